@@ -1,0 +1,56 @@
+\name{zorezave}
+\alias{zorezave}
+\title{Sample genealogies around a focal point by MCMC}
+\description{
+Runs one Markov chain over the genealogy of the sampled chromosomes, the
+mutation parameter theta, the recombination parameter rho and, for genotype
+data, the phase of every individual. Samples are written to text files in the
+working directory whose names start with \code{run_name}.
+}
+\usage{
+zorezave(data_file, location_file, focal_point,
+         data_type = c("haplotype", "genotype"), run_name = "", seed = 0L,
+         chain_length = 1000L, burn_in = 100L, thinning = 1L,
+         initial_theta = NULL, min_theta = NULL, max_theta = NULL,
+         initial_rho = NULL, scale_rho = NULL, shape_rho = NULL,
+         weight_file = "", haplo_freq_file = "", haplo_list_file = "",
+         initial_haplo_file = "", initial_tree_file = "",
+         random_tree = FALSE, detailed_output = FALSE)
+}
+\arguments{
+\item{data_file}{Haplotype file (one 0/1 sequence per line) or genotype file.}
+\item{location_file}{Marker positions, one number per marker.}
+\item{focal_point}{Position of the focal point, in the units of the locations.}
+\item{data_type}{\code{"haplotype"} or \code{"genotype"} data.}
+\item{run_name}{Prefix of the output file names; \code{""} for none.}
+\item{seed}{Seed of the random number generator; 0 draws a fresh one.}
+\item{chain_length}{Number of iterations.}
+\item{burn_in}{First iteration that may be recorded.}
+\item{thinning}{Record every \code{thinning}-th iteration.}
+\item{initial_theta, min_theta, max_theta}{Starting value and bounds of the
+  uniform prior of theta; \code{NULL} derives them from the marker span.}
+\item{initial_rho}{Starting rho; \code{NULL} starts at the prior mean.}
+\item{scale_rho, shape_rho}{Gamma prior of rho; \code{NULL} gives 0.1 and 1.}
+\item{weight_file}{File of update weights; \code{""} uses the built-in table.}
+\item{haplo_freq_file}{Two-marker haplotype frequencies (genotype data).}
+\item{haplo_list_file}{List of likely haplotypes (genotype data); naming one turns its use on.}
+\item{initial_haplo_file}{Starting haplotypes (genotype data); naming one turns its use on.}
+\item{initial_tree_file}{Starting genealogy in node table form, such as a
+  \file{lasttree.out} of an earlier run; naming one turns its use on.}
+\item{random_tree}{Build the starting genealogy by random joining instead of UPGMA.}
+\item{detailed_output}{Print the current genealogy with every progress line.}
+}
+\value{
+A list of two data frames: \code{accept}, with columns \code{Type},
+\code{Total} and \code{Accepted} (one row per update type), and
+\code{postProbSamples}, with columns \code{postProb.i} and
+\code{postProb.log} (one row per recorded iteration). An interrupted run
+returns what it recorded so far, with a warning naming the iteration.
+}
+\examples{
+\dontrun{
+ex <- system.file("extdata", package = "Zorezave")
+res <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
+                focal_point = 500, seed = 1, chain_length = 2000)
+}
+}

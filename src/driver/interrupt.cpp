@@ -1,0 +1,15 @@
+#include "driver/interrupt.h"
+
+#include <utility>
+
+#include "driver/error.h"
+
+namespace {
+std::function<bool()> hook;
+}
+
+void setInterruptCheck(std::function<bool()> pending) { hook = std::move(pending); }
+
+void checkInterrupt() {
+    if (hook && hook()) throw RunInterrupted();
+}

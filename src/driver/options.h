@@ -1,0 +1,57 @@
+// Run options and the results a run hands back to its caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Numeric theta/rho options hold -1 when the user gave no value.
+struct Options {
+    std::string RunName;
+    std::int64_t Seed = 0;
+    int DetailedOutput = 0;
+    int BurnIn = 100;
+    int Thinning = 1;
+    int ChainLength = 1000;
+    std::string DataFile;
+    int FocalPoint = -1;
+    std::string LocationFile;
+    int InitialTree = 0;
+    std::string InitialTreeFile;
+    int InitialHaplos = 0;
+    std::string InitialHaploFile;
+    bool RandomTree = false;
+    char DataType = 'h';
+    std::string HaploFreqFile;
+    double InitialTheta = -1;
+    double InitialRho = -1;
+    double MinTheta = -1;
+    double MaxTheta = -1;
+    double ScaleRho = -1;
+    double ShapeRho = -1;
+    std::string WeightFile;
+    int HaploList = 0;
+    std::string HaploListFile;
+};
+
+struct acceptOut {
+    std::vector<int> type;
+    std::vector<double> total;
+    std::vector<double> accepted;
+};
+
+struct postProbOut {
+    std::vector<int> iteration;
+    std::vector<double> logProb;
+};
+
+struct runOut {
+    acceptOut accept;
+    postProbOut postProb;
+    // Set when the user stopped the run; results hold what was recorded.
+    bool interrupted = false;
+    unsigned int stoppedAt = 0;
+};
+
+// The main sampler: one call is one whole run.
+runOut korvane(const Options& options);

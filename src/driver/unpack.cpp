@@ -1,0 +1,75 @@
+#include "driver/unpack.h"
+
+#include <cmath>
+
+#include "driver/error.h"
+
+const std::array<const char*, 9> kCharOptions = {
+    "RunName",       "DataType",      "DataFile",         "LocationFile",   "WeightFile",
+    "HaploFreqFile", "HaploListFile", "InitialHaploFile", "InitialTreeFile"};
+const std::array<const char*, 9> kIntOptions = {
+    "Seed",     "ChainLength", "BurnIn",         "Thinning",   "RandomTree",
+    "InitialHaplos", "HaploList", "DetailedOutput", "InitialTree"};
+const std::array<const char*, 7> kRealOptions = {
+    "FocalPoint", "InitialTheta", "MinTheta", "MaxTheta", "InitialRho", "ScaleRho", "ShapeRho"};
+
+namespace {
+void checkLength(std::size_t have, std::size_t need, const char* kind) {
+    if (have < need) {
+        throw ZorezaveError("The " + std::string(kind) + " option vector has " +
+                            std::to_string(have) + " elements; it needs " + std::to_string(need) +
+                            ".");
+    }
+}
+
+void checkFinite(double value, const char* option) {
+    if (!std::isfinite(value))
+        throw ZorezaveError(std::string("Option ") + option + " must be a finite number.");
+}
+}  // namespace
+
+Options unpackOptions(const std::vector<std::string>& chars, const std::vector<int>& ints,
+                      const std::vector<double>& reals) {
+    checkLength(chars.size(), kCharOptions.size(), "character");
+    checkLength(ints.size(), kIntOptions.size(), "integer");
+    checkLength(reals.size(), kRealOptions.size(), "numeric");
+    Options o;
+    o.RunName = chars[0];
+    // Only the first character counts, so "genotype" means 'g'.
+    if (chars[1].empty() || (chars[1][0] != 'h' && chars[1][0] != 'g'))
+        throw ZorezaveError("Option DataType must start with 'h' (haplotypes) or 'g' "
+                            "(genotypes), not \"" + chars[1] + "\".");
+    o.DataType = chars[1][0];
+    o.DataFile = chars[2];
+    o.LocationFile = chars[3];
+    o.WeightFile = chars[4];
+    o.HaploFreqFile = chars[5];
+    o.HaploListFile = chars[6];
+    o.InitialHaploFile = chars[7];
+    o.InitialTreeFile = chars[8];
+
+    o.Seed = ints[0];
+    o.ChainLength = ints[1];
+    o.BurnIn = ints[2];
+    o.Thinning = ints[3];
+    o.RandomTree = ints[4] != 0;
+    o.InitialHaplos = ints[5];
+    o.HaploList = ints[6];
+    o.DetailedOutput = ints[7];
+    o.InitialTree = ints[8];
+    if (o.ChainLength < 0) throw ZorezaveError("Option ChainLength must not be negative.");
+    if (o.BurnIn < 0) throw ZorezaveError("Option BurnIn must not be negative.");
+    if (o.Thinning < 1) throw ZorezaveError("Option Thinning must be at least 1.");
+
+    for (std::size_t k = 0; k < kRealOptions.size(); ++k) checkFinite(reals[k], kRealOptions[k]);
+    if (std::fabs(reals[0]) >= 2147483648.0)
+        throw ZorezaveError("Option FocalPoint is out of the range of positions.");
+    o.FocalPoint = static_cast<int>(reals[0]);  // truncates toward zero
+    o.InitialTheta = reals[1];
+    o.MinTheta = reals[2];
+    o.MaxTheta = reals[3];
+    o.InitialRho = reals[4];
+    o.ScaleRho = reals[5];
+    o.ShapeRho = reals[6];
+    return o;
+}

@@ -1,0 +1,17 @@
+// Turns the three positional option vectors of the R entry into Options.
+// R-specific concerns (NA values, conversion) stay in the entry.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+
+// The option held at each position of the three vectors.
+extern const std::array<const char*, 9> kCharOptions;
+extern const std::array<const char*, 9> kIntOptions;
+extern const std::array<const char*, 7> kRealOptions;
+
+Options unpackOptions(const std::vector<std::string>& chars, const std::vector<int>& ints,
+                      const std::vector<double>& reals);

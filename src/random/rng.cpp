@@ -1,0 +1,101 @@
+#include "random/rng.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_randist.h>
+
+#include "driver/console.h"
+#include "driver/error.h"
+
+const gsl_rng_type* T = nullptr;
+gsl_rng* rng = nullptr;
+
+void initRandom() {
+    T = gsl_rng_mt19937;
+    gsl_set_error_handler_off();
+}
+
+RngSession::RngSession() {
+    initRandom();
+    if (rng) gsl_rng_free(rng);
+    rng = gsl_rng_alloc(T);
+    if (!rng) fail("Error: Insufficient memory.");
+}
+
+RngSession::~RngSession() {
+    gsl_rng_free(rng);
+    rng = nullptr;
+}
+
+std::uint32_t random_seed() {
+    std::uint32_t seed = 0;
+    std::FILE* devrandom = std::fopen("/dev/random", "r");
+    if (devrandom && std::fread(&seed, sizeof seed, 1, devrandom) == 1) {
+        console() << "Using /dev/random/ seed for RNG" << std::endl;
+    } else {
+        seed = static_cast<std::uint32_t>(std::time(nullptr));
+        console() << "Using time-based seed for RNG" << std::endl;
+    }
+    if (devrandom) std::fclose(devrandom);
+    return seed;
+}
+
+void seedRandom(std::int64_t userSeed) {
+    std::uint64_t seed;
+    if (userSeed != 0) {
+        console() << "Using user-provided seed for RNG" << std::endl;
+        seed = static_cast<std::uint64_t>(userSeed);
+    } else {
+        seed = random_seed();
+    }
+    console() << "RNG Seed: " << seed << std::endl << std::endl;
+    gsl_rng_set(rng, static_cast<std::uint32_t>(seed));
+}
+
+namespace {
+gsl_rng* stream() {
+    if (!rng) throw ZorezaveError("The random number generator is not set up.");
+    return rng;
+}
+}  // namespace
+
+double generateStdUnif() { return gsl_rng_uniform(stream()); }
+
+double generateUnif(double a, double b) { return gsl_ran_flat(stream(), a, b); }
+
+int generateDiscreteUnif(int a, int b) {
+    // GSL would report an empty range through its error handler and return 0.
+    if (b < a) {
+        throw ZorezaveError("generateDiscreteUnif: empty range " + std::to_string(a) + ".." +
+                            std::to_string(b));
+    }
+    const unsigned long span = static_cast<unsigned long>(static_cast<long>(b) - a) + 1;
+    return a + static_cast<int>(gsl_rng_uniform_int(stream(), span));
+}
+
+double generateExp(double rate) {
+    if (!(rate > 0)) throw ZorezaveError("generateExp: the rate must be positive");
+    return gsl_ran_exponential(stream(), 1.0 / rate);
+}
+
+int samplePMF(std::vector<double> p) {
+    const double u = generateStdUnif();
+    if (p.empty()) {
+        console() << "ERROR: The vector of probabilities to sample from " << "is empty" << std::endl;
+        return -1;
+    }
+    for (std::size_t k = 1; k < p.size(); ++k) p[k] += p[k - 1];
+    if (std::abs(1.0 - p.back()) > 1e-8) {
+        console() << "ERROR: PMF does not sum to 1" << std::endl;
+        return -1;
+    }
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        if (u <= p[k]) return static_cast<int>(k);
+    }
+    console() << "ERROR: Problem in sampling the PMF" << std::endl;
+    return -1;
+}

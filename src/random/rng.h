@@ -1,0 +1,35 @@
+// The run's single random stream and the draws every other subsystem makes
+// from it. Each draw consumes GSL exactly as the named routine does, so a
+// fixed seed repeats a run exactly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <gsl/gsl_rng.h>
+
+extern const gsl_rng_type* T;
+extern gsl_rng* rng;
+
+// Set the generator type and turn GSL's aborting error handler off; safe to
+// call more than once.
+void initRandom();
+
+// Creates the run's generator and frees it when the run ends, however it ends.
+class RngSession {
+public:
+    RngSession();
+    ~RngSession();
+    RngSession(const RngSession&) = delete;
+    RngSession& operator=(const RngSession&) = delete;
+};
+
+std::uint32_t random_seed();
+// Prints the seed lines and seeds the generator; 0 asks for a fresh seed.
+void seedRandom(std::int64_t seed);
+
+double generateStdUnif();
+double generateUnif(double a, double b);
+int generateDiscreteUnif(int a, int b);
+double generateExp(double rate);
+int samplePMF(std::vector<double> p);

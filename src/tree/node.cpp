@@ -1,0 +1,161 @@
+#include "tree/node.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "driver/console.h"
+#include "driver/error.h"
+
+namespace {
+void recomputeZLeft(treeNode* p) { p->zLeft = std::max(p->child1->rLeft, p->child2->rLeft); }
+void recomputeZRight(treeNode* p) { p->zRight = std::max(p->child1->rRight, p->child2->rRight); }
+}  // namespace
+
+treeNode* createNode() { return new treeNode(); }
+
+treeNode* createNode(int id, int left, int right, const std::string& seq) {
+    treeNode* node = new treeNode();
+    node->id = id;
+    node->zLeft = node->rLeft = left;
+    node->zRight = node->rRight = right;
+    node->seq = seq;
+    return node;
+}
+
+void assignParent(treeNode* node, treeNode* parent) { node->parent = parent; }
+
+void assignChildren(treeNode* node, treeNode* child1, treeNode* child2) {
+    node->child1 = child1;
+    node->child2 = child2;
+}
+
+void changeT(treeNode* node, double time) {
+    node->time = time;
+    if (node->parent) node->branchLength = node->parent->time - time;
+    node->child1->branchLength = time - node->child1->time;
+    node->child2->branchLength = time - node->child2->time;
+}
+
+void changeR(const std::string& side, treeNode* node, int value) {
+    treeNode* p = node->parent;
+    if (side == "left") {
+        node->rLeft = value;
+        if (p) recomputeZLeft(p);
+    } else {
+        node->rRight = value;
+        if (p) recomputeZRight(p);
+    }
+}
+
+void changeR(treeNode* node, const treeNode& saved) {
+    node->rLeft = saved.rLeft;
+    node->rRight = saved.rRight;
+    recomputeZLeft(node->parent);
+    recomputeZRight(node->parent);
+}
+
+void changeSij(treeNode* node, char allele, int j) { node->seq.at(j) = allele; }
+
+void changeS(treeNode* node, const std::string& seq) { node->seq = seq; }
+
+treeNode* copyNode(const treeNode* node, treeNode* child1, treeNode* child2) {
+    treeNode* copy = new treeNode(*node);
+    copy->child1 = child1;
+    copy->child2 = child2;
+    copy->parent = nullptr;
+    return copy;
+}
+
+namespace {
+treeNode* copySubtree(const treeNode* node) {
+    if (!node) return nullptr;
+    TreeOwner first(copySubtree(node->child1));
+    TreeOwner second(copySubtree(node->child2));
+    treeNode* copy = copyNode(node, first.get(), second.get());
+    first.release();
+    second.release();
+    if (copy->child1) copy->child1->parent = copy;
+    if (copy->child2) copy->child2->parent = copy;
+    return copy;
+}
+}  // namespace
+
+treeNode* copyTree(const treeNode* root) {
+    try {
+        return copySubtree(root);
+    } catch (const std::bad_alloc&) {
+        fail("Error: Insufficient memory.");
+    }
+}
+
+void deleteTree(treeNode* node) {
+    if (!node) return;
+    if (node->parent) {
+        if (node->parent->child1 == node)
+            node->parent->child1 = nullptr;
+        else
+            node->parent->child2 = nullptr;
+    }
+    // Iterative so that a deep tree read from a file cannot exhaust the stack.
+    std::vector<treeNode*> pending{node};
+    while (!pending.empty()) {
+        treeNode* n = pending.back();
+        pending.pop_back();
+        if (n->child1) pending.push_back(n->child1);
+        if (n->child2) pending.push_back(n->child2);
+        delete n;
+    }
+}
+
+void deleteTree(std::vector<treeNode*>& nodes) {
+    for (treeNode*& node : nodes) {
+        delete node;
+        node = nullptr;
+    }
+}
+
+void getNodePtrs(std::vector<treeNode*>& nodes, treeNode* root) {
+    if (!root) return;
+    std::vector<treeNode*> pending{root};
+    while (!pending.empty()) {
+        treeNode* n = pending.back();
+        pending.pop_back();
+        if (n->child1) pending.push_back(n->child1);
+        if (n->child2) pending.push_back(n->child2);
+        nodes.at(n->id - 1) = n;
+    }
+}
+
+namespace {
+void sortRange(std::vector<treeNode*>& nodes, int first, int stop) {
+    for (int i = std::max(first, 1); i < stop; ++i) {
+        if (nodes[i - 1]->time > nodes[i]->time) {
+            treeNode* taken = nodes[i];
+            int j = i - 1;
+            while (j > 0 && nodes[j]->time > taken->time) --j;
+            // j is now the nearest position whose time is <= the taken node's.
+            for (int k = i; k > j + 1; --k) nodes[k] = nodes[k - 1];
+            nodes[j + 1] = taken;
+            for (int k = j; k <= i; ++k) nodes[k]->id = k + 1;
+        }
+        nodes[i]->id = i + 1;
+    }
+    const int size = static_cast<int>(nodes.size());
+    for (int i = 0; i + 1 < size; ++i) {
+        if (nodes[i]->time > nodes[i + 1]->time)
+            console() << "WARNING: sort failure of times for id " << i << std::endl;
+        if (nodes[i]->id > nodes[i + 1]->id)
+            console() << "WARNING: sort failure of id's for id " << i << std::endl;
+    }
+}
+}  // namespace
+
+void sortNodePtrs(std::vector<treeNode*>& nodes) {
+    const int size = static_cast<int>(nodes.size());
+    sortRange(nodes, (size + 1) / 2, size);
+}
+
+void sortNodePtrs(std::vector<treeNode*>& nodes, int first, int stop) {
+    sortRange(nodes, first, std::min(stop, static_cast<int>(nodes.size())));
+}

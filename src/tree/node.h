@@ -1,0 +1,49 @@
+// The genealogy node record and the small operations that keep a node and its
+// parent consistent, copy, index, order and free trees.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct treeNode {
+    int zLeft = 0;
+    int zRight = 0;
+    int rLeft = 0;
+    int rRight = 0;
+    int id = 0;
+    double branchLength = 0;
+    double time = 0;
+    std::string seq;
+    treeNode* child1 = nullptr;
+    treeNode* child2 = nullptr;
+    treeNode* parent = nullptr;
+};
+
+treeNode* createNode();
+treeNode* createNode(int id, int left, int right, const std::string& seq);
+
+void assignParent(treeNode* node, treeNode* parent);
+void assignChildren(treeNode* node, treeNode* child1, treeNode* child2);
+
+void changeT(treeNode* node, double time);
+void changeR(const std::string& side, treeNode* node, int value);
+void changeR(treeNode* node, const treeNode& saved);
+void changeSij(treeNode* node, char allele, int j);
+void changeS(treeNode* node, const std::string& seq);
+
+treeNode* copyNode(const treeNode* node, treeNode* child1, treeNode* child2);
+treeNode* copyTree(const treeNode* root);
+
+void deleteTree(treeNode* node);
+void deleteTree(std::vector<treeNode*>& nodes);
+
+void getNodePtrs(std::vector<treeNode*>& nodes, treeNode* root);
+void sortNodePtrs(std::vector<treeNode*>& nodes);
+void sortNodePtrs(std::vector<treeNode*>& nodes, int first, int stop);
+
+// Owns a whole genealogy through its root.
+struct TreeDeleter {
+    void operator()(treeNode* root) const { deleteTree(root); }
+};
+using TreeOwner = std::unique_ptr<treeNode, TreeDeleter>;

@@ -1,0 +1,45 @@
+// Shared test helpers: console capture, a seeded generator, text fixtures.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_rng.h>
+
+#include "driver/console.h"
+#include "random/rng.h"
+#include "tree/node.h"
+#include "tree/text.h"
+
+struct CaptureConsole {
+    std::ostringstream out;
+    ConsoleRedirect redirect{out};
+    std::string text() const { return out.str(); }
+};
+
+struct SeededRng {
+    RngSession session;
+    explicit SeededRng(unsigned long seed = 1) { gsl_rng_set(rng, seed); }
+};
+
+// A genealogy in node table form, read by the project's own reader.
+inline TreeOwner treeFromText(const std::string& table) {
+    std::istringstream in(table);
+    return readInitialTree(in);
+}
+
+inline std::vector<treeNode*> indexTree(treeNode* root, int leaves) {
+    std::vector<treeNode*> nodes(2 * leaves - 1, nullptr);
+    getNodePtrs(nodes, root);
+    return nodes;
+}
+
+// Leaves 1 and 2 join at 0.5 (node 4); node 4 and leaf 3 join at 1 (root 5).
+// Two markers, one on each side of the focal point.
+inline const char* const kThreeLeafTree =
+    "5 0 4 3 1 0 2 0 2 0 01\n"
+    "4 5 1 2 0.5 0.5 2 2 2 1 01\n"
+    "1 4 0 0 0 0.5 2 2 2 2 01\n"
+    "2 4 0 0 0 0.5 2 2 2 1 00\n"
+    "3 5 0 0 0 1 2 1 2 2 11\n";

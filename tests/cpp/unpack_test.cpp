@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/error.h"
+#include "driver/unpack.h"
+
+namespace {
+
+struct Vectors {
+    std::vector<std::string> chars = {"run", "h", "d", "l", "w", "f", "hl", "ih", "it"};
+    std::vector<int> ints = {-5, 2500, 100, 10, 1, 0, 1, 1, 0};
+    std::vector<double> reals = {12.9, 1, 0.1, 10, 0.5, 0.2, 2};
+    Options unpack() const { return unpackOptions(chars, ints, reals); }
+};
+
+TEST(UnpackOptions, ReadsEveryPosition) {
+    const Options o = Vectors().unpack();
+    EXPECT_EQ(o.RunName, "run");
+    EXPECT_EQ(o.DataType, 'h');
+    EXPECT_EQ(o.DataFile, "d");
+    EXPECT_EQ(o.LocationFile, "l");
+    EXPECT_EQ(o.WeightFile, "w");
+    EXPECT_EQ(o.HaploFreqFile, "f");
+    EXPECT_EQ(o.HaploListFile, "hl");
+    EXPECT_EQ(o.InitialHaploFile, "ih");
+    EXPECT_EQ(o.InitialTreeFile, "it");
+    EXPECT_EQ(o.Seed, -5);
+    EXPECT_EQ(o.ChainLength, 2500);
+    EXPECT_EQ(o.BurnIn, 100);
+    EXPECT_EQ(o.Thinning, 10);
+    EXPECT_TRUE(o.RandomTree);
+    EXPECT_EQ(o.HaploList, 1);
+    EXPECT_EQ(o.DetailedOutput, 1);
+    EXPECT_EQ(o.FocalPoint, 12);
+    EXPECT_EQ(o.InitialTheta, 1);
+    EXPECT_EQ(o.MinTheta, 0.1);
+    EXPECT_EQ(o.MaxTheta, 10);
+    EXPECT_EQ(o.InitialRho, 0.5);
+    EXPECT_EQ(o.ScaleRho, 0.2);
+    EXPECT_EQ(o.ShapeRho, 2);
+}
+
+TEST(UnpackOptions, TruncatesFocalPointAndTakesFirstCharacter) {
+    Vectors v;
+    v.reals[0] = -3.7;
+    v.chars[1] = "genotype";
+    const Options o = v.unpack();
+    EXPECT_EQ(o.FocalPoint, -3);
+    EXPECT_EQ(o.DataType, 'g');
+}
+
+TEST(UnpackOptions, RejectsBadVectors) {
+    struct Case {
+        const char* name;
+        void (*spoil)(Vectors&);
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"short chars", [](Vectors& v) { v.chars.resize(1); },
+         "The character option vector has 1 elements; it needs 9."},
+        {"short ints", [](Vectors& v) { v.ints.resize(8); },
+         "The integer option vector has 8 elements; it needs 9."},
+        {"short reals", [](Vectors& v) { v.reals.clear(); },
+         "The numeric option vector has 0 elements; it needs 7."},
+        {"empty type", [](Vectors& v) { v.chars[1] = ""; },
+         "Option DataType must start with 'h' (haplotypes) or 'g' (genotypes), not \"\"."},
+        {"other type", [](Vectors& v) { v.chars[1] = "x"; },
+         "Option DataType must start with 'h' (haplotypes) or 'g' (genotypes), not \"x\"."},
+        {"thinning 0", [](Vectors& v) { v.ints[3] = 0; }, "Option Thinning must be at least 1."},
+        {"negative chain", [](Vectors& v) { v.ints[1] = -1; },
+         "Option ChainLength must not be negative."},
+        {"negative burn-in", [](Vectors& v) { v.ints[2] = -1; },
+         "Option BurnIn must not be negative."},
+        {"infinite theta", [](Vectors& v) { v.reals[1] = std::numeric_limits<double>::infinity(); },
+         "Option InitialTheta must be a finite number."},
+        {"huge focal point", [](Vectors& v) { v.reals[0] = 1e12; },
+         "Option FocalPoint is out of the range of positions."},
+    };
+    for (const Case& c : cases) {
+        Vectors v;
+        c.spoil(v);
+        try {
+            v.unpack();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ZorezaveError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+library(testthat)
+library(Zorezave)
+test_check("Zorezave")

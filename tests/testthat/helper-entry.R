@@ -1,0 +1,21 @@
+# Calls the entry directly with the option vectors in their positions.
+entry_vectors <- function() {
+  list(chars = c("", "h", "", "", "", "", "", "", ""),
+       ints = c(42L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L),
+       reals = c(0, -1, -1, -1, -1, -1, -1))
+}
+
+call_entry <- function(chars = v$chars, ints = v$ints, reals = v$reals, v = entry_vectors()) {
+  .Call(Zorezave:::vedi_zaverad, chars, ints, reals)
+}
+
+# Runs code in a fresh temporary folder, so output files never land in the tests.
+in_temp_dir <- function(code) {
+  dir <- tempfile("zorezave-")
+  dir.create(dir)
+  old <- setwd(dir)
+  on.exit({ setwd(old); unlink(dir, recursive = TRUE) }, add = TRUE)
+  force(code)
+}
+
+extdata <- function(...) system.file("extdata", ..., package = "Zorezave", mustWork = TRUE)

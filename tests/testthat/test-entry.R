@@ -1,0 +1,60 @@
+test_that("the library registers vedi_zaverad alone", {
+  routines <- getDLLRegisteredRoutines("Zorezave")
+  expect_equal(names(routines$.Call), "vedi_zaverad")
+  expect_equal(routines$.Call$vedi_zaverad$numParameters, 3L)
+  expect_length(routines$.C, 0)
+  expect_length(routines$.External, 0)
+  expect_error(.Call("korvane", PACKAGE = "Zorezave"))
+  expect_error(.Call("R_init_Zorezave", PACKAGE = "Zorezave"))
+})
+
+test_that("seed lines are printed as the unsigned 64-bit seed", {
+  v <- entry_vectors()
+  expect_output(call_entry(v = v),
+                "^Using user-provided seed for RNG\nRNG Seed: 42\n")
+  v$ints[1] <- -5L
+  out <- capture.output(call_entry(v = v))
+  expect_true("RNG Seed: 18446744073709551611" %in% out)
+})
+
+test_that("bad option vectors are R errors and the session goes on", {
+  cases <- list(
+    list(spoil = function(v) { v$chars <- v$chars[1:8]; v }, msg = "character option vector has 8"),
+    list(spoil = function(v) { v$ints <- v$ints[1:3]; v }, msg = "integer option vector has 3"),
+    list(spoil = function(v) { v$reals <- numeric(0); v }, msg = "numeric option vector has 0"),
+    list(spoil = function(v) { v$chars[3] <- NA; v }, msg = "Option DataFile is NA"),
+    list(spoil = function(v) { v$ints[2] <- NA; v }, msg = "Option ChainLength is NA"),
+    list(spoil = function(v) { v$reals[2] <- NA; v }, msg = "Option InitialTheta is NA"),
+    list(spoil = function(v) { v$chars[2] <- ""; v }, msg = "DataType must start with"),
+    list(spoil = function(v) { v$chars[2] <- "x"; v }, msg = "DataType must start with"),
+    list(spoil = function(v) { v$ints[4] <- 0L; v }, msg = "Thinning must be at least 1"),
+    list(spoil = function(v) { v$ints[3] <- -2L; v }, msg = "BurnIn must not be negative")
+  )
+  for (case in cases) {
+    v <- case$spoil(entry_vectors())
+    expect_error(call_entry(v = v), case$msg, fixed = TRUE)
+  }
+  expect_error(call_entry(chars = list(1, 2)))
+  expect_output(call_entry(), "RNG Seed: 42")
+})
+
+test_that("the result is two typed data frames", {
+  res <- suppressMessages(capture.output(r <- call_entry()))
+  expect_named(r, c("accept", "postProbSamples"))
+  expect_s3_class(r$accept, "data.frame")
+  expect_named(r$accept, c("Type", "Total", "Accepted"))
+  expect_type(r$accept$Type, "integer")
+  expect_type(r$accept$Total, "double")
+  expect_type(r$accept$Accepted, "double")
+  expect_named(r$postProbSamples, c("postProb.i", "postProb.log"))
+  expect_type(r$postProbSamples$postProb.i, "integer")
+  expect_type(r$postProbSamples$postProb.log, "double")
+})
+
+test_that("zorezave() checks its arguments and reports core errors with the call", {
+  expect_error(zorezave("d", "l", focal_point = NA), "focal_point")
+  expect_error(zorezave("d", "l", 5, thinning = 0), "thinning")
+  expect_error(zorezave("d", "l", 5, chain_length = 1.5), "chain_length")
+  expect_error(zorezave("d", "l", 5, data_type = "protein"), "should be one of")
+  expect_error(zorezave("d", "l", 5, initial_theta = "a"), "initial_theta")
+})
