@@ -37,7 +37,7 @@ void changeT(treeNode* node, double time) {
     node->child2->branchLength = time - node->child2->time;
 }
 
-void changeR(const std::string& side, treeNode* node, int value) {
+void changeR(std::string_view side, treeNode* node, int value) {
     treeNode* p = node->parent;
     if (side == "left") {
         node->rLeft = value;

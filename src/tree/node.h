@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct treeNode {
@@ -27,7 +28,7 @@ void assignParent(treeNode* node, treeNode* parent);
 void assignChildren(treeNode* node, treeNode* child1, treeNode* child2);
 
 void changeT(treeNode* node, double time);
-void changeR(const std::string& side, treeNode* node, int value);
+void changeR(std::string_view side, treeNode* node, int value);
 void changeR(treeNode* node, const treeNode& saved);
 void changeSij(treeNode* node, char allele, int j);
 void changeS(treeNode* node, const std::string& seq);

@@ -1,0 +1,8 @@
+// The update table: which updates each iteration may run, with what weight.
+#pragma once
+
+#include <string>
+#include <vector>
+
+void readWeights(std::vector<double>& weights, std::vector<std::vector<int>>& updateTypes,
+                 const std::string& fileName, char dataType, int& useDictionary);

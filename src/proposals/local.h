@@ -1,0 +1,15 @@
+// The local update: one sweep over the internal nodes, each proposing a new
+// time, new R values for its children and a new sequence.
+#pragma once
+
+#include <vector>
+
+#include "model/probability.h"
+#include "tree/node.h"
+
+int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
+             const std::vector<double>& locations, double rho, double theta,
+             const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
+              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
+              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes);

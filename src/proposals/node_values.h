@@ -1,0 +1,27 @@
+// Redraw (propose = true) or score (propose = false) the values hanging on one
+// node: its time, its R values and its sequence; and the rho grid update.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "model/probability.h"
+#include "tree/node.h"
+
+double updateT(bool propose, treeNode* v);
+void getRiPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
+              std::vector<int>& values, double rho, const std::vector<int>& flankMarkers,
+              const std::vector<double>& locations, int focalPoint, int whichCase,
+              const treeNode* extra1, const treeNode* extra2);
+double updateR(bool propose, treeNode* v, double rho, const std::vector<int>& flankMarkers,
+               const std::vector<double>& locations, int focalPoint, int whichCase,
+               const treeNode* extra1, const treeNode* extra2);
+void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
+               const std::vector<int>& flankMarkers, int j, double theta,
+               const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, double theta,
+               const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
+                 const std::vector<double>& grid, double& rho, const std::vector<treeNode*>& nodes,
+                 const std::vector<int>& flankMarkers, const std::vector<double>& locations,
+                 int focalPoint);
