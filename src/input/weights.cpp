@@ -1,0 +1,84 @@
+#include "input/weights.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "driver/console.h"
+#include "driver/error.h"
+
+namespace {
+const char* const kOpenError = "The weights file cannot be opened.";
+const char* const kLineError = "Problem in weights file";
+const char* const kSumError = "ERROR: weights do not sum to 1";
+const char* const kValueError = "ERROR: weights must be finite and not negative";
+
+const double kHaploDefaults[] = {0.05, 0.05, 0.5, 0.15, 0.15, 0.1, 0.0};
+const double kGenoDefaults[] = {0.05, 0.05, 0.5, 0.1, 0.1, 0.1, 0.1};
+
+void readWeightsFile(std::istream& file, std::vector<double>& weights,
+                     std::vector<std::vector<int>>& updateTypes, double& sum,
+                     int& useDictionary) {
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        double weight = 0.0;
+        fields >> weight;
+        weights.push_back(weight);
+        sum += weight;
+        // A failed weight read leaves the stream failed, so no code follows;
+        // an out-of-range code fails like a word and ends the list there.
+        std::vector<int> codes;
+        int code = 0;
+        while (fields >> code) {
+            codes.push_back(code);
+            if (code == 7) useDictionary = 1;
+        }
+        if (codes.empty())
+            fail("ERROR: Problem in weights file. Need at least two values per line\n",
+                 kLineError);
+        updateTypes.push_back(codes);
+    }
+}
+}  // namespace
+
+void readWeights(std::vector<double>& weights, std::vector<std::vector<int>>& updateTypes,
+                 const std::string& fileName, char dataType, int& useDictionary) {
+    double sum = 0.0;
+    if (!fileName.empty()) {
+        std::ifstream file(fileName);
+        if (!file) fail("The weights file " + fileName + " cannot be opened.", kOpenError);
+        readWeightsFile(file, weights, updateTypes, sum, useDictionary);
+    } else {
+        const double* defaults = dataType == 'g' ? kGenoDefaults : kHaploDefaults;
+        for (int code = 1; code <= 7; ++code) {
+            weights.push_back(defaults[code - 1]);
+            updateTypes.push_back({code});
+        }
+        // Taken as exact: the rounded doubles need not add up to 1.
+        sum = 1.0;
+    }
+
+    console() << "\t\tWeights and corresponding update types" << std::endl;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        console() << "\t\t\t\t" << weights[k] << " (";
+        for (std::size_t c = 0; c < updateTypes[k].size(); ++c)
+            console() << (c ? "," : "") << updateTypes[k][c];
+        console() << ")" << std::endl;
+    }
+    console() << std::endl;
+
+    if (std::fabs(sum - 1.0) > 1e-7) {
+        console() << "ERROR: weights do not sum to 1:" << sum << std::endl;
+        throw ZorezaveError(kSumError);
+    }
+    // A NaN sum passes the test above, and a negative weight can be offset by
+    // others; either would hand the sampler a table it cannot draw from.
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        if (!std::isfinite(weights[k]) || weights[k] < 0.0) {
+            console() << "ERROR: the weight on line " << k + 1 << " (" << weights[k]
+                      << ") is negative or not a finite number." << std::endl;
+            throw ZorezaveError(kValueError);
+        }
+    }
+}
