@@ -68,15 +68,11 @@ void readDist(std::istream& in, std::vector<double>& locations) {
         locations[0] = readLocation(in, 0);
         console() << locations[0] << " ";
         std::size_t previous = 0;
-        bool full = false;
         // End of input is only seen after a read runs into it, so a final line
         // end leaves the stream short of it and makes the next read fail.
         while (!in.eof()) {
             const std::size_t next = previous + 1;
-            if (next == markers) {
-                full = true;
-                break;
-            }
+            if (next == markers) break;
             locations[next] = readLocation(in, next);
             console() << locations[next] << " ";
             if (locations[previous] > locations[next]) {
@@ -86,7 +82,7 @@ void readDist(std::istream& in, std::vector<double>& locations) {
             }
             previous = next;
         }
-        read = full ? markers : previous + 1;
+        read = previous + 1;
     }
     console() << std::endl;
     if (read < markers) {
