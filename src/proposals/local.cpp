@@ -1,0 +1,102 @@
+#include "proposals/local.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/error.h"
+#include "proposals/node_values.h"
+#include "random/rng.h"
+
+double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
+              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
+              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes) {
+    double sum = 0;
+    for (const treeNode* x : {v, static_cast<const treeNode*>(v->child1),
+                              static_cast<const treeNode*>(v->child2)}) {
+        sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs)) +
+               std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
+    }
+    const int n = (static_cast<int>(nodes.size()) + 1) / 2;
+    // The window starts from child1 whichever child is older.
+    const int a = v->child1->time == 0 ? n : v->child1->id;
+    const int b = v->parent ? v->parent->id - 1 : v->id - 1;
+    return sum + probT(nodes, a, b);
+}
+
+int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
+             const std::vector<double>& locations, double rho, double theta,
+             const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    // One uniform serves every node of the sweep.
+    const double u = generateStdUnif();
+    const int size = static_cast<int>(nodes.size());
+    const int n = (size + 1) / 2;
+    // Re-sorting `nodes` below must not change which node is visited next.
+    const std::vector<treeNode*> order(nodes);
+
+    int accepted = 0;
+    // Only the children's R values are read back, so the saved records carry
+    // no sequence; the sequence buffer is reused from node to node.
+    treeNode savedChild1;
+    treeNode savedChild2;
+    std::string savedSeq;
+    for (int i = n; i <= 2 * n - 2; ++i) {
+        treeNode* v = order[i];
+        // Ties go to child2, which makes it the older child.
+        const bool child1Older = v->child1->time > v->child2->time;
+        treeNode* older = child1Older ? v->child1 : v->child2;
+        treeNode* younger = child1Older ? v->child2 : v->child1;
+        savedChild1.rLeft = v->child1->rLeft;
+        savedChild1.rRight = v->child1->rRight;
+        savedChild2.rLeft = v->child2->rLeft;
+        savedChild2.rRight = v->child2->rRight;
+        const double savedTime = v->time;
+        savedSeq = v->seq;
+
+        const double current = probP3(v, theta, rho, flankMarkers, focalPoint, locations,
+                                      alleleFreqs, haploFreqs, nodes);
+
+        double qRev = updateS(false, v, flankMarkers, theta, alleleFreqs, haploFreqs);
+        qRev *= updateR(false, older, rho, flankMarkers, locations, focalPoint, 1, nullptr,
+                        nullptr);
+        qRev *= updateR(false, younger, rho, flankMarkers, locations, focalPoint, 2, nullptr,
+                        nullptr);
+        qRev *= updateT(false, v);
+
+        double qFwd = updateT(true, v);
+        qFwd *= updateR(true, older, rho, flankMarkers, locations, focalPoint, 1, nullptr, nullptr);
+        qFwd *= updateR(true, younger, rho, flankMarkers, locations, focalPoint, 2, nullptr,
+                        nullptr);
+        qFwd *= updateS(true, v, flankMarkers, theta, alleleFreqs, haploFreqs);
+
+        // v can only move among the nodes between its older child and its parent.
+        const int start = std::max(v->child1->id, v->child2->id);
+        const int end = v->parent ? v->parent->id - 1 : size;
+        sortNodePtrs(nodes, start, end);
+
+        const double proposed = probP3(v, theta, rho, flankMarkers, focalPoint, locations,
+                                       alleleFreqs, haploFreqs, nodes);
+
+        if (checkValue(qFwd, 1))
+            console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;
+        if (checkValue(qRev, 0))
+            fail("ERROR: Probability of proposing current values in local updates is 0");
+        if (checkValue(std::exp(proposed - current), 1))
+            console() << "WARNING: Probability of data given proposed changes in local updates"
+                      << " " << "is infinity. Watch for getting stuck" << std::endl;
+
+        const double ratio = std::exp((proposed - current) + std::log(qRev) - std::log(qFwd));
+        // u < 1, so u <= min(1, ratio) is u <= ratio, which a NaN ratio fails.
+        if (u <= ratio) {
+            ++accepted;
+            continue;
+        }
+        changeR(v->child1, savedChild1);
+        changeR(v->child2, savedChild2);
+        changeT(v, savedTime);
+        changeS(v, savedSeq);
+        sortNodePtrs(nodes, start, end);
+    }
+    return accepted;
+}
