@@ -1,0 +1,89 @@
+#include "proposals/rates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "driver/console.h"
+#include "driver/error.h"
+#include "model/probability.h"
+#include "random/rng.h"
+
+namespace {
+// u < min(1, ratio), written out because std::min(1.0, NaN) is 1: a NaN
+// ratio must reject.
+bool acceptMH(double u, double ratio) { return u < 1.0 && u < ratio; }
+}  // namespace
+
+double proposeRateUnif_2(bool propose, double& value, double current, double lower, double upper,
+                         double factor) {
+    const double lo = std::max(current / factor, lower);
+    const double hi = std::min(current * factor, upper);
+    if (propose) value = generateUnif(lo, hi);
+    return 1 / (hi - lo);
+}
+
+int updateP1(double& theta, const std::vector<treeNode*>& nodes,
+             const std::vector<int>& flankMarkers, double lower, double upper) {
+    const double u = generateStdUnif();
+    double proposed = theta;
+    const double qF = proposeRateUnif_2(true, proposed, theta, lower, upper, 2);
+    double unused = 0;
+    const double qR = proposeRateUnif_2(false, unused, proposed, lower, upper, 2);
+
+    // Only the alleles passed down branches depend on theta.
+    double S = 0;
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+        S += std::log(probSiNoHap(nodes[i], proposed, flankMarkers)) -
+             std::log(probSiNoHap(nodes[i], theta, flankMarkers));
+    }
+
+    if (checkValue(qF, 1)) {
+        console() << "WARNING: Probability of proposed theta is infinity" << std::endl;
+    }
+    if (checkValue(qR, 0)) fail("ERROR: Probability of current theta is 0");
+    if (checkValue(std::exp(S), 1)) {
+        console() << "WARNING: Probability of data given proposed theta"
+                  << " is infinity. Watch for getting stuck on this theta" << std::endl;
+    }
+
+    // The prior is flat over the window's range and cancels.
+    const double ratio = std::exp(S + std::log(qR) - std::log(qF));
+    if (acceptMH(u, ratio)) {
+        theta = proposed;
+        return 1;
+    }
+    return 0;
+}
+
+int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
+                   const std::vector<int>& flankMarkers, const std::vector<double>& locations,
+                   int focalPoint, double shape, double scale) {
+    const double u = generateStdUnif();
+    const double proposed = generateUnif(rho * 0.5, 2 * rho);
+    if (!(proposed > 0)) return -1;
+
+    const double gamma = probGamma(rho, shape, scale);
+    const double gammaProposed = probGamma(proposed, shape, scale);
+    double S = 0;
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+        S += std::log(probRi(nodes[i], proposed, flankMarkers, locations, focalPoint)) -
+             std::log(probRi(nodes[i], rho, flankMarkers, locations, focalPoint));
+    }
+
+    const double qF = 1 / (2 * rho - 0.5 * rho);
+    if (checkValue(qF, 2)) fail("ERROR: Probability of proposed rho is infinity or 0");
+    const double qR = 1 / (2 * proposed - 0.5 * proposed);
+    if (checkValue(qR, 0)) fail("ERROR: Probability of current rho is 0");
+    if (checkValue(std::exp(S), 1)) {
+        console() << "WARNING: Probability of data given proposed rho"
+                  << " is infinity. Watch for getting stuck on this rho" << std::endl;
+    }
+
+    const double ratio = std::exp(S) * gammaProposed / gamma * qR / qF;
+    if (acceptMH(u, ratio)) {
+        rho = proposed;
+        return 1;
+    }
+    return 0;
+}
