@@ -44,9 +44,9 @@ std::pair<int, int> computeLeafR(const std::vector<std::string>& haplos,
 // Joins two owned subtrees; on success the new node owns both and takes the
 // first one's slot, on failure both stay where they were.
 void joinOwned(TreeOwner& first, TreeOwner& second, int id, double time,
-                    const std::string& sequence, const std::pair<int, int>& leafR,
-                    const std::vector<double>& locations, int focalPoint,
-                    const std::vector<int>& flankMarkers, double rho) {
+               const std::string& sequence, const std::pair<int, int>& leafR,
+               const std::vector<double>& locations, int focalPoint,
+               const std::vector<int>& flankMarkers, double rho) {
     treeNode* v = joinNodes(id, time, sequence, leafR, first.get(), second.get(), locations,
                             focalPoint, flankMarkers, rho);
     (void)first.release();
@@ -197,7 +197,8 @@ TreeOwner createInitialTree(const std::vector<std::string>& haplos,
 
     // Slot id - 1 owns the subtree rooted at that node while it is unjoined.
     std::vector<TreeOwner> owned(2 * n - 1);
-    for (int i = 1; i <= n; ++i) owned[i - 1].reset(createNode(i, leafR.first, leafR.second, haplos[i - 1]));
+    for (int i = 1; i <= n; ++i)
+        owned[i - 1].reset(createNode(i, leafR.first, leafR.second, haplos[i - 1]));
     int nextId = n + 1;
     std::size_t joins = 0;
     auto join = [&](int firstId, int secondId, const std::string& sequence) {
@@ -291,7 +292,8 @@ TreeOwner createRandomTree(const std::vector<std::string>& haplos,
     const std::pair<int, int> leafR = computeLeafR(haplos, flankMarkers);
 
     std::vector<TreeOwner> lineages;
-    for (int i = 1; i <= n; ++i) lineages.emplace_back(createNode(i, leafR.first, leafR.second, haplos[i - 1]));
+    for (int i = 1; i <= n; ++i)
+        lineages.emplace_back(createNode(i, leafR.first, leafR.second, haplos[i - 1]));
     int nextId = n + 1;
     std::size_t joins = 0;
     while (lineages.size() >= 2) {

@@ -32,7 +32,8 @@ void checkLinks(const std::vector<treeNode*>& nodes, int leaves, Problems& probl
         if (v->id != k + 1) problems.add("position ", k, ": id ", v->id, ", expected ", k + 1);
         const bool hasChildren = v->child1 || v->child2;
         if (k < leaves) {
-            if (hasChildren) problems.add("node ", v->id, ": a leaf position holds a node with children");
+            if (hasChildren)
+                problems.add("node ", v->id, ": a leaf position holds a node with children");
             continue;
         }
         if (!v->child1 || !v->child2) {
@@ -41,7 +42,8 @@ void checkLinks(const std::vector<treeNode*>& nodes, int leaves, Problems& probl
         }
         for (const treeNode* c : {v->child1, v->child2}) {
             if (c->parent != v)
-                problems.add("node ", c->id, ": parent pointer does not point back to node ", v->id);
+                problems.add("node ", c->id, ": parent pointer does not point back to node ",
+                             v->id);
             if (c->id < 1 || c->id > size || nodes[c->id - 1] != c)
                 problems.add("node ", v->id, ": child ", c->id, " is not in the list at its id");
         }
@@ -55,7 +57,8 @@ void checkLinks(const std::vector<treeNode*>& nodes, int leaves, Problems& probl
         }
     }
     if (nodes.back()->parent)
-        problems.add("node ", nodes.back()->id, ": the last entry has a parent, so it is not the root");
+        problems.add("node ", nodes.back()->id,
+                     ": the last entry has a parent, so it is not the root");
 }
 
 void checkTimes(const std::vector<treeNode*>& nodes, int leaves, Problems& problems) {
@@ -110,7 +113,8 @@ void checkRValues(const std::vector<treeNode*>& nodes, int leaves, const Side& s
                              ", expected the children's largest R ", expected);
         }
         if (!v->parent) {
-            if (r != 0) problems.add("node ", v->id, ": root ", side.name, " R ", r, ", expected 0");
+            if (r != 0)
+                problems.add("node ", v->id, ": root ", side.name, " R ", r, ", expected 0");
         } else if (side.hasMarkers && (r < 1 || r > z)) {
             problems.add("node ", v->id, ": ", side.name, " R ", r, " outside 1..", z);
         }
@@ -125,7 +129,8 @@ void checkSequences(const std::vector<treeNode*>& nodes, int leaves, int f, int 
     for (int k = 0; k < size; ++k) {
         const treeNode* v = nodes[k];
         if (static_cast<int>(v->seq.size()) != length) {
-            problems.add("node ", v->id, ": sequence length ", v->seq.size(), ", expected ", length);
+            problems.add("node ", v->id, ": sequence length ", v->seq.size(), ", expected ",
+                         length);
             continue;
         }
         if (k < leaves) continue;

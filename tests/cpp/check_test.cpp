@@ -1,3 +1,5 @@
+#include "tree/check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "helpers.h"
-#include "tree/check.h"
 
 namespace {
 
@@ -72,8 +73,7 @@ TEST(CheckTree, ReportsEachBrokenInvariant) {
         {"id off its position", [](auto& n) { n[3]->id = 9; }, "position 3: id 9, expected 4"},
         {"internal node missing a child", [](auto& n) { n[3]->child2 = nullptr; },
          "node 4: internal node without two children"},
-        {"leaf with a child",
-         [](auto& n) { n[1]->child1 = n[0]; },
+        {"leaf with a child", [](auto& n) { n[1]->child1 = n[0]; },
          "node 2: a leaf position holds a node with children"},
         {"child outside the list",
          [&stray](auto& n) {
