@@ -94,7 +94,12 @@ zorezave <- function(data_file,
              real(scale_rho, "scale_rho"),
              real(shape_rho, "shape_rho"))
 
-  result <- .Call(vedi_zaverad, chars, ints, reals)
+  call <- sys.call()
+  # The sampler's errors carry its short message; report them as errors of
+  # this call, with a class that callers can catch.
+  result <- tryCatch(.Call(vedi_zaverad, chars, ints, reals), error = function(e) {
+    stop(errorCondition(conditionMessage(e), class = "zorezave_error", call = call))
+  })
   stopped <- attr(result, "stoppedAt")
   if (!is.null(stopped)) {
     attr(result, "stoppedAt") <- NULL

@@ -1,8 +1,349 @@
-#include "driver/options.h"
-#include "random/rng.h"
+#include <array>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-runOut korvane(const Options& options) {
-    RngSession session;
-    seedRandom(options.Seed);
-    return runOut{};
+#include "driver/console.h"
+#include "driver/error.h"
+#include "driver/interrupt.h"
+#include "driver/options.h"
+#include "driver/output.h"
+#include "input/frequencies.h"
+#include "input/sequences.h"
+#include "input/weights.h"
+#include "model/probability.h"
+#include "proposals/local.h"
+#include "proposals/rates.h"
+#include "random/rng.h"
+#include "tree/build.h"
+#include "tree/node.h"
+#include "tree/text.h"
+
+namespace {
+
+// Frees whatever genealogy `nodes` indexes when the run ends, however it ends.
+class Genealogy {
+public:
+    std::vector<treeNode*> nodes;
+    Genealogy() = default;
+    Genealogy(const Genealogy&) = delete;
+    Genealogy& operator=(const Genealogy&) = delete;
+    ~Genealogy() { deleteTree(nodes); }
+    treeNode* root() const { return nodes.back(); }
+};
+
+struct RunState {
+    std::vector<double> weights;
+    std::vector<std::vector<int>> updateTypes;
+    int useDictionary = 0;
+    std::vector<std::string> haplos;
+    std::vector<std::string> haploList;
+    FreqTable alleleFreqs;
+    FreqTable haploFreqs;
+    std::vector<double> locations;
+    std::vector<int> flankMarkers{0, 0};
+    double theta = 0, minTheta = 0, maxTheta = 0;
+    double rho = 0;
+    unsigned int rhoIndicator = 1;
+    double shape = 1.0, scale = 0.1;
+    std::array<std::array<double, 8>, 3> acceptTable{};
+    bool phaseChanged = true;
+    int reported = 5;
+};
+
+std::ifstream openInput(const std::string& name, const std::string& longText,
+                        const std::string& shortText) {
+    std::ifstream in(name);
+    if (!in) fail(longText, shortText);
+    return in;
+}
+
+void printOutputSummary(const Options& o) {
+    console() << "Output Files" << std::endl;
+    if (!o.RunName.empty())
+        console() << "\tOutput files start with run name: " << o.RunName << std::endl;
+    else
+        console() << "\tNo run name specified" << std::endl;
+    console() << std::endl;
+}
+
+// The rho grid and proposals still to come cannot run; refuse before the chain
+// starts rather than after it has run for a while.
+void checkUpdateCodes(const RunState& s) {
+    for (std::size_t line = 0; line < s.updateTypes.size(); ++line) {
+        for (int code : s.updateTypes[line]) {
+            if (code == 8)
+                fail("ERROR: Update type 8 (rho on a grid) needs a grid of rho values, and no "
+                     "grid can be given yet. Remove code 8 from the weights file.",
+                     "Update type 8 needs a rho grid, which cannot be given yet.");
+            if ((code == 4 || code == 5) && s.weights[line] > 0)
+                fail("ERROR: Update type " + std::to_string(code) +
+                         " is not available yet. Give it weight 0 or remove it from the weights "
+                         "file.",
+                     "Update type " + std::to_string(code) + " is not available yet.");
+        }
+    }
+}
+
+void readHaplotypeData(const Options& o, RunState& s) {
+    std::ifstream data = openInput(
+        o.DataFile, "The genotype/haplotype data file " + o.DataFile + " cannot be opened.",
+        "The genotype/haplotype data file cannot be opened.");
+    if (o.DataType != 'h')
+        fail("ERROR: Genotype data are not supported yet.", "Genotype data are not supported yet.");
+    readSeq(data, s.haplos);
+    if (s.haplos.size() < 2)
+        fail("ERROR: The data file " + o.DataFile + " holds " + std::to_string(s.haplos.size()) +
+                 " sequences; at least two are needed.",
+             "At least two sequences are needed.");
+    if (s.haplos[0].empty())
+        fail("ERROR: The sequences in " + o.DataFile + " have no markers.",
+             "The sequences have no markers.");
+    alleleProbs(s.haplos, s.alleleFreqs);
+    haploProbs(s.haplos, s.haploFreqs);
+    printSeq(s.haplos);
+}
+
+void readLocations(const Options& o, RunState& s) {
+    s.locations.assign(s.haplos[0].size(), 0.0);
+    std::ifstream in = openInput(o.LocationFile,
+                                 "The marker location file " + o.LocationFile + " cannot be opened.",
+                                 "The marker location file cannot be opened.");
+    readDist(in, s.locations);
+}
+
+void setRates(const Options& o, RunState& s) {
+    const double thetaSpan = 0.0004 * (s.locations.back() - s.locations.front());
+    s.minTheta = o.MinTheta == -1.0 ? 0.1 * thetaSpan : o.MinTheta;
+    s.maxTheta = o.MaxTheta == -1.0 ? 100 * thetaSpan : o.MaxTheta;
+    if (o.InitialTheta != -1.0)
+        s.theta = o.InitialTheta;
+    else if (o.MinTheta == -1.0 && o.MaxTheta == -1.0)
+        s.theta = thetaSpan;
+    else
+        s.theta = (s.minTheta + s.maxTheta) / 2;
+    if (s.minTheta > s.theta || s.theta > s.maxTheta)
+        fail("Initial Theta is outside of the bounds of the prior");
+    // A theta that is not positive would leave the theta update no window.
+    if (!(s.theta > 0))
+        fail("ERROR: Initial Theta must be positive; the marker locations span no distance.",
+             "Initial Theta must be positive.");
+
+    s.shape = o.ShapeRho == -1.0 ? 1.0 : o.ShapeRho;
+    s.scale = o.ScaleRho == -1.0 ? 0.1 : o.ScaleRho;
+    if (!(s.shape > 0) || !(s.scale > 0))
+        fail("ERROR: The shape and scale of the rho prior must be positive.",
+             "The rho prior needs a positive shape and scale.");
+    // Without a given value rho starts at its prior mean: a start at 0 could
+    // never move and would sample no recombination at all.
+    s.rho = o.InitialRho == -1.0 ? s.shape * s.scale : o.InitialRho;
+    s.rhoIndicator = 1;
+
+    console() << "Theta/Rho Values" << std::endl;
+    console() << "\t\tInitial Theta: " << s.theta << std::endl;
+    console() << "\t\tMinimum Theta: " << s.minTheta << std::endl;
+    console() << "\t\tMaximum Theta: " << s.maxTheta << std::endl;
+    console() << "\t\tInitial Rho: " << s.rho << std::endl;
+    console() << std::endl;
+}
+
+void setFlankMarkers(const Options& o, RunState& s) {
+    const double f = o.FocalPoint;
+    const int m = static_cast<int>(s.locations.size());
+    int j;
+    if (f <= s.locations[0]) {
+        j = 0;
+        s.flankMarkers[0] = -1;
+    } else {
+        j = 1;
+        while (j < m && s.locations[j] < f) ++j;
+        s.flankMarkers[0] = j - 1;
+    }
+    s.flankMarkers[1] = (j < m && s.locations[j] == f) ? j + 1 : j;
+    if (s.flankMarkers[0] < 0 || s.flankMarkers[1] >= m) {
+        const char* side = s.flankMarkers[0] < 0 ? "left" : "right";
+        fail("ERROR: The focal point " + std::to_string(o.FocalPoint) + " has no marker on its " +
+                 side + " side; it must lie between the markers.",
+             "The focal point needs a marker on each side.");
+    }
+}
+
+// A tree read from a file must describe these data before any model sees it.
+void checkStartingTree(const treeNode* root, std::size_t leaves, std::size_t markers,
+                       const std::string& file) {
+    std::size_t count = 0, leafCount = 0;
+    std::vector<const treeNode*> pending{root};
+    while (!pending.empty()) {
+        const treeNode* n = pending.back();
+        pending.pop_back();
+        ++count;
+        if (n->seq.size() != markers)
+            fail("ERROR: Node " + std::to_string(n->id) + " of the initial tree file " + file +
+                     " has a sequence of " + std::to_string(n->seq.size()) + " markers; the data have " +
+                     std::to_string(markers) + ".",
+                 "The initial tree does not match the data.");
+        if (n->child1) {
+            pending.push_back(n->child1);
+            pending.push_back(n->child2);
+        } else {
+            ++leafCount;
+            if (n->id < 1 || static_cast<std::size_t>(n->id) > leaves)
+                fail("ERROR: The initial tree file " + file + " has a leaf with id " +
+                         std::to_string(n->id) + "; leaves must have ids 1 to " +
+                         std::to_string(leaves) + ".",
+                     "The initial tree does not match the data.");
+        }
+    }
+    if (leafCount != leaves)
+        fail("ERROR: The initial tree file " + file + " has " + std::to_string(leafCount) +
+                 " leaves; the data have " + std::to_string(leaves) + " sequences.",
+             "The initial tree does not match the data.");
+}
+
+TreeOwner startingTree(const Options& o, RunState& s) {
+    if (o.InitialTree != 0) {
+        std::ifstream in = openInput(
+            o.InitialTreeFile, "The initial tree data file " + o.InitialTreeFile + " cannot be opened.",
+            "The initial tree data file cannot be opened.");
+        TreeOwner root = readInitialTree(in);
+        checkStartingTree(root.get(), s.haplos.size(), s.haplos[0].size(), o.InitialTreeFile);
+        return root;
+    }
+    if (o.RandomTree)
+        return createRandomTree(s.haplos, s.flankMarkers, s.locations, o.FocalPoint, s.rho);
+    return createInitialTree(s.haplos, s.flankMarkers, s.locations, o.FocalPoint, s.rho);
+}
+
+void rebuildAccept(acceptOut& accept, const RunState& s) {
+    accept = acceptOut{};
+    for (int k = 0; k < s.reported; ++k) {
+        accept.type.push_back(static_cast<int>(s.acceptTable[0][k]));
+        accept.total.push_back(s.acceptTable[1][k]);
+        accept.accepted.push_back(s.acceptTable[2][k]);
+    }
+}
+
+}  // namespace
+
+runOut korvane(const Options& o) {
+    RunState s;
+    readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary);
+    checkUpdateCodes(s);
+    printOutputSummary(o);
+
+    RngSession generator;
+    seedRandom(o.Seed);
+
+    readHaplotypeData(o, s);
+    readLocations(o, s);
+    setRates(o, s);
+    setFlankMarkers(o, s);
+    checkInterrupt();
+
+    Genealogy genealogy;
+    std::vector<treeNode*>& nodes = genealogy.nodes;
+    std::optional<OutputFiles> files;
+    {
+        TreeOwner root = startingTree(o, s);
+        checkInterrupt();
+        files.emplace(o.RunName, o.DataType == 'g', o.HaploList == 1, root.get());
+        nodes.assign(2 * s.haplos.size() - 1, nullptr);
+        getNodePtrs(nodes, root.release());
+    }
+    const double internalNodes = static_cast<double>(s.haplos.size() - 1);
+
+    for (int k = 0; k < 8; ++k) s.acceptTable[0][k] = k + 1;
+    s.phaseChanged = true;
+    const std::time_t start = std::time(nullptr);
+    s.reported = o.DataType != 'g' ? 5 : (s.useDictionary == 1 ? 7 : 6);
+
+    runOut result;
+    const unsigned int chainLength = static_cast<unsigned int>(o.ChainLength);
+    const unsigned int burnIn = static_cast<unsigned int>(o.BurnIn);
+    const unsigned int thinning = static_cast<unsigned int>(o.Thinning);
+    unsigned int iteration = 1;
+    try {
+        for (; iteration <= chainLength; ++iteration) {
+            const int line = samplePMF(s.weights);
+            if (line < 0)
+                fail("ERROR: The update type could not be drawn from the weights.",
+                     "The update type could not be drawn from the weights.");
+            for (int code : s.updateTypes[line]) {
+                auto& attempts = s.acceptTable[1];
+                auto& accepted = s.acceptTable[2];
+                switch (code) {
+                case 1:
+                    attempts[0] += 1;
+                    accepted[0] += updateP1(s.theta, nodes, s.flankMarkers, s.minTheta, s.maxTheta);
+                    break;
+                case 2: {
+                    attempts[1] += 1;
+                    const int a = updateP2_gamma(s.rho, nodes, s.flankMarkers, s.locations,
+                                                 o.FocalPoint, s.shape, s.scale);
+                    if (a > 0) accepted[1] += a;  // -1 (no valid proposal) counts as rejected
+                    break;
+                }
+                case 3: {
+                    const double t = attempts[2] + 1;
+                    const int a = updateP3(nodes, s.flankMarkers, o.FocalPoint, s.locations, s.rho,
+                                           s.theta, s.alleleFreqs, s.haploFreqs);
+                    accepted[2] = (accepted[2] * (t - 1) + a / internalNodes) / t;
+                    attempts[2] = t;
+                    break;
+                }
+                case 4:
+                case 5:
+                case 8:
+                    fail("ERROR: Update type " + std::to_string(code) + " is not available yet.",
+                         "Update type " + std::to_string(code) + " is not available yet.");
+                case 6:
+                case 7:
+                    if (o.DataType != 'g') {
+                        console() << "Can't perform this update as it is for genotype data"
+                                  << std::endl;
+                        break;
+                    }
+                    fail("ERROR: Update type " + std::to_string(code) + " is not available yet.",
+                         "Update type " + std::to_string(code) + " is not available yet.");
+                default:
+                    fail("ERROR: An invalid proposal type was picked.");
+                }
+            }
+            if (iteration >= burnIn && iteration % thinning == 0) {
+                files->record(iteration, s.theta, s.rho, genealogy.root(), nodes, s.haplos.size());
+                result.postProb.iteration.push_back(static_cast<int>(iteration));
+                result.postProb.logProb.push_back(probAll_relative(
+                    nodes, s.rho, s.theta, s.flankMarkers, s.locations, o.FocalPoint,
+                    s.alleleFreqs, s.haploFreqs, s.shape, s.scale));
+                rebuildAccept(result.accept, s);
+            }
+            if (iteration % 1000 == 0) {
+                files->checkpoint(genealogy.root(), s.haploList);
+                rebuildAccept(result.accept, s);
+                console() << "Iteration: " << iteration;
+                if (o.DetailedOutput == 0) {
+                    console() << std::endl;
+                } else {
+                    console() << " " << std::endl;
+                    printTreeFull(genealogy.root(), console());
+                    console() << std::endl;
+                }
+            }
+            if (iteration % 100 == 0) checkInterrupt();
+        }
+    } catch (const RunInterrupted&) {
+        // Stop as a run stops, keeping what was recorded; the tallies are
+        // brought up to date so they describe the chain that actually ran.
+        result.interrupted = true;
+        result.stoppedAt = iteration;
+        rebuildAccept(result.accept, s);
+    }
+
+    const long elapsed = static_cast<long>(std::time(nullptr) - start);
+    console() << "\n\nCompleted iterations in " << elapsed << " seconds" << std::endl;
+    files->finish(genealogy.root(), s.haploList);
+    return result;
 }

@@ -1,8 +1,11 @@
-# Calls the entry directly with the option vectors in their positions.
+# Option vectors in their positions for a run of no iterations on the small
+# data set, which they write into the current folder.
 entry_vectors <- function() {
-  list(chars = c("", "h", "", "", "", "", "", "", ""),
+  d <- small_data()
+  w <- weights_file(c("0.5 1", "0.5 3"))
+  list(chars = c("", "h", d$data, d$locations, w, "", "", "", ""),
        ints = c(42L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L),
-       reals = c(0, -1, -1, -1, -1, -1, -1))
+       reals = c(25, -1, -1, -1, -1, -1, -1))
 }
 
 call_entry <- function(chars = v$chars, ints = v$ints, reals = v$reals, v = entry_vectors()) {

@@ -9,12 +9,14 @@ test_that("the library registers vedi_zaverad alone", {
 })
 
 test_that("seed lines are printed as the unsigned 64-bit seed", {
-  v <- entry_vectors()
-  expect_output(call_entry(v = v),
-                "^Using user-provided seed for RNG\nRNG Seed: 42\n")
-  v$ints[1] <- -5L
-  out <- capture.output(call_entry(v = v))
-  expect_true("RNG Seed: 18446744073709551611" %in% out)
+  in_temp_dir({
+    v <- entry_vectors()
+    expect_output(call_entry(v = v),
+                  "\nUsing user-provided seed for RNG\nRNG Seed: 42\n\n")
+    v$ints[1] <- -5L
+    out <- capture.output(call_entry(v = v))
+    expect_true("RNG Seed: 18446744073709551611" %in% out)
+  })
 })
 
 test_that("bad option vectors are R errors and the session goes on", {
@@ -30,16 +32,18 @@ test_that("bad option vectors are R errors and the session goes on", {
     list(spoil = function(v) { v$ints[4] <- 0L; v }, msg = "Thinning must be at least 1"),
     list(spoil = function(v) { v$ints[3] <- -2L; v }, msg = "BurnIn must not be negative")
   )
-  for (case in cases) {
-    v <- case$spoil(entry_vectors())
-    expect_error(call_entry(v = v), case$msg, fixed = TRUE)
-  }
-  expect_error(call_entry(chars = list(1, 2)))
-  expect_output(call_entry(), "RNG Seed: 42")
+  in_temp_dir({
+    for (case in cases) {
+      v <- case$spoil(entry_vectors())
+      expect_error(call_entry(v = v), case$msg, fixed = TRUE)
+    }
+    expect_error(call_entry(chars = list(1, 2)))
+    expect_output(call_entry(), "RNG Seed: 42")
+  })
 })
 
 test_that("the result is two typed data frames", {
-  res <- suppressMessages(capture.output(r <- call_entry()))
+  in_temp_dir(capture.output(r <- call_entry()))
   expect_named(r, c("accept", "postProbSamples"))
   expect_s3_class(r$accept, "data.frame")
   expect_named(r$accept, c("Type", "Total", "Accepted"))
@@ -57,4 +61,23 @@ test_that("zorezave() checks its arguments and reports core errors with the call
   expect_error(zorezave("d", "l", 5, chain_length = 1.5), "chain_length")
   expect_error(zorezave("d", "l", 5, data_type = "protein"), "should be one of")
   expect_error(zorezave("d", "l", 5, initial_theta = "a"), "initial_theta")
+  in_temp_dir({
+    err <- expect_error(capture.output(zorezave("missing.txt", "l", 5,
+                                                         weight_file = weights_file("1 3"))),
+                        "^The genotype/haplotype data file cannot be opened\\.$")
+    expect_s3_class(err, "zorezave_error")
+    expect_identical(conditionCall(err)[[1]], as.name("zorezave"))
+  })
+})
+
+test_that("a genotype data type reaches the run as 'g'", {
+  in_temp_dir({
+    v <- entry_vectors()
+    v$chars[2] <- "genotype"
+    out <- capture.output(expect_error(call_entry(v = v), "Genotype data are not supported yet"))
+    # The genotype table of built-in weights differs from the haplotype one.
+    v$chars[5] <- ""
+    out <- capture.output(try(call_entry(v = v), silent = TRUE))
+    expect_true("\t\t\t\t0.1 (7)" %in% out)
+  })
 })

@@ -1,0 +1,142 @@
+test_that("the theta prior and start follow the marker span", {
+  in_temp_dir({
+    d <- small_data(locations = c(100, 900, 1700, 2600))
+    theta_lines <- function(res) grep("Theta:", attr(res, "console"), value = TRUE)
+    res <- run_chain(data = d, focal_point = 1000, chain_length = 0L)
+    expect_equal(theta_lines(res), c("\t\tInitial Theta: 1", "\t\tMinimum Theta: 0.1",
+                                     "\t\tMaximum Theta: 100"))
+    expect_true("\t\tInitial Rho: 0.1" %in% attr(res, "console"))
+    res <- run_chain(data = d, focal_point = 1000, chain_length = 0L, max_theta = 10)
+    expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 5.05")
+    res <- run_chain(data = d, focal_point = 1000, chain_length = 0L, max_theta = 10,
+                     initial_theta = 10)
+    expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 10")
+    expect_error(run_chain(data = d, focal_point = 1000, max_theta = 10, initial_theta = 10.5),
+                 "^Initial Theta is outside of the bounds of the prior$")
+  })
+})
+
+test_that("flanking markers shape the leaves' R values", {
+  in_temp_dir({
+    # Leaves start at (markers on each side) + 1.
+    cases <- list(list(focal = 25, left = 3L, right = 3L),
+                  list(focal = 20, left = 2L, right = 3L),
+                  list(focal = 21, left = 3L, right = 3L))
+    for (case in cases) {
+      run_chain(focal_point = case$focal, chain_length = 0L)
+      leaves <- subset(read_node_table("firsttree.out"), child1 == 0)
+      expect_true(all(leaves$zLeft == case$left), info = case$focal)
+      expect_true(all(leaves$zRight == case$right), info = case$focal)
+    }
+    expect_error(run_chain(focal_point = 5), "needs a marker on each side")
+    expect_error(run_chain(focal_point = 45), "needs a marker on each side")
+  })
+})
+
+test_that("output files are named after the run", {
+  in_temp_dir({
+    run_chain(chain_length = 10L, burn_in = 0L)
+    expect_setequal(list.files(pattern = "\\.out$"),
+                    c("firsttree.out", "samples.out", "trees.out", "lasttree.out"))
+    run_chain(chain_length = 10L, burn_in = 0L, run_name = "abc")
+    expect_true(all(file.exists(paste0("abc_", c("firsttree.out", "samples.out", "trees.out",
+                                                 "lasttree.out")))))
+    expect_false(file.exists("abc_sequences.out") || file.exists("abc_haplolist.out"))
+  })
+})
+
+test_that("recording follows burn-in and thinning", {
+  in_temp_dir({
+    res <- run_chain(chain_length = 2500L, burn_in = 100L, thinning = 100L)
+    expect_equal(res$postProbSamples$postProb.i, seq(100L, 2500L, by = 100L))
+    expect_true(all(is.finite(res$postProbSamples$postProb.log)))
+    expect_equal(grep("^Iteration: ", attr(res, "console"), value = TRUE),
+                 c("Iteration: 1000", "Iteration: 2000"))
+    samples <- readLines("samples.out")
+    expect_equal(samples[1], "i theta rho")
+    expect_length(samples, 26)
+    expect_match(samples[-1], "^[0-9]+ [-+.e0-9]+ [-+.e0-9]+$")
+    expect_equal(as.integer(sub(" .*", "", samples[-1])), seq(100L, 2500L, by = 100L))
+    trees <- readLines("trees.out")
+    expect_length(trees, 25)
+    expect_match(trees, "^[0-9]+ \\(.*\\);$")
+    expect_equal(res$accept$Type, 1:5)
+    expect_match(attr(res, "console"), "^Completed iterations in [0-9]+ seconds$", all = FALSE)
+  })
+})
+
+test_that("a burn-in beyond the chain records nothing", {
+  in_temp_dir({
+    res <- run_chain(chain_length = 1500L, burn_in = 2000L)
+    expect_equal(nrow(res$postProbSamples), 0)
+    expect_equal(readLines("samples.out"), "i theta rho")
+    expect_equal(length(readLines("trees.out")), 0)
+    # The report is as of the checkpoint at 1000.
+    expect_equal(sum(res$accept$Total), 1000)
+  })
+})
+
+test_that("each code of a weights line counts one attempt", {
+  in_temp_dir({
+    res <- run_chain(chain_length = 1000L, weight_file = weights_file("1 1 2"))
+    expect_equal(res$accept$Total, c(1000, 1000, 0, 0, 0))
+    expect_true(all(res$accept$Accepted[1:2] <= 1000))
+  })
+})
+
+test_that("a genotype update on haplotype data is skipped with a message", {
+  in_temp_dir({
+    res <- run_chain(chain_length = 1000L, weight_file = weights_file(c("0.5 6", "0.5 3")))
+    skipped <- sum(attr(res, "console") == "Can't perform this update as it is for genotype data")
+    expect_gt(skipped, 0)
+    expect_equal(nrow(res$accept), 5)
+    expect_equal(res$accept$Total[3] + skipped, 1000)
+  })
+})
+
+test_that("a fixed seed repeats the run exactly", {
+  in_temp_dir({
+    files <- c("firsttree.out", "samples.out", "trees.out", "lasttree.out")
+    a <- run_chain(chain_length = 1500L, burn_in = 0L, thinning = 10L, seed = 99L)
+    first <- lapply(files, readLines)
+    b <- run_chain(chain_length = 1500L, burn_in = 0L, thinning = 10L, seed = 99L)
+    expect_identical(lapply(files, readLines), first)
+    expect_identical(a$postProbSamples, b$postProbSamples)
+    expect_identical(a$accept, b$accept)
+  })
+})
+
+test_that("a first tree read back as the starting tree is the same tree", {
+  in_temp_dir({
+    run_chain(chain_length = 0L, run_name = "one")
+    run_chain(chain_length = 0L, run_name = "two", initial_tree_file = "one_firsttree.out")
+    expect_identical(readLines("two_firsttree.out"), readLines("one_firsttree.out"))
+    # A last tree continues a chain.
+    run_chain(chain_length = 1000L, run_name = "three", initial_tree_file = "one_firsttree.out")
+    expect_length(tree_problems("three_lasttree.out", flank = c(1, 2)), 0)
+  })
+})
+
+test_that("broken inputs stop the run before the chain with clear errors", {
+  in_temp_dir({
+    d <- small_data()
+    one <- write_lines("0101", "one.txt")
+    expect_error(run_chain(data = list(data = one, locations = d$locations)),
+                 "At least two sequences are needed")
+    expect_error(run_chain(data = list(data = "missing.txt", locations = d$locations)),
+                 "^The genotype/haplotype data file cannot be opened\\.$")
+    expect_error(run_chain(data = list(data = d$data, locations = "missing.txt")),
+                 "^The marker location file cannot be opened\\.$")
+    expect_error(run_chain(initial_tree_file = "missing.txt"),
+                 "^The initial tree data file cannot be opened\\.$")
+    write_lines(c("3 0 1 2 0.5 0 3 0 3 0 0000", "1 3 0 0 0 0.5 3 3 3 3 0011",
+                  "2 3 0 0 0 0.5 3 3 3 3 0111"), "small_tree.txt")
+    expect_error(run_chain(initial_tree_file = "small_tree.txt"),
+                 "initial tree does not match the data")
+    expect_error(run_chain(run_name = file.path("no", "such", "folder", "run")),
+                 "cannot be created")
+    expect_error(run_chain(weight_file = weights_file("1 8")), "needs a rho grid")
+    expect_error(run_chain(weight_file = weights_file("1 9")),
+                 "^ERROR: An invalid proposal type was picked\\.$")
+  })
+})
