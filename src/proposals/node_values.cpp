@@ -35,19 +35,10 @@ bool normalise(std::vector<double>& probabilities) {
 }
 
 // samplePMF has printed its reason already; -1 must never become an index.
-int drawIndex(const std::vector<double>& probabilities, const std::string& what) {
-    const int k = samplePMF(probabilities);
-    if (k < 0) fail("ERROR: Could not draw " + what);
-    return k;
-}
-
-std::string rWhat(const treeNode* v, std::string_view side) {
-    return "an R value for node " + std::to_string(v->id) + " on the " + sideName(side) + " side";
-}
-
-std::string alleleWhat(const treeNode* v, std::string_view side, int j) {
-    return "an allele for node " + std::to_string(v->id) + " on the " + sideName(side) +
-           " side at marker " + std::to_string(j);
+// The message is only built on failure, as draws are on the hot path.
+[[noreturn]] void failedDraw(const char* what, const treeNode* v, std::string_view side) {
+    fail(std::string("ERROR: Could not draw ") + what + " for node " + std::to_string(v->id) +
+         " on the " + sideName(side) + " side");
 }
 
 double updateRSided(bool propose, std::string_view side, treeNode* v,
@@ -58,7 +49,8 @@ double updateRSided(bool propose, std::string_view side, treeNode* v,
     getRiPMF(side, v, probabilities, values, rho, flankMarkers, locations, focalPoint, whichCase,
              extra1, extra2);
     if (propose) {
-        const int k = drawIndex(probabilities, rWhat(v, side));
+        const int k = samplePMF(probabilities);
+        if (k < 0) failedDraw("an R value", v, side);
         changeR(side, v, values[k]);
         return probabilities[k];
     }
@@ -224,7 +216,8 @@ double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, 
     auto visit = [&](std::string_view side, int j, const char* sampleZero, const char* probZero) {
         getSijPMF(side, v, probabilities, flankMarkers, j, theta, alleleFreqs, haploFreqs);
         if (propose) {
-            const int k = drawIndex(probabilities, alleleWhat(v, side, j));
+            const int k = samplePMF(probabilities);
+            if (k < 0) failedDraw(("an allele at marker " + std::to_string(j)).c_str(), v, side);
             changeSij(v, k == 0 ? '0' : '1', j);
             q *= probabilities[k];
             if (q == 0) console() << sampleZero << std::endl;

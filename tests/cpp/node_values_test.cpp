@@ -376,6 +376,13 @@ TEST(GetSijPMF, MatchesTheHandComputation) {
     EXPECT_NEAR(probabilities[0], hand.right0, 1e-12);  // about 0.0506
     EXPECT_NEAR(probabilities[1], 1 - hand.right0, 1e-12);
     EXPECT_EQ(node4->seq, "01");
+
+    // The root at marker 0: its own allele from alleleFreqs[0] = (0.5, 0.5);
+    // node 4 (R 2, allele '0') passes the marker up, leaf 3 breaks just
+    // inside it (R 1) and does not, so P(0) = (1 + e)/2, about 0.889.
+    getSijPMF("left", tree.get(), probabilities, kFlank2, 0, 1.0, kAlleleFreqs2, kHaploFreqs2);
+    ASSERT_EQ(probabilities.size(), 2u);
+    EXPECT_NEAR(probabilities[0], (1 + std::exp(-0.25)) / 2, 1e-12);
 }
 
 TEST(GetSijPMF, BothAllelesImpossibleIsAnError) {
