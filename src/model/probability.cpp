@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -91,6 +93,28 @@ double freq(const FreqTable& table, int row, int column, const treeNode* node, c
 
 const FreqTable kNoTable;
 
+// The sampler asks for the same few exponentials over and over (one branch's
+// mutation decay for every marker it carries, neighbouring recombination
+// distances), so a small table of recent results saves most exp calls. The
+// value returned is exp's own, so results do not change.
+double cachedExp(double x) {
+    struct Entry {
+        double x;
+        double value;
+    };
+    static Entry table[256] = {};
+    static bool filled[256] = {};
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::size_t slot = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 56);
+    Entry& e = table[slot];
+    if (filled[slot] && std::memcmp(&e.x, &x, sizeof x) == 0) return e.value;
+    e.x = x;
+    e.value = std::exp(x);
+    filled[slot] = true;
+    return e.value;
+}
+
 }  // namespace
 
 double probGamma(double x, double shape, double scale) {
@@ -136,16 +160,16 @@ double probRsided(std::string_view side, const treeNode* node, double rho,
     const double x = rho * node->branchLength / 2;
     if (s.r == s.z) {
         if (s.z == 0) return 1;
-        return std::exp(-x * distance(node, s, s.z - 1, locations, focalPoint));
+        return cachedExp(-x * distance(node, s, s.z - 1, locations, focalPoint));
     }
     if (s.r == 0) return 1;
     if (s.r > s.z) {
         console() << "WARNING: r > z; Problem in generating probabilities for r" << std::endl;
         return 0;
     }
-    if (s.r == 1) return 1 - std::exp(-x * distance(node, s, 1, locations, focalPoint));
-    return std::exp(-x * distance(node, s, s.r - 1, locations, focalPoint)) -
-           std::exp(-x * distance(node, s, s.r, locations, focalPoint));
+    if (s.r == 1) return 1 - cachedExp(-x * distance(node, s, 1, locations, focalPoint));
+    return cachedExp(-x * distance(node, s, s.r - 1, locations, focalPoint)) -
+           cachedExp(-x * distance(node, s, s.r, locations, focalPoint));
 }
 
 double probRi(const treeNode* node, double rho, const std::vector<int>& flankMarkers,
@@ -165,7 +189,7 @@ double probSij(std::string_view side, const treeNode* node, int j, double theta,
     if (passedDown) {
         const std::string& above = node->parent->seq;
         if (!inRange(j, above.size())) indexOutOfRange(node, s, j);
-        const double e = std::exp(-theta * node->branchLength / 2);
+        const double e = cachedExp(-theta * node->branchLength / 2);
         return node->seq[static_cast<std::size_t>(j)] == above[static_cast<std::size_t>(j)]
                    ? (1 + e) / 2
                    : (1 - e) / 2;
