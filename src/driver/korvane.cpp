@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "proposals/rates.h"
 #include "random/rng.h"
 #include "tree/build.h"
+#include "tree/check.h"
 #include "tree/node.h"
 #include "tree/text.h"
 
@@ -203,6 +205,31 @@ void checkStartingTree(const treeNode* root, std::size_t leaves, std::size_t mar
              "The initial tree does not match the data.");
 }
 
+// The sampler relies on every invariant of a genealogy; one read from a file
+// is vetted as a whole, and its leaves must carry the data.
+void checkStartingGenealogy(treeNode* root, const RunState& s, const std::string& file) {
+    std::vector<treeNode*> nodes(2 * s.haplos.size() - 1, nullptr);
+    getNodePtrs(nodes, root);
+    // Six significant digits in the file.
+    const std::vector<std::string> problems = checkTree(nodes, s.flankMarkers, 1e-5);
+    if (!problems.empty()) {
+        console() << "ERROR: The initial tree file " << file << " is not a valid genealogy:"
+                  << std::endl;
+        const std::size_t shown = std::min<std::size_t>(problems.size(), 10);
+        for (std::size_t k = 0; k < shown; ++k) console() << "\t" << problems[k] << std::endl;
+        if (shown < problems.size())
+            console() << "\t(" << problems.size() - shown << " more)" << std::endl;
+        throw ZorezaveError("The initial tree is not a valid genealogy.");
+    }
+    for (std::size_t k = 0; k < s.haplos.size(); ++k) {
+        if (nodes[k]->seq != s.haplos[k])
+            fail("ERROR: Leaf " + std::to_string(k + 1) + " of the initial tree file " + file +
+                     " carries " + nodes[k]->seq + ", but sequence " + std::to_string(k + 1) +
+                     " of the data is " + s.haplos[k] + ".",
+                 "The initial tree does not match the data.");
+    }
+}
+
 TreeOwner startingTree(const Options& o, RunState& s) {
     if (o.InitialTree != 0) {
         std::ifstream in = openInput(
@@ -210,6 +237,7 @@ TreeOwner startingTree(const Options& o, RunState& s) {
             "The initial tree data file cannot be opened.");
         TreeOwner root = readInitialTree(in);
         checkStartingTree(root.get(), s.haplos.size(), s.haplos[0].size(), o.InitialTreeFile);
+        checkStartingGenealogy(root.get(), s, o.InitialTreeFile);
         return root;
     }
     if (o.RandomTree)

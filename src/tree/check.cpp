@@ -21,8 +21,8 @@ private:
     std::vector<std::string> list_;
 };
 
-bool sameLength(double actual, double expected, double scale) {
-    return std::abs(actual - expected) <= 1e-9 * scale;
+bool sameLength(double actual, double expected, double scale, double tolerance) {
+    return std::abs(actual - expected) <= tolerance * scale;
 }
 
 void checkLinks(const std::vector<treeNode*>& nodes, int leaves, Problems& problems) {
@@ -61,7 +61,8 @@ void checkLinks(const std::vector<treeNode*>& nodes, int leaves, Problems& probl
                      ": the last entry has a parent, so it is not the root");
 }
 
-void checkTimes(const std::vector<treeNode*>& nodes, int leaves, Problems& problems) {
+void checkTimes(const std::vector<treeNode*>& nodes, int leaves, double tolerance,
+                Problems& problems) {
     const int size = static_cast<int>(nodes.size());
     for (int k = 0; k < size; ++k) {
         const treeNode* v = nodes[k];
@@ -82,7 +83,7 @@ void checkTimes(const std::vector<treeNode*>& nodes, int leaves, Problems& probl
         if (const treeNode* p = v->parent) {
             const double expected = p->time - v->time;
             const double scale = std::max(std::abs(p->time), std::abs(v->time));
-            if (!sameLength(v->branchLength, expected, scale))
+            if (!sameLength(v->branchLength, expected, scale, tolerance))
                 problems.add("node ", v->id, ": branch length ", v->branchLength,
                              ", expected parent time minus time ", expected);
         }
@@ -154,7 +155,7 @@ void checkSequences(const std::vector<treeNode*>& nodes, int leaves, int f, int 
 }  // namespace
 
 std::vector<std::string> checkTree(const std::vector<treeNode*>& nodes,
-                                   const std::vector<int>& flankMarkers) {
+                                   const std::vector<int>& flankMarkers, double branchTolerance) {
     Problems problems;
     const int size = static_cast<int>(nodes.size());
     if (size == 0 || size % 2 == 0) {
@@ -180,7 +181,7 @@ std::vector<std::string> checkTree(const std::vector<treeNode*>& nodes,
     const int length = static_cast<int>(nodes[0]->seq.size());
 
     checkLinks(nodes, leaves, problems);
-    checkTimes(nodes, leaves, problems);
+    checkTimes(nodes, leaves, branchTolerance, problems);
     const Side left{"left", &treeNode::zLeft, &treeNode::rLeft, f != -1, f == -1 ? 0 : f + 2};
     const Side right{"right", &treeNode::zRight, &treeNode::rRight, g != length,
                      g == length ? 0 : length - g + 1};

@@ -133,6 +133,22 @@ test_that("broken inputs stop the run before the chain with clear errors", {
                   "2 3 0 0 0 0.5 3 3 3 3 0111"), "small_tree.txt")
     expect_error(run_chain(initial_tree_file = "small_tree.txt"),
                  "initial tree does not match the data")
+    run_chain(chain_length = 0L, run_name = "good")
+    good <- readLines("good_firsttree.out")
+    # A leaf older than its parent would wreck the time order of the chain.
+    leaf <- grep("^[0-9]+ [0-9]+ 0 0 ", good)[1]
+    older <- good
+    older[leaf] <- sub("^([0-9]+ [0-9]+ 0 0) 0 ", "\\1 5 ", good[leaf])
+    writeLines(older, "older_leaf.txt")
+    expect_error(run_chain(initial_tree_file = "older_leaf.txt"),
+                 "^The initial tree is not a valid genealogy\\.$")
+    other <- good
+    other[leaf] <- sub("[01]+$", "1111", good[leaf])
+    writeLines(other, "other_data.txt")
+    if (!identical(other, good)) {
+      expect_error(run_chain(initial_tree_file = "other_data.txt"),
+                   "^The initial tree does not match the data\\.$")
+    }
     expect_error(run_chain(run_name = file.path("no", "such", "folder", "run")),
                  "cannot be created")
     expect_error(run_chain(weight_file = weights_file("1 8")), "needs a rho grid")
