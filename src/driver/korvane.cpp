@@ -142,6 +142,8 @@ void setRates(const Options& o, RunState& s) {
     // Without a given value rho starts at its prior mean: a start at 0 could
     // never move and would sample no recombination at all.
     s.rho = o.InitialRho == -1.0 ? s.shape * s.scale : o.InitialRho;
+    if (s.rho < 0)
+        fail("ERROR: Initial Rho must not be negative.", "Initial Rho must not be negative.");
     s.rhoIndicator = 1;
 
     console() << "Theta/Rho Values" << std::endl;

@@ -152,6 +152,8 @@ test_that("broken inputs stop the run before the chain with clear errors", {
     expect_error(run_chain(run_name = file.path("no", "such", "folder", "run")),
                  "cannot be created")
     expect_error(run_chain(weight_file = weights_file("1 8")), "needs a rho grid")
+    expect_error(run_chain(initial_rho = -0.5), "^Initial Rho must not be negative\\.$")
+    expect_error(run_chain(shape_rho = 0), "positive shape and scale")
     expect_error(run_chain(weight_file = weights_file("1 9")),
                  "^ERROR: An invalid proposal type was picked\\.$")
   })
