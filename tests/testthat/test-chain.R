@@ -158,3 +158,27 @@ test_that("broken inputs stop the run before the chain with clear errors", {
                  "^ERROR: An invalid proposal type was picked\\.$")
   })
 })
+
+test_that("detailed output lists the genealogy with each progress line", {
+  in_temp_dir({
+    res <- run_chain(chain_length = 1000L, detailed_output = TRUE)
+    out <- attr(res, "console")
+    at <- which(out == "Iteration: 1000 ")
+    expect_length(at, 1)
+    listing <- out[(at + 1):(at + 11)]
+    expect_match(listing, "^[0-9]+ [0-9]+ [0-9]+ [0-9]+ \\S+ \\S+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [-01]+$")
+    expect_equal(out[at + 12], "")
+    expect_equal(listing, readLines("lasttree.out"))
+  })
+})
+
+test_that("a checkpoint file that cannot be rewritten is a warning, not a lost run", {
+  in_temp_dir({
+    dir.create("lasttree.out")
+    res <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 100L)
+    warnings <- grep("^WARNING: The output file", attr(res, "console"), value = TRUE)
+    expect_equal(warnings, rep("WARNING: The output file lasttree.out could not be written.", 2))
+    expect_equal(nrow(res$postProbSamples), 10)
+    expect_length(readLines("samples.out"), 11)
+  })
+})

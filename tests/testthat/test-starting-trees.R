@@ -51,3 +51,20 @@ test_that("the rho grid update is refused before the chain starts", {
     expect_false(file.exists("samples.out"))
   })
 })
+
+test_that("a long chain on the example runs clean and its trace settles", {
+  in_temp_dir({
+    res <- example_run(chain_length = 20000L, burn_in = 0L, thinning = 10L, seed = 2026L)
+    expect_false(any(grepl("^WARNING", attr(res, "console"))))
+    lp <- res$postProbSamples$postProb.log
+    expect_length(lp, 2000)
+    q <- length(lp) %/% 4
+    last <- lp[(3 * q + 1):length(lp)]
+    # Settled: the last quarter is no worse than the start, and its two
+    # halves agree to within their spread.
+    expect_gte(mean(last), mean(lp[1:q]) - 5)
+    halves <- split(last, rep(1:2, each = length(last) / 2))
+    expect_lt(abs(mean(halves[[1]]) - mean(halves[[2]])), 2 * sd(last))
+    expect_length(tree_problems("lasttree.out", example_flank()), 0)
+  })
+})
