@@ -2,7 +2,6 @@
 #include <array>
 #include <ctime>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,10 +48,8 @@ struct RunState {
     std::vector<int> flankMarkers{0, 0};
     double theta = 0, minTheta = 0, maxTheta = 0;
     double rho = 0;
-    unsigned int rhoIndicator = 1;
     double shape = 1.0, scale = 0.1;
     std::array<std::array<double, 8>, 3> acceptTable{};
-    bool phaseChanged = true;
     int reported = 5;
 };
 
@@ -144,7 +141,6 @@ void setRates(const Options& o, RunState& s) {
     s.rho = o.InitialRho == -1.0 ? s.shape * s.scale : o.InitialRho;
     if (s.rho < 0)
         fail("ERROR: Initial Rho must not be negative.", "Initial Rho must not be negative.");
-    s.rhoIndicator = 1;
 
     console() << "Theta/Rho Values" << std::endl;
     console() << "\t\tInitial Theta: " << s.theta << std::endl;
@@ -286,7 +282,6 @@ runOut korvane(const Options& o) {
     const double internalNodes = static_cast<double>(s.haplos.size() - 1);
 
     for (int k = 0; k < 8; ++k) s.acceptTable[0][k] = k + 1;
-    s.phaseChanged = true;
     const std::time_t start = std::time(nullptr);
     s.reported = o.DataType != 'g' ? 5 : (s.useDictionary == 1 ? 7 : 6);
 
