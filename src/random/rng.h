@@ -32,4 +32,4 @@ double generateStdUnif();
 double generateUnif(double a, double b);
 int generateDiscreteUnif(int a, int b);
 double generateExp(double rate);
-int samplePMF(std::vector<double> p);
+int samplePMF(const std::vector<double>& p);

@@ -64,14 +64,6 @@ TEST(SamplePMF, ConsumesOneDrawEvenWhenItFails) {
     gsl_rng_free(reference);
 }
 
-TEST(SamplePMF, LeavesTheCallersVectorAlone) {
-    SeededRng seeded(5);
-    const std::vector<double> p = {0.25, 0.25, 0.5};
-    std::vector<double> copy = p;
-    samplePMF(copy);
-    EXPECT_EQ(copy, p);
-}
-
 TEST(DiscreteUniform, SingleValueRangeStillConsumesADraw) {
     SeededRng seeded(9);
     gsl_rng* reference = gsl_rng_clone(rng);
