@@ -5,6 +5,7 @@
 
 #include "driver/console.h"
 #include "driver/error.h"
+#include "driver/interrupt.h"
 #include "proposals/node_values.h"
 #include "random/rng.h"
 
@@ -228,6 +229,7 @@ TreeOwner createInitialTree(const std::vector<std::string>& haplos,
         if (groups[k].count >= 2) weights[k] = static_cast<double>(groups[k].count) / total;
     }
     while (groupsLeft > 0) {
+        checkInterrupt();
         const int pick = samplePMF(weights);
         if (pick < 0) fail("ERROR: Could not draw a group of identical sequences");
         SeqData& group = groups[pick];
@@ -263,6 +265,7 @@ TreeOwner createInitialTree(const std::vector<std::string>& haplos,
     computeDistMat(matrix, sequences);
     std::pair<int, int> pair{0, 1};
     while (matrix.size() > 1) {
+        checkInterrupt();
         findMinPair(pair, matrix);
         const auto [i, j] = pair;
         // Ties go to cluster j.
@@ -297,6 +300,7 @@ TreeOwner createRandomTree(const std::vector<std::string>& haplos,
     int nextId = n + 1;
     std::size_t joins = 0;
     while (lineages.size() >= 2) {
+        checkInterrupt();
         if (joins >= joinTimes.size()) {
             console() << kRandomBuildProblem;
             throw ZorezaveError(kRandomBuildProblem);

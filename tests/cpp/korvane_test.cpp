@@ -52,11 +52,18 @@ protected:
 };
 
 TEST_F(KorvaneTest, InterruptEndsTheRunCleanlyWithItsResults) {
-    int polls = 0;
-    setInterruptCheck([&polls] { return ++polls == 5; });
     CaptureConsole console;
+    int polls = 0;
+    setInterruptCheck([&polls] { return ++polls < 0; });
+    Options setUpOnly = options;
+    setUpOnly.ChainLength = 0;
+    korvane(setUpOnly);
+    const int setUpPolls = polls;
+    ASSERT_GT(setUpPolls, 0);
+    // The chain polls every 100 iterations; stop at the third.
+    polls = 0;
+    setInterruptCheck([&polls, setUpPolls] { return ++polls == setUpPolls + 3; });
     const runOut result = korvane(options);
-    // Two polls during set-up, then one every 100 iterations.
     EXPECT_TRUE(result.interrupted);
     EXPECT_EQ(result.stoppedAt, 300u);
     EXPECT_EQ(result.postProb.iteration, (std::vector<int>{50, 100, 150, 200, 250, 300}));
@@ -66,6 +73,15 @@ TEST_F(KorvaneTest, InterruptEndsTheRunCleanlyWithItsResults) {
     EXPECT_EQ(attempts, 300);
     EXPECT_EQ(lines("run_samples.out").size(), 7u);
     EXPECT_FALSE(lines("run_lasttree.out").empty());
+    EXPECT_EQ(rng, nullptr);
+}
+
+TEST_F(KorvaneTest, InterruptWhileBuildingTheStartingTreeFreesEverything) {
+    int polls = 0;
+    setInterruptCheck([&polls] { return ++polls == 3; });
+    CaptureConsole console;
+    EXPECT_THROW(korvane(options), RunInterrupted);
+    EXPECT_EQ(polls, 3);
     EXPECT_EQ(rng, nullptr);
 }
 
