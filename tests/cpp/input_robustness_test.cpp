@@ -135,7 +135,7 @@ TEST(InputRobustness, FrequencyEstimates) {
         const bool alleles = succeeds([&] { alleleProbs(sequences, alleleFreqs); });
         const bool pairs = succeeds([&] { haploProbs(sequences, haploFreqs); });
         if (!sequences.empty() && !sequences[0].empty()) {
-            EXPECT_TRUE(pairs);  // only alleleProbs inspects the characters
+            EXPECT_TRUE(pairs);  // only alleleProbs checks the characters
             EXPECT_EQ(haploFreqs.size(), sequences[0].size() - 1);
         }
         if (!alleles) continue;
