@@ -21,7 +21,7 @@
 
 namespace {
 
-// Junk weighted towards the characters the readers treat specially, so that
+// Junk weighted towards the characters the readers give a meaning to, so that
 // near-valid inputs are common, with a share of arbitrary bytes.
 std::vector<std::string> junkInputs() {
     std::vector<std::string> inputs = {
@@ -39,13 +39,13 @@ std::vector<std::string> junkInputs() {
         "0.5 7\n0.5 3",
     };
     std::mt19937 gen(20240611);
-    const std::string special = "01\n\r \t.-+eE9N";
+    const std::string meaningful = "01\n\r \t.-+eE9N";
     std::uniform_int_distribution<int> length(0, 200), pick(0, 3), any(0, 255),
-        which(0, static_cast<int>(special.size()) - 1);
+        which(0, static_cast<int>(meaningful.size()) - 1);
     for (int k = 0; k < 300; ++k) {
         std::string s(length(gen), ' ');
         for (char& ch : s)
-            ch = pick(gen) == 0 ? static_cast<char>(any(gen)) : special[which(gen)];
+            ch = pick(gen) == 0 ? static_cast<char>(any(gen)) : meaningful[which(gen)];
         inputs.push_back(s);
     }
     return inputs;
@@ -135,7 +135,7 @@ TEST(InputRobustness, FrequencyEstimates) {
         const bool alleles = succeeds([&] { alleleProbs(sequences, alleleFreqs); });
         const bool pairs = succeeds([&] { haploProbs(sequences, haploFreqs); });
         if (!sequences.empty() && !sequences[0].empty()) {
-            EXPECT_TRUE(pairs);  // only alleleProbs inspects the characters
+            EXPECT_TRUE(pairs);  // only alleleProbs checks the characters
             EXPECT_EQ(haploFreqs.size(), sequences[0].size() - 1);
         }
         if (!alleles) continue;
