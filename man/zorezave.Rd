@@ -31,7 +31,12 @@ zorezave(data_file, location_file, focal_point,
   uniform prior of theta; \code{NULL} derives them from the marker span.}
 \item{initial_rho}{Starting rho; \code{NULL} starts at the prior mean.}
 \item{scale_rho, shape_rho}{Gamma prior of rho; \code{NULL} gives 0.1 and 1.}
-\item{weight_file}{File of update weights; \code{""} uses the built-in table.}
+\item{weight_file}{File of update weights, one line per choice: a weight
+  followed by the update codes to run when the line is drawn (1 theta, 2 rho,
+  3 local update of node times, R values and sequences). The weights must sum
+  to 1. The topology updates (codes 4 and 5) and the genotype updates are not
+  available yet, so the built-in table (\code{""}) cannot be used yet; give a
+  file with codes 1 to 3, such as the bundled \file{weights.txt}.}
 \item{haplo_freq_file}{Two-marker haplotype frequencies (genotype data).}
 \item{haplo_list_file}{List of likely haplotypes (genotype data); naming one turns its use on.}
 \item{initial_haplo_file}{Starting haplotypes (genotype data); naming one turns its use on.}
@@ -46,11 +51,26 @@ A list of two data frames: \code{accept}, with columns \code{Type},
 \code{postProbSamples}, with columns \code{postProb.i} and
 \code{postProb.log} (one row per recorded iteration). An interrupted run
 returns what it recorded so far, with a warning naming the iteration.
+
+Errors of the sampler (unreadable or malformed input files, an initial theta
+outside its prior, \dots) are signalled as conditions of class
+\code{zorezave_error}; the details are printed on the console first.
+}
+\section{Output files}{
+Each file name starts with \code{run_name} and an underscore when a run name
+is given: \file{samples.out} (header \code{i theta rho}, one line per
+recorded iteration), \file{trees.out} (the iteration number and the
+genealogy with branch lengths in nested form, one line per recorded
+iteration), \file{firsttree.out} and \file{lasttree.out} (the first and the
+current genealogy in node table form, the last one rewritten every 1000
+iterations and at the end).
 }
 \examples{
 \dontrun{
 ex <- system.file("extdata", package = "Zorezave")
 res <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
-                focal_point = 500, seed = 1, chain_length = 2000)
+                focal_point = 5000, seed = 1, chain_length = 2000,
+                weight_file = file.path(ex, "weights.txt"))
+coda::effectiveSize(res$postProbSamples$postProb.log)
 }
 }
