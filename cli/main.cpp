@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "driver/console.h"
 #include "driver/error.h"
 #include "driver/options.h"
 #include "random/rng.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
         }
     }
     initRandom();
+    ConsoleRedirect toStdout(std::cout);
     try {
         const runOut result = korvane(options);
         std::cout << "recorded " << result.postProb.iteration.size() << " iterations\n";

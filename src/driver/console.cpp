@@ -1,14 +1,15 @@
 #include "driver/console.h"
 
-#include <iostream>
-
 namespace {
-std::ostream* sink = &std::cout;
-}
+// Until a host points the console somewhere, text is dropped: the library
+// never writes to the process's own standard streams.
+std::ostream discard(nullptr);
+std::ostream* sink = &discard;
+}  // namespace
 
 std::ostream& console() { return *sink; }
 
-void setConsole(std::ostream* s) { sink = s ? s : &std::cout; }
+void setConsole(std::ostream* s) { sink = s ? s : &discard; }
 
 ConsoleRedirect::ConsoleRedirect(std::ostream& s) : previous_(&console()) { setConsole(&s); }
 

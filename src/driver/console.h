@@ -8,6 +8,7 @@ std::ostream& console();
 void setConsole(std::ostream* sink);
 
 // Points the console at a sink for the lifetime of a scope, then restores it.
+// Without a sink, console text is dropped.
 class ConsoleRedirect {
 public:
     explicit ConsoleRedirect(std::ostream& sink);
