@@ -84,6 +84,7 @@ extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     } catch (const RunInterrupted&) {
         throw Rcpp::exception("The run was interrupted before it could start sampling.", true);
     } catch (const std::bad_alloc&) {
+        Rcpp::Rcout << "Error: Insufficient memory." << std::endl;
         throw Rcpp::exception("Error: Insufficient memory.", true);
     } catch (const std::exception& e) {
         throw Rcpp::exception(e.what(), true);

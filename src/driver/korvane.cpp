@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,21 +71,30 @@ void printOutputSummary(const Options& o) {
     console() << std::endl;
 }
 
-// The rho grid and proposals still to come cannot run; refuse before the chain
-// starts rather than after it has run for a while.
-void checkUpdateCodes(const RunState& s) {
-    for (std::size_t line = 0; line < s.updateTypes.size(); ++line) {
-        for (int code : s.updateTypes[line]) {
+// What would stop the chain part-way is refused before it starts: updates
+// that cannot run yet, and weights that pass the reader's tolerance but not
+// the draw's.
+void checkUpdateTable(const RunState& s) {
+    for (const std::vector<int>& codes : s.updateTypes) {
+        for (int code : codes) {
             if (code == 8)
                 fail("ERROR: Update type 8 (rho on a grid) needs a grid of rho values, and no "
                      "grid can be given yet. Remove code 8 from the weights file.",
                      "Update type 8 needs a rho grid, which cannot be given yet.");
-            if ((code == 4 || code == 5) && s.weights[line] > 0)
+            if (code == 4 || code == 5)
                 fail("ERROR: Update type " + std::to_string(code) +
-                         " is not available yet. Give it weight 0 or remove it from the weights "
-                         "file.",
+                         " is not available yet. Remove it from the weights file.",
                      "Update type " + std::to_string(code) + " is not available yet.");
         }
+    }
+    double total = 0;
+    for (double w : s.weights) total += w;
+    if (std::abs(1.0 - total) > 1e-8) {
+        std::ostringstream text;
+        text.precision(17);
+        text << "ERROR: The weights sum to " << total
+             << ", too far from 1 to draw from; they must sum to 1 within 1e-8.";
+        fail(text.str(), "ERROR: weights do not sum to 1");
     }
 }
 
@@ -127,9 +138,11 @@ void setRates(const Options& o, RunState& s) {
     if (s.minTheta > s.theta || s.theta > s.maxTheta)
         fail("Initial Theta is outside of the bounds of the prior");
     // A theta that is not positive would leave the theta update no window.
-    if (!(s.theta > 0))
-        fail("ERROR: Initial Theta must be positive; the marker locations span no distance.",
-             "Initial Theta must be positive.");
+    if (!(s.theta > 0)) {
+        std::ostringstream text;
+        text << "ERROR: Initial Theta must be positive, but it is " << s.theta << ".";
+        fail(text.str(), "Initial Theta must be positive.");
+    }
 
     s.shape = o.ShapeRho == -1.0 ? 1.0 : o.ShapeRho;
     s.scale = o.ScaleRho == -1.0 ? 0.1 : o.ScaleRho;
@@ -257,7 +270,7 @@ void rebuildAccept(acceptOut& accept, const RunState& s) {
 runOut korvane(const Options& o) {
     RunState s;
     readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary);
-    checkUpdateCodes(s);
+    checkUpdateTable(s);
     printOutputSummary(o);
 
     RngSession generator;
@@ -357,7 +370,7 @@ runOut korvane(const Options& o) {
                     console() << std::endl;
                 }
             }
-            if (iteration % 100 == 0) checkInterrupt();
+            if (iteration % 100 == 0 && iteration < chainLength) checkInterrupt();
         }
     } catch (const RunInterrupted&) {
         // Stop as a run stops, keeping what was recorded; the tallies are

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <string>
 
-#include <gsl/gsl_errno.h>
 #include <gsl/gsl_randist.h>
 
 #include "driver/console.h"
@@ -14,21 +13,22 @@
 const gsl_rng_type* T = nullptr;
 gsl_rng* rng = nullptr;
 
-void initRandom() {
-    T = gsl_rng_mt19937;
-    gsl_set_error_handler_off();
-}
+void initRandom() { T = gsl_rng_mt19937; }
 
-RngSession::RngSession() {
+RngSession::RngSession() : previousHandler_(gsl_set_error_handler_off()) {
     initRandom();
     if (rng) gsl_rng_free(rng);
     rng = gsl_rng_alloc(T);
-    if (!rng) fail("Error: Insufficient memory.");
+    if (!rng) {
+        gsl_set_error_handler(previousHandler_);
+        fail("Error: Insufficient memory.");
+    }
 }
 
 RngSession::~RngSession() {
     gsl_rng_free(rng);
     rng = nullptr;
+    gsl_set_error_handler(previousHandler_);
 }
 
 std::uint32_t random_seed() {

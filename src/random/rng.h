@@ -6,22 +6,27 @@
 #include <cstdint>
 #include <vector>
 
+#include <gsl/gsl_errno.h>
 #include <gsl/gsl_rng.h>
 
 extern const gsl_rng_type* T;
 extern gsl_rng* rng;
 
-// Set the generator type and turn GSL's aborting error handler off; safe to
-// call more than once.
+// Sets the generator type; safe to call more than once.
 void initRandom();
 
 // Creates the run's generator and frees it when the run ends, however it ends.
+// For the run's length GSL's aborting error handler is off; the handler the
+// host had is put back afterwards, since other code may share the library.
 class RngSession {
 public:
     RngSession();
     ~RngSession();
     RngSession(const RngSession&) = delete;
     RngSession& operator=(const RngSession&) = delete;
+
+private:
+    gsl_error_handler_t* previousHandler_;
 };
 
 std::uint32_t random_seed();

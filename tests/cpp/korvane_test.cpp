@@ -93,6 +93,30 @@ TEST_F(KorvaneTest, ErrorsInTheLoopStillReleaseTheRun) {
     EXPECT_EQ(lines("run_samples.out").front(), "i theta rho");
 }
 
+TEST_F(KorvaneTest, WeightsTheDrawCannotUseAreRefusedBeforeTheChain) {
+    struct Case {
+        const char* weights;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"0.5 1\n0.49999995 3\n", "ERROR: weights do not sum to 1"},
+        {"0.5 3\n0.5 4\n", "Update type 4 is not available yet."},
+        {"1 3\n0 5\n", "Update type 5 is not available yet."},
+        {"1 3 8\n", "Update type 8 needs a rho grid, which cannot be given yet."},
+    };
+    for (const Case& c : cases) {
+        write("weights.txt", c.weights);
+        CaptureConsole console;
+        try {
+            korvane(options);
+            ADD_FAILURE() << c.weights << ": no error";
+        } catch (const ZorezaveError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_FALSE(fs::exists(dir / "run_samples.out")) << c.weights;
+    }
+}
+
 TEST_F(KorvaneTest, UncreatableOutputFileIsNamed) {
     options.RunName = (dir / "missing" / "run").string();
     CaptureConsole console;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <gsl/gsl_errno.h>
+
 #include "driver/error.h"
 #include "helpers.h"
 #include "random/rng.h"
@@ -120,6 +122,22 @@ TEST(Seeding, ZeroSeedAnnouncesItsSource) {
     EXPECT_TRUE(text.rfind("Using /dev/random/ seed for RNG\nRNG Seed: ", 0) == 0 ||
                 text.rfind("Using time-based seed for RNG\nRNG Seed: ", 0) == 0)
         << text;
+}
+
+int gslErrorsSeen = 0;
+void countingHandler(const char*, const char*, int, int) { ++gslErrorsSeen; }
+
+TEST(Seeding, SessionTurnsGslAbortsOffOnlyForItsLength) {
+    gsl_error_handler_t* const before = gsl_set_error_handler(&countingHandler);
+    gslErrorsSeen = 0;
+    {
+        RngSession session;
+        gsl_error("inside a run", __FILE__, __LINE__, GSL_EINVAL);
+    }
+    EXPECT_EQ(gslErrorsSeen, 0);
+    gsl_error("after the run", __FILE__, __LINE__, GSL_EINVAL);
+    EXPECT_EQ(gslErrorsSeen, 1);
+    gsl_set_error_handler(before);
 }
 
 TEST(Seeding, SessionReleasesTheGenerator) {
