@@ -188,6 +188,18 @@ treeNode* joinNodes(int id, double time, const std::string& sequence,
     return v;
 }
 
+namespace {
+// Leaves 1 to n, each owned until it is joined.
+std::vector<TreeOwner> createLeaves(const std::vector<std::string>& haplos,
+                                    const std::pair<int, int>& leafR) {
+    std::vector<TreeOwner> leaves;
+    for (std::size_t i = 1; i <= haplos.size(); ++i)
+        leaves.emplace_back(
+            createNode(static_cast<int>(i), leafR.first, leafR.second, haplos[i - 1]));
+    return leaves;
+}
+}  // namespace
+
 TreeOwner createInitialTree(const std::vector<std::string>& haplos,
                             const std::vector<int>& flankMarkers,
                             const std::vector<double>& locations, int focalPoint, double rho) {
@@ -197,9 +209,8 @@ TreeOwner createInitialTree(const std::vector<std::string>& haplos,
     const std::pair<int, int> leafR = computeLeafR(haplos, flankMarkers);
 
     // Slot id - 1 owns the subtree rooted at that node while it is unjoined.
-    std::vector<TreeOwner> owned(2 * n - 1);
-    for (int i = 1; i <= n; ++i)
-        owned[i - 1].reset(createNode(i, leafR.first, leafR.second, haplos[i - 1]));
+    std::vector<TreeOwner> owned = createLeaves(haplos, leafR);
+    owned.resize(2 * n - 1);
     int nextId = n + 1;
     std::size_t joins = 0;
     auto join = [&](int firstId, int secondId, const std::string& sequence) {
@@ -294,9 +305,7 @@ TreeOwner createRandomTree(const std::vector<std::string>& haplos,
     const std::vector<double> joinTimes = drawJoinTimes(n);
     const std::pair<int, int> leafR = computeLeafR(haplos, flankMarkers);
 
-    std::vector<TreeOwner> lineages;
-    for (int i = 1; i <= n; ++i)
-        lineages.emplace_back(createNode(i, leafR.first, leafR.second, haplos[i - 1]));
+    std::vector<TreeOwner> lineages = createLeaves(haplos, leafR);
     int nextId = n + 1;
     std::size_t joins = 0;
     while (lineages.size() >= 2) {
