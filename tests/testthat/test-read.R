@@ -1,0 +1,18 @@
+test_that("a run's trees and samples read back by iteration", {
+  in_temp_dir({
+    res <- run_chain(chain_length = 500L, burn_in = 100L, thinning = 50L)
+    trees <- read_trees("trees.out")
+    expect_equal(names(trees), as.character(seq(100, 500, by = 50)))
+    expect_match(trees, "^\\(.*\\);$")
+    # Every tree names each of the six leaves once.
+    tips <- lapply(regmatches(trees, gregexpr("[(,][0-9]+:", trees)),
+                   function(m) sort(as.integer(gsub("[(,:]", "", m))))
+    expect_true(all(vapply(tips, identical, logical(1), 1:6)))
+    samples <- read_samples("samples.out")
+    expect_named(samples, c("i", "theta", "rho"))
+    expect_equal(samples$i, res$postProbSamples$postProb.i)
+    expect_true(all(samples$theta > 0))
+    expect_error(read_trees("samples.out"), "not a trees file")
+    expect_error(read_samples("firsttree.out"))
+  })
+})
