@@ -16,3 +16,19 @@ test_that("a run's trees and samples read back by iteration", {
     expect_error(read_samples("firsttree.out"))
   })
 })
+
+test_that("ape and coda take the samples as they are read", {
+  skip_if_not_installed("ape")
+  skip_if_not_installed("coda")
+  in_temp_dir({
+    run_chain(chain_length = 300L, burn_in = 0L, thinning = 30L)
+    phy <- ape::read.tree(text = read_trees("trees.out"))
+    expect_s3_class(phy, "multiPhylo")
+    expect_length(phy, 10)
+    expect_setequal(phy[[1]]$tip.label, as.character(1:6))
+    # Leaves sit at time 0, so every tree is ultrametric.
+    expect_true(all(vapply(phy, ape::is.ultrametric, logical(1), tol = 1e-4)))
+    chain <- coda::mcmc(read_samples("samples.out")[, c("theta", "rho")])
+    expect_equal(coda::niter(chain), 10)
+  })
+})
