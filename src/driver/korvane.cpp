@@ -71,6 +71,11 @@ void printOutputSummary(const Options& o) {
     console() << std::endl;
 }
 
+[[noreturn]] void unavailableUpdate(int code, const std::string& advice = "") {
+    const std::string text = "Update type " + std::to_string(code) + " is not available yet.";
+    fail("ERROR: " + text + advice, text);
+}
+
 // What would stop the chain part-way is refused before it starts: updates
 // that cannot run yet, and weights that pass the reader's tolerance but not
 // the draw's.
@@ -81,10 +86,7 @@ void checkUpdateTable(const RunState& s) {
                 fail("ERROR: Update type 8 (rho on a grid) needs a grid of rho values, and no "
                      "grid can be given yet. Remove code 8 from the weights file.",
                      "Update type 8 needs a rho grid, which cannot be given yet.");
-            if (code == 4 || code == 5)
-                fail("ERROR: Update type " + std::to_string(code) +
-                         " is not available yet. Remove it from the weights file.",
-                     "Update type " + std::to_string(code) + " is not available yet.");
+            if (code == 4 || code == 5) unavailableUpdate(code, " Remove it from the weights file.");
         }
     }
     double total = 0;
@@ -332,11 +334,6 @@ runOut korvane(const Options& o) {
                     attempts[2] = t;
                     break;
                 }
-                case 4:
-                case 5:
-                case 8:
-                    fail("ERROR: Update type " + std::to_string(code) + " is not available yet.",
-                         "Update type " + std::to_string(code) + " is not available yet.");
                 case 6:
                 case 7:
                     if (o.DataType != 'g') {
@@ -344,8 +341,11 @@ runOut korvane(const Options& o) {
                                   << std::endl;
                         break;
                     }
-                    fail("ERROR: Update type " + std::to_string(code) + " is not available yet.",
-                         "Update type " + std::to_string(code) + " is not available yet.");
+                    unavailableUpdate(code);
+                case 4:
+                case 5:
+                case 8:
+                    unavailableUpdate(code);
                 default:
                     fail("ERROR: An invalid proposal type was picked.");
                 }
