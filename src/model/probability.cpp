@@ -2,10 +2,12 @@
 
 #include <gsl/gsl_randist.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -97,21 +99,30 @@ const FreqTable kNoTable;
 // mutation decay for every marker it carries, neighbouring recombination
 // distances), so a small table of recent results saves most exp calls. The
 // value returned is exp's own, so results do not change.
+struct ExpEntry {
+    std::uint64_t bits;
+    double value;
+};
+
+// Slots start as exp(NaN) = NaN, so an unused slot still answers correctly.
+std::array<ExpEntry, 256> emptyExpTable() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ExpEntry empty{0, nan};
+    std::memcpy(&empty.bits, &nan, sizeof nan);
+    std::array<ExpEntry, 256> table;
+    table.fill(empty);
+    return table;
+}
+
 double cachedExp(double x) {
-    struct Entry {
-        double x;
-        double value;
-    };
-    static Entry table[256] = {};
-    static bool filled[256] = {};
+    static std::array<ExpEntry, 256> table = emptyExpTable();
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    const std::size_t slot = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 56);
-    Entry& e = table[slot];
-    if (filled[slot] && std::memcmp(&e.x, &x, sizeof x) == 0) return e.value;
-    e.x = x;
-    e.value = std::exp(x);
-    filled[slot] = true;
+    ExpEntry& e = table[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 56)];
+    if (e.bits != bits) {
+        e.bits = bits;
+        e.value = std::exp(x);
+    }
     return e.value;
 }
 
