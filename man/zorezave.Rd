@@ -47,7 +47,9 @@ zorezave(data_file, location_file, focal_point,
 }
 \value{
 A list of two data frames: \code{accept}, with columns \code{Type},
-\code{Total} and \code{Accepted} (one row per update type), and
+\code{Total} and \code{Accepted} (one row per update type; for type 3,
+the local update, \code{Accepted} is the mean over sweeps of the fraction of
+internal nodes whose proposal was accepted, not a count), and
 \code{postProbSamples}, with columns \code{postProb.i} and
 \code{postProb.log} (one row per recorded iteration). An interrupted run
 returns what it recorded so far, with a warning naming the iteration.
