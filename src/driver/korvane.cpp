@@ -189,12 +189,11 @@ void setFlankMarkers(const Options& o, RunState& s) {
 // A tree read from a file must describe these data before any model sees it.
 void checkStartingTree(const treeNode* root, std::size_t leaves, std::size_t markers,
                        const std::string& file) {
-    std::size_t count = 0, leafCount = 0;
+    std::size_t leafCount = 0;
     std::vector<const treeNode*> pending{root};
     while (!pending.empty()) {
         const treeNode* n = pending.back();
         pending.pop_back();
-        ++count;
         if (n->seq.size() != markers)
             fail("ERROR: Node " + std::to_string(n->id) + " of the initial tree file " + file +
                      " has a sequence of " + std::to_string(n->seq.size()) + " markers; the data have " +
