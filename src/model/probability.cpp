@@ -225,31 +225,35 @@ double probSij(std::string_view side, const treeNode* node, int j, double theta,
            freq(alleleFreqs, inner, aInner, node, s, j);
 }
 
-double probSi(const treeNode* node, double theta, const std::vector<int>& flankMarkers,
-              const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+namespace {
+// The product of probSij over the markers of each side out to the given
+// reach (a z or an R value), nearest the focal point first.
+double probSiUpTo(const treeNode* node, int leftReach, int rightReach, double theta,
+                  const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
+                  const FreqTable& haploFreqs) {
     const int f = flankMarkers[0];
     const int g = flankMarkers[1];
     double p = 1;
-    for (int j = f; j >= f - node->zLeft + 2; --j) {
+    for (int j = f; j >= f - leftReach + 2; --j) {
         p *= probSij("left", node, j, theta, flankMarkers, alleleFreqs, haploFreqs);
     }
-    for (int j = g; j <= g + node->zRight - 2; ++j) {
+    for (int j = g; j <= g + rightReach - 2; ++j) {
         p *= probSij("right", node, j, theta, flankMarkers, alleleFreqs, haploFreqs);
     }
     return p;
 }
+}  // namespace
 
+double probSi(const treeNode* node, double theta, const std::vector<int>& flankMarkers,
+              const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    return probSiUpTo(node, node->zLeft, node->zRight, theta, flankMarkers, alleleFreqs,
+                      haploFreqs);
+}
+
+// Out to the R values every allele is passed down the branch, so no frequency
+// table is read.
 double probSiNoHap(const treeNode* node, double theta, const std::vector<int>& flankMarkers) {
-    const int f = flankMarkers[0];
-    const int g = flankMarkers[1];
-    double p = 1;
-    for (int j = f; j >= f - node->rLeft + 2; --j) {
-        p *= probSij("left", node, j, theta, flankMarkers, kNoTable, kNoTable);
-    }
-    for (int j = g; j <= g + node->rRight - 2; ++j) {
-        p *= probSij("right", node, j, theta, flankMarkers, kNoTable, kNoTable);
-    }
-    return p;
+    return probSiUpTo(node, node->rLeft, node->rRight, theta, flankMarkers, kNoTable, kNoTable);
 }
 
 double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double theta,
