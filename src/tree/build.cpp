@@ -89,6 +89,34 @@ void fillJoinedSequence(treeNode* v, const std::string& sequence,
     for (int j = std::max(g + zr - 1, g); j < length; ++j) v->seq[j] = '-';
 }
 
+// What both builders fix before the first join: the join times (drawn
+// before anything else), the leaves' R values and leaves 1 to n, each owned
+// until it is joined.
+struct BuildStart {
+    std::vector<double> joinTimes;
+    std::pair<int, int> leafR;
+    std::vector<TreeOwner> leaves;
+};
+
+BuildStart startBuild(const std::vector<std::string>& haplos,
+                      const std::vector<int>& flankMarkers) {
+    requireTwoSequences(haplos);
+    BuildStart start;
+    start.joinTimes = drawJoinTimes(static_cast<int>(haplos.size()));
+    start.leafR = computeLeafR(haplos, flankMarkers);
+    for (std::size_t i = 1; i <= haplos.size(); ++i)
+        start.leaves.emplace_back(createNode(static_cast<int>(i), start.leafR.first,
+                                             start.leafR.second, haplos[i - 1]));
+    return start;
+}
+
+// The root carries no recombination break.
+TreeOwner finishRoot(TreeOwner root) {
+    changeR("left", root.get(), 0);
+    changeR("right", root.get(), 0);
+    return root;
+}
+
 }  // namespace
 
 std::vector<SeqData> uniqueSeq(const std::vector<std::string>& sequences) {
@@ -188,28 +216,16 @@ treeNode* joinNodes(int id, double time, const std::string& sequence,
     return v;
 }
 
-namespace {
-// Leaves 1 to n, each owned until it is joined.
-std::vector<TreeOwner> createLeaves(const std::vector<std::string>& haplos,
-                                    const std::pair<int, int>& leafR) {
-    std::vector<TreeOwner> leaves;
-    for (std::size_t i = 1; i <= haplos.size(); ++i)
-        leaves.emplace_back(
-            createNode(static_cast<int>(i), leafR.first, leafR.second, haplos[i - 1]));
-    return leaves;
-}
-}  // namespace
-
 TreeOwner createInitialTree(const std::vector<std::string>& haplos,
                             const std::vector<int>& flankMarkers,
                             const std::vector<double>& locations, int focalPoint, double rho) {
-    requireTwoSequences(haplos);
+    BuildStart start = startBuild(haplos, flankMarkers);
+    const std::vector<double>& joinTimes = start.joinTimes;
+    const std::pair<int, int>& leafR = start.leafR;
     const int n = static_cast<int>(haplos.size());
-    const std::vector<double> joinTimes = drawJoinTimes(n);
-    const std::pair<int, int> leafR = computeLeafR(haplos, flankMarkers);
 
     // Slot id - 1 owns the subtree rooted at that node while it is unjoined.
-    std::vector<TreeOwner> owned = createLeaves(haplos, leafR);
+    std::vector<TreeOwner> owned = std::move(start.leaves);
     owned.resize(2 * n - 1);
     int nextId = n + 1;
     std::size_t joins = 0;
@@ -291,22 +307,16 @@ TreeOwner createInitialTree(const std::vector<std::string>& haplos,
         sizes.erase(sizes.begin() + j);
     }
 
-    TreeOwner root = std::move(owned[current[0] - 1]);
-    changeR("left", root.get(), 0);
-    changeR("right", root.get(), 0);
-    return root;
+    return finishRoot(std::move(owned[current[0] - 1]));
 }
 
 TreeOwner createRandomTree(const std::vector<std::string>& haplos,
                            const std::vector<int>& flankMarkers,
                            const std::vector<double>& locations, int focalPoint, double rho) {
-    requireTwoSequences(haplos);
-    const int n = static_cast<int>(haplos.size());
-    const std::vector<double> joinTimes = drawJoinTimes(n);
-    const std::pair<int, int> leafR = computeLeafR(haplos, flankMarkers);
-
-    std::vector<TreeOwner> lineages = createLeaves(haplos, leafR);
-    int nextId = n + 1;
+    BuildStart start = startBuild(haplos, flankMarkers);
+    const std::vector<double>& joinTimes = start.joinTimes;
+    std::vector<TreeOwner>& lineages = start.leaves;
+    int nextId = static_cast<int>(haplos.size()) + 1;
     std::size_t joins = 0;
     while (lineages.size() >= 2) {
         checkInterrupt();
@@ -321,15 +331,12 @@ TreeOwner createRandomTree(const std::vector<std::string>& haplos,
             l = generateDiscreteUnif(0, last);
         } while (l == h);
         const std::string sequence = lineages[h]->seq;
-        joinOwned(lineages[h], lineages[l], nextId, joinTimes[joins], sequence, leafR, locations,
-                  focalPoint, flankMarkers, rho);
+        joinOwned(lineages[h], lineages[l], nextId, joinTimes[joins], sequence, start.leafR,
+                  locations, focalPoint, flankMarkers, rho);
         lineages.erase(lineages.begin() + l);
         ++nextId;
         ++joins;
     }
 
-    TreeOwner root = std::move(lineages[0]);
-    changeR("left", root.get(), 0);
-    changeR("right", root.get(), 0);
-    return root;
+    return finishRoot(std::move(lineages[0]));
 }
