@@ -174,13 +174,12 @@ TEST(JoinNodes, FailedDrawLeavesTheChildrenToTheCaller) {
     TreeOwner first(createNode(1, 0, 4, "0101010"));
     TreeOwner second(createNode(2, 0, 4, "0101010"));
     CaptureConsole console;
-    try {
-        (void)joinNodes(3, 0.5, "0101010", {0, 4}, first.get(), second.get(), kLocations, kFocal,
-                        kFlanks, 0.5);
-        ADD_FAILURE() << "no error";
-    } catch (const ZorezaveError& e) {
-        EXPECT_STREQ(e.what(), "ERROR: No valid R value for node 1 on the left side");
-    }
+    expectError(
+        [&] {
+            (void)joinNodes(3, 0.5, "0101010", {0, 4}, first.get(), second.get(), kLocations,
+                            kFocal, kFlanks, 0.5);
+        },
+        "ERROR: No valid R value for node 1 on the left side");
     EXPECT_EQ(console.text(), "ERROR: No valid R value for node 1 on the left side\n");
     EXPECT_EQ(first->parent, nullptr);
     EXPECT_EQ(second->parent, nullptr);
@@ -466,12 +465,8 @@ TEST(StartingTree, FewerThanTwoSequencesFail) {
             SCOPED_TRACE(b.name);
             SeededRng seeded(1);
             CaptureConsole console;
-            try {
-                b.build(haplos, kFlanks, kLocations, kFocal, 0.5);
-                ADD_FAILURE() << "no error";
-            } catch (const ZorezaveError& e) {
-                EXPECT_STREQ(e.what(), "A starting tree needs at least two sequences.");
-            }
+            expectError([&] { b.build(haplos, kFlanks, kLocations, kFocal, 0.5); },
+                        "A starting tree needs at least two sequences.");
             EXPECT_EQ(console.text(), "A starting tree needs at least two sequences.\n");
         }
     }
@@ -495,12 +490,7 @@ TEST(StartingTree, FreesThePartialTreeWhenAJoinFails) {
         const std::string text =
             "ERROR: No valid R value for node " + std::to_string(firstChild) + " on the left side";
         CaptureConsole console;
-        try {
-            (void)b.build(haplos, noLeft, kLocations, kFocal, 0.5);
-            ADD_FAILURE() << "no error";
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(e.what(), text);
-        }
+        expectError([&] { (void)b.build(haplos, noLeft, kLocations, kFocal, 0.5); }, text);
         EXPECT_EQ(console.text(), text + "\n");
     }
 }

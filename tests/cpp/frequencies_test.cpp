@@ -103,15 +103,14 @@ TEST(FrequencyEstimates, Errors) {
         SCOPED_TRACE(c.name);
         CaptureConsole capture;
         FreqTable table;
-        try {
-            if (c.allele)
-                alleleProbs(c.sequences, table);
-            else
-                haploProbs(c.sequences, table);
-            ADD_FAILURE() << "no error raised";
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(e.what(), c.error.empty() ? c.console : c.error);
-        }
+        expectError(
+            [&] {
+                if (c.allele)
+                    alleleProbs(c.sequences, table);
+                else
+                    haploProbs(c.sequences, table);
+            },
+            c.error.empty() ? c.console : c.error);
         EXPECT_EQ(capture.text(), c.console + "\n");
     }
 }

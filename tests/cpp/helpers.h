@@ -1,13 +1,16 @@
 // Shared test helpers: console capture, a seeded generator, text fixtures.
 #pragma once
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gsl/gsl_rng.h>
+#include <gtest/gtest.h>
 
 #include "driver/console.h"
+#include "driver/error.h"
 #include "random/rng.h"
 #include "tree/node.h"
 #include "tree/text.h"
@@ -22,6 +25,17 @@ struct SeededRng {
     RngSession session;
     explicit SeededRng(unsigned long seed = 1) { gsl_rng_set(rng, seed); }
 };
+
+// `call` must stop with the core's error carrying exactly `text`.
+inline void expectError(const std::function<void()>& call, const std::string& text,
+                        const std::string& context = "") {
+    try {
+        call();
+        ADD_FAILURE() << "no error raised" << (context.empty() ? "" : " for ") << context;
+    } catch (const ZorezaveError& e) {
+        EXPECT_EQ(std::string(e.what()), text) << context;
+    }
+}
 
 // A genealogy in node table form, read by the project's own reader.
 inline TreeOwner treeFromText(const std::string& table) {

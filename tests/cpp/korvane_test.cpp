@@ -107,12 +107,7 @@ TEST_F(KorvaneTest, WeightsTheDrawCannotUseAreRefusedBeforeTheChain) {
     for (const Case& c : cases) {
         write("weights.txt", c.weights);
         CaptureConsole console;
-        try {
-            korvane(options);
-            ADD_FAILURE() << c.weights << ": no error";
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        expectError([&] { korvane(options); }, c.error, c.weights);
         EXPECT_FALSE(fs::exists(dir / "run_samples.out")) << c.weights;
     }
 }

@@ -276,13 +276,12 @@ TEST(UpdateP3, ImpossibleCurrentSequenceIsAnError) {
     std::vector<treeNode*> nodes = indexTree(tree.get(), 3);
     CaptureConsole console;
     const std::string text = "ERROR: Probability of proposing current values in local updates is 0";
-    try {
-        updateP3(nodes, {0, 1}, kFocal, {90, 110}, 1.0, 0.0, {{0.5, 0.5}, {0.5, 0.5}},
-                 {{0.25, 0.25, 0.25, 0.25}});
-        ADD_FAILURE() << "no error";
-    } catch (const ZorezaveError& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
+    expectError(
+        [&] {
+            updateP3(nodes, {0, 1}, kFocal, {90, 110}, 1.0, 0.0, {{0.5, 0.5}, {0.5, 0.5}},
+                     {{0.25, 0.25, 0.25, 0.25}});
+        },
+        text);
     EXPECT_EQ(console.text(), "Prob = 0; Left; Prob\nProb = 0; Right; prob\nWARNING: 0 value\n" +
                                   text + "\n");
 }

@@ -246,13 +246,12 @@ TEST(GetRiPMF, InvalidOrEmptyDistributionsAreErrors) {
         std::vector<double> probabilities;
         std::vector<int> values;
         CaptureConsole console;
-        try {
-            getRiPMF(c.side, node5, probabilities, values, 0.1, kFlank6, kLocations6, kFocal,
-                     c.whichCase, nullptr, nullptr);
-            ADD_FAILURE() << "no error";
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(std::string(e.what()), c.text);
-        }
+        expectError(
+            [&] {
+                getRiPMF(c.side, node5, probabilities, values, 0.1, kFlank6, kLocations6, kFocal,
+                         c.whichCase, nullptr, nullptr);
+            },
+            c.text);
         EXPECT_EQ(console.text(), c.text + "\n");
         EXPECT_EQ(node5->rLeft, 4);
         EXPECT_EQ(node5->rRight, 4);
@@ -331,12 +330,11 @@ TEST(UpdateR, CurrentValueOutsideTheDistributionIsAnError) {
         zOn(nodes[2], c.side) = 2;
         rOn(nodes[4], c.side) = 1;
         CaptureConsole console;
-        try {
-            updateR(false, nodes[4], 0.1, kFlank6, kLocations6, kFocal, 1, nullptr, nullptr);
-            ADD_FAILURE() << "no error";
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        expectError(
+            [&] {
+                updateR(false, nodes[4], 0.1, kFlank6, kLocations6, kFocal, 1, nullptr, nullptr);
+            },
+            c.error);
         EXPECT_EQ(console.text(), c.console);
     }
 }
@@ -392,12 +390,9 @@ TEST(GetSijPMF, BothAllelesImpossibleIsAnError) {
     std::vector<double> probabilities;
     CaptureConsole console;
     const std::string text = "ERROR: No valid allele for node 4 on the right side at marker 1";
-    try {
-        getSijPMF("right", node4, probabilities, kFlank2, 1, 1.0, noAlleles, kHaploFreqs2);
-        ADD_FAILURE() << "no error";
-    } catch (const ZorezaveError& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
+    expectError(
+        [&] { getSijPMF("right", node4, probabilities, kFlank2, 1, 1.0, noAlleles, kHaploFreqs2); },
+        text);
     EXPECT_EQ(console.text(), text + "\n");
     EXPECT_EQ(node4->seq, "01");
 }
@@ -558,12 +553,11 @@ TEST(UpdateIRho, MismatchedOrTooSmallGridsAreErrors) {
         unsigned int indicator = c.indicator;
         double rho = c.rho;
         CaptureConsole console;
-        try {
-            updateI_rho(indicator, c.weights, c.grid, rho, nodes, kFlank2, kLocations2, kFocal);
-            ADD_FAILURE() << "no error";
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(std::string(e.what()), c.text);
-        }
+        expectError(
+            [&] {
+                updateI_rho(indicator, c.weights, c.grid, rho, nodes, kFlank2, kLocations2, kFocal);
+            },
+            c.text);
         EXPECT_EQ(console.text(), c.text + "\n");
         EXPECT_EQ(indicator, c.indicator);
         EXPECT_EQ(rho, c.rho);

@@ -38,13 +38,8 @@ struct FourMarkers {
 
 void expectFailure(const std::function<void()>& call, const std::string& text) {
     CaptureConsole console;
-    try {
-        call();
-        ADD_FAILURE() << "no error for: " << text;
-    } catch (const ZorezaveError& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-        EXPECT_EQ(console.text(), text + "\n");
-    }
+    expectError(call, text);
+    EXPECT_EQ(console.text(), text + "\n");
 }
 
 TEST(ProbGamma, DensityAndItsEdges) {

@@ -36,6 +36,39 @@ struct ThreeLeaves {
     int focal = 10;
 };
 
+struct LikelihoodCase {
+    const char* name;
+    std::vector<treeNode*> nodes;
+    std::function<double(double)> likelihood;
+};
+
+// Over 40 seeds, an update started at 1 whose window is [0.5, 2] must accept
+// exactly when u < min(1, ratio(proposed)), consume two draws and print
+// nothing; both outcomes must occur, so the ratio is really tested.
+void expectDecisionsMatch(const char* name, const std::function<double(double)>& ratioOf,
+                          const std::function<int(double&)>& update) {
+    int accepted = 0, rejected = 0;
+    for (unsigned long seed = 1; seed <= 40; ++seed) {
+        SeededRng seeded(seed);
+        const NextDraws next;
+        const double proposed = next.flat(0.5, 2);
+        const double ratio = ratioOf(proposed);
+        // A decision this close to the ratio would hang on rounding.
+        ASSERT_GT(std::abs(next.u - ratio), 1e-9);
+        double value = 1;
+        CaptureConsole console;
+        const int result = update(value);
+        const bool accept = next.u < std::min(1.0, ratio);
+        EXPECT_EQ(result, accept ? 1 : 0) << name << " seed " << seed;
+        EXPECT_NEAR(value, accept ? proposed : 1, 1e-15) << name << " seed " << seed;
+        EXPECT_EQ(gsl_rng_uniform(rng), next.after) << "two draws per call";
+        EXPECT_EQ(console.text(), "");
+        (accept ? accepted : rejected)++;
+    }
+    EXPECT_GT(accepted, 0) << name;
+    EXPECT_GT(rejected, 0) << name;
+}
+
 TEST(ProposeRateUnif, WindowClippedByTheBounds) {
     struct Case {
         double current, lower, upper;
@@ -83,39 +116,17 @@ TEST(UpdateP1, AcceptsAgainstTheHandRatio) {
     ThreeLeaves t;
     changeS(t.nodes[1], "10");
     treeNode single;
-    struct Case {
-        const char* name;
-        std::vector<treeNode*> nodes;
-        std::function<double(double)> likelihood;
-    };
-    const Case cases[] = {
+    const LikelihoodCase cases[] = {
         {"three leaves", t.nodes, thetaLikelihood},
         {"one node", {&single}, [](double) { return 1.0; }},
     };
-    for (const Case& c : cases) {
-        int accepted = 0, rejected = 0;
-        for (unsigned long seed = 1; seed <= 40; ++seed) {
-            SeededRng seeded(seed);
-            const NextDraws next;
-            // Window [0.5, 2] around theta 1 inside the bounds; the reverse
-            // window [theta'/2, 2 theta'], so qR / qF = 1.5 / (1.5 theta').
-            const double proposed = next.flat(0.5, 2);
-            const double ratio = c.likelihood(proposed) / c.likelihood(1) / proposed;
-            // A decision this close to the ratio would hang on rounding.
-            ASSERT_GT(std::abs(next.u - ratio), 1e-9);
-            double theta = 1;
-            CaptureConsole console;
-            const int result = updateP1(theta, c.nodes, t.flank, 0.01, 100);
-            const bool accept = next.u < std::min(1.0, ratio);
-            EXPECT_EQ(result, accept ? 1 : 0) << c.name << " seed " << seed;
-            EXPECT_NEAR(theta, accept ? proposed : 1, 1e-15) << c.name << " seed " << seed;
-            EXPECT_EQ(gsl_rng_uniform(rng), next.after) << "two draws per call";
-            EXPECT_EQ(console.text(), "");
-            (accept ? accepted : rejected)++;
-        }
-        // Both outcomes occur, so the ratio is really tested.
-        EXPECT_GT(accepted, 0) << c.name;
-        EXPECT_GT(rejected, 0) << c.name;
+    for (const LikelihoodCase& c : cases) {
+        // Window [0.5, 2] around theta 1 inside the bounds; the reverse
+        // window [theta'/2, 2 theta'], so qR / qF = 1.5 / (1.5 theta').
+        expectDecisionsMatch(
+            c.name,
+            [&](double proposed) { return c.likelihood(proposed) / c.likelihood(1) / proposed; },
+            [&](double& theta) { return updateP1(theta, c.nodes, t.flank, 0.01, 100); });
     }
 }
 
@@ -175,12 +186,8 @@ TEST(UpdateP1, CurrentThetaOfProbabilityZeroStopsTheRun) {
     ASSERT_TRUE(std::isinf(2 * next.flat(4e307, 1.6e308)));
     CaptureConsole console;
     double theta = 8e307;
-    try {
-        updateP1(theta, nodes, {0, 1}, 0, std::numeric_limits<double>::infinity());
-        ADD_FAILURE() << "no error";
-    } catch (const ZorezaveError& e) {
-        EXPECT_EQ(std::string(e.what()), "ERROR: Probability of current theta is 0");
-    }
+    expectError([&] { updateP1(theta, nodes, {0, 1}, 0, std::numeric_limits<double>::infinity()); },
+                "ERROR: Probability of current theta is 0");
     EXPECT_EQ(console.text(), "WARNING: 0 value\nERROR: Probability of current theta is 0\n");
     EXPECT_EQ(theta, 8e307);
 }
@@ -197,39 +204,23 @@ double rhoLikelihood(double rho) {
 TEST(UpdateP2Gamma, AcceptsAgainstTheHandRatio) {
     ThreeLeaves t;
     treeNode single;
-    struct Case {
-        const char* name;
-        std::vector<treeNode*> nodes;
-        std::function<double(double)> likelihood;
-    };
-    const Case cases[] = {
+    const LikelihoodCase cases[] = {
         {"three leaves", t.nodes, rhoLikelihood},
         {"one node", {&single}, [](double) { return 1.0; }},
     };
-    for (const Case& c : cases) {
-        int accepted = 0, rejected = 0;
-        for (unsigned long seed = 1; seed <= 40; ++seed) {
-            SeededRng seeded(seed);
-            const NextDraws next;
-            // rho 1: rho' on [0.5, 2]. Gamma shape 3, scale 0.5 is
-            // proportional to x^2 exp(-2x), and qR / qF = rho / rho', so the
-            // prior and proposal give rho' exp(-2 (rho' - 1)).
-            const double proposed = next.flat(0.5, 2);
-            const double ratio =
-                c.likelihood(proposed) / c.likelihood(1) * proposed * std::exp(-2 * (proposed - 1));
-            ASSERT_GT(std::abs(next.u - ratio), 1e-9);
-            double rho = 1;
-            CaptureConsole console;
-            const int result = updateP2_gamma(rho, c.nodes, t.flank, t.locations, t.focal, 3, 0.5);
-            const bool accept = next.u < std::min(1.0, ratio);
-            EXPECT_EQ(result, accept ? 1 : 0) << c.name << " seed " << seed;
-            EXPECT_NEAR(rho, accept ? proposed : 1, 1e-15) << c.name << " seed " << seed;
-            EXPECT_EQ(gsl_rng_uniform(rng), next.after) << "two draws per call";
-            EXPECT_EQ(console.text(), "");
-            (accept ? accepted : rejected)++;
-        }
-        EXPECT_GT(accepted, 0) << c.name;
-        EXPECT_GT(rejected, 0) << c.name;
+    for (const LikelihoodCase& c : cases) {
+        // rho 1: rho' on [0.5, 2]. Gamma shape 3, scale 0.5 is
+        // proportional to x^2 exp(-2x), and qR / qF = rho / rho', so the
+        // prior and proposal give rho' exp(-2 (rho' - 1)).
+        expectDecisionsMatch(
+            c.name,
+            [&](double proposed) {
+                return c.likelihood(proposed) / c.likelihood(1) * proposed *
+                       std::exp(-2 * (proposed - 1));
+            },
+            [&](double& rho) {
+                return updateP2_gamma(rho, c.nodes, t.flank, t.locations, t.focal, 3, 0.5);
+            });
     }
 }
 
@@ -283,12 +274,7 @@ TEST(UpdateP2Gamma, DensitiesOfZeroStopTheRun) {
         ASSERT_TRUE(std::isinf(2 * NextDraws().flat(c.rho / 2, 2 * c.rho)));
         CaptureConsole console;
         double rho = c.rho;
-        try {
-            updateP2_gamma(rho, nodes, flank, locations, 10, 1, 0.1);
-            ADD_FAILURE() << "no error for " << c.rho;
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        expectError([&] { updateP2_gamma(rho, nodes, flank, locations, 10, 1, 0.1); }, c.error);
         EXPECT_EQ(console.text(), "WARNING: 0 value\n" + c.error + "\n");
         EXPECT_EQ(rho, c.rho);
     }

@@ -54,12 +54,7 @@ TEST(ReadSeq, Cases) {
             readSeq(in, sequences);
             EXPECT_EQ(sequences, c.sequences);
         } else {
-            try {
-                readSeq(in, sequences);
-                ADD_FAILURE() << "no error raised";
-            } catch (const ZorezaveError& e) {
-                EXPECT_EQ(e.what(), c.error);
-            }
+            expectError([&] { readSeq(in, sequences); }, c.error);
         }
         EXPECT_EQ(capture.text(), c.console);
     }
@@ -138,12 +133,7 @@ TEST(ReadDist, Cases) {
             readDist(in, locations);
             EXPECT_EQ(locations, c.locations);  // exact: decimal text read as double
         } else {
-            try {
-                readDist(in, locations);
-                ADD_FAILURE() << "no error raised";
-            } catch (const ZorezaveError& e) {
-                EXPECT_EQ(e.what(), c.error);
-            }
+            expectError([&] { readDist(in, locations); }, c.error);
         }
         EXPECT_EQ(capture.text(), kHead + c.console);
     }

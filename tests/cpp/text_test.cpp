@@ -84,13 +84,8 @@ TEST(TreeText, MalformedFilesAreClearErrors) {
     };
     for (const Case& c : cases) {
         CaptureConsole console;
-        try {
-            treeFromText(c.table);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
-            EXPECT_EQ(console.text(), c.error + "\n") << c.name;
-        }
+        expectError([&] { treeFromText(c.table); }, c.error, c.name);
+        EXPECT_EQ(console.text(), c.error + "\n") << c.name;
     }
 }
 

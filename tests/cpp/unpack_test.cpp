@@ -6,6 +6,7 @@
 
 #include "driver/error.h"
 #include "driver/unpack.h"
+#include "helpers.h"
 
 namespace {
 
@@ -82,12 +83,7 @@ TEST(UnpackOptions, RejectsBadVectors) {
     for (const Case& c : cases) {
         Vectors v;
         c.spoil(v);
-        try {
-            v.unpack();
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const ZorezaveError& e) {
-            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
-        }
+        expectError([&] { v.unpack(); }, c.error, c.name);
     }
 }
 

@@ -103,12 +103,8 @@ TEST(ReadWeights, FileCases) {
             EXPECT_EQ(weights, c.weights);  // exact: decimal text read as double
             EXPECT_EQ(updateTypes, c.updateTypes);
         } else {
-            try {
-                readWeights(weights, updateTypes, file.name(), 'h', useDictionary);
-                ADD_FAILURE() << "no error raised";
-            } catch (const ZorezaveError& e) {
-                EXPECT_EQ(e.what(), c.error);
-            }
+            expectError([&] { readWeights(weights, updateTypes, file.name(), 'h', useDictionary); },
+                        c.error);
         }
         EXPECT_EQ(useDictionary, c.useDictionary);
         EXPECT_EQ(capture.text(), c.console);
@@ -168,12 +164,8 @@ TEST(ReadWeights, MissingFile) {
     std::vector<double> weights;
     std::vector<std::vector<int>> updateTypes;
     int useDictionary = 0;
-    try {
-        readWeights(weights, updateTypes, name, 'h', useDictionary);
-        ADD_FAILURE() << "no error raised";
-    } catch (const ZorezaveError& e) {
-        EXPECT_STREQ(e.what(), "The weights file cannot be opened.");
-    }
+    expectError([&] { readWeights(weights, updateTypes, name, 'h', useDictionary); },
+                "The weights file cannot be opened.");
     EXPECT_EQ(capture.text(), "The weights file " + name + " cannot be opened.\n");
 }
 
