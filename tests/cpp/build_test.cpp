@@ -192,6 +192,10 @@ struct Built {
     std::vector<treeNode*> nodes;
     Built(TreeOwner tree, int leaves)
         : root(std::move(tree)), nodes(indexTree(root.get(), leaves)) {}
+    // The ids that the node at list position k joined.
+    std::pair<int, int> joined(int k) const {
+        return {nodes[k]->child1->id, nodes[k]->child2->id};
+    }
 };
 
 using Builder = TreeOwner (*)(const std::vector<std::string>&, const std::vector<int>&,
@@ -314,11 +318,7 @@ TEST(CreateRandomTree, DrawsPairsAfterAllWaitingTimes) {
 
         Built tree(createRandomTree(haplos, kFlanks, kLocations, kFocal, 0.5), 5);
         EXPECT_EQ(gsl_rng_get(rng), next) << "no other draws";
-        for (int k = 0; k < 4; ++k) {
-            const treeNode* v = tree.nodes[5 + k];
-            EXPECT_EQ(std::make_pair(v->child1->id, v->child2->id), expected[k])
-                << "join " << k + 1;
-        }
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(tree.joined(5 + k), expected[k]) << "join " << k + 1;
         EXPECT_EQ(tree.root->rLeft, 0);
         EXPECT_EQ(tree.root->rRight, 0);
     }
@@ -368,11 +368,7 @@ TEST(CreateInitialTree, AllIdenticalOnlyMerges) {
         Built tree(createInitialTree(haplos, kFlanks, kLocations, kFocal, 0.5), 5);
         EXPECT_EQ(gsl_rng_get(rng), next) << "no other draws";
         ASSERT_EQ(expected.size(), 4u);
-        for (int k = 0; k < 4; ++k) {
-            const treeNode* v = tree.nodes[5 + k];
-            EXPECT_EQ(std::make_pair(v->child1->id, v->child2->id), expected[k])
-                << "join " << k + 1;
-        }
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(tree.joined(5 + k), expected[k]) << "join " << k + 1;
         EXPECT_EQ(tree.root->id, 9);
         EXPECT_EQ(tree.root->rLeft, 0);
         EXPECT_EQ(tree.root->rRight, 0);
@@ -396,10 +392,7 @@ TEST(CreateInitialTree, MergesGroupsThenJoinsThemByDistance) {
 
         Built tree(createInitialTree(haplos, kFlanks, kLocations, kFocal, 0.0), 6);
         ASSERT_EQ(merges.size(), 3u);
-        for (int k = 0; k < 3; ++k) {
-            const treeNode* v = tree.nodes[6 + k];
-            EXPECT_EQ(std::make_pair(v->child1->id, v->child2->id), merges[k]) << "merge " << k + 1;
-        }
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(tree.joined(6 + k), merges[k]) << "merge " << k + 1;
         // The last merge of each group stands for it.
         int lastA = 0, lastB = 0;
         for (int k = 0; k < 3; ++k) (tree.nodes[6 + k]->seq == a ? lastA : lastB) = 7 + k;
@@ -423,8 +416,8 @@ TEST(CreateInitialTree, AllDistinctIsPlainUpgma) {
     Built tree(createInitialTree(haplos, kFlanks, kLocations, kFocal, 0.0), 4);
     const treeNode* five = tree.nodes[4];
     const treeNode* six = tree.nodes[5];
-    EXPECT_EQ(std::make_pair(five->child1->id, five->child2->id), std::make_pair(1, 2));
-    EXPECT_EQ(std::make_pair(six->child1->id, six->child2->id), std::make_pair(3, 4));
+    EXPECT_EQ(tree.joined(4), std::make_pair(1, 2));
+    EXPECT_EQ(tree.joined(5), std::make_pair(3, 4));
     EXPECT_EQ(tree.root->child1, five);
     EXPECT_EQ(tree.root->child2, six);
     EXPECT_EQ(five->seq, haplos[1]);
