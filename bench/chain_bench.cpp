@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "input/frequencies.h"
 #include "input/sequences.h"
 #include "model/probability.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 #include "driver/options.h"
 #include "random/rng.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/error.h"
-#include "driver/interrupt.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "base/interrupt.h"
 #include "driver/options.h"
 #include "driver/output.h"
 #include "input/frequencies.h"

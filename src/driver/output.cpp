@@ -1,7 +1,7 @@
 #include "driver/output.h"
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 #include "tree/text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 const std::array<const char*, 9> kCharOptions = {
     "RunName",       "DataType",      "DataFile",         "LocationFile",   "WeightFile",

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 
 namespace {
 const char* const kImproperAllele = "Improper allele type";

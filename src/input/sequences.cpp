@@ -4,8 +4,8 @@
 #include <limits>
 #include <ostream>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 
 namespace {
 const char* const kLengthError = "Sequence does not have proper number of elements";

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 
 namespace {
 const char* const kOpenError = "The weights file cannot be opened.";

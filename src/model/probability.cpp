@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 
 namespace {
 

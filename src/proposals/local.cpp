@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 #include "proposals/node_values.h"
 #include "random/rng.h"
 

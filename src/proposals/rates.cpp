@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 #include "model/probability.h"
 #include "random/rng.h"
 

@@ -7,8 +7,8 @@
 
 #include <gsl/gsl_randist.h>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 
 const gsl_rng_type* T = nullptr;
 gsl_rng* rng = nullptr;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/console.h"
-#include "driver/error.h"
-#include "driver/interrupt.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "base/interrupt.h"
 #include "proposals/node_values.h"
 #include "random/rng.h"
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 
 namespace {
 void recomputeZLeft(treeNode* p) { p->zLeft = std::max(p->child1->rLeft, p->child2->rLeft); }

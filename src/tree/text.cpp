@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace {
 void writeChild(const treeNode* child, bool withLengths, std::ostream& out) {

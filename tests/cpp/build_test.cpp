@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "helpers.h"
 #include "tree/check.h"
 

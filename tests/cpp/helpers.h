@@ -9,8 +9,8 @@
 #include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 #include "random/rng.h"
 #include "tree/node.h"
 #include "tree/text.h"

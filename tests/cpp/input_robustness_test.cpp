@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "helpers.h"
 #include "input/frequencies.h"
 #include "input/sequences.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
-#include "driver/interrupt.h"
+#include "base/error.h"
+#include "base/interrupt.h"
 #include "driver/options.h"
 #include "helpers.h"
 

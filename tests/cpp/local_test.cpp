@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "helpers.h"
 #include "model/probability.h"
 #include "proposals/local.h"

@@ -7,7 +7,7 @@
 
 #include <gsl/gsl_randist.h>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "helpers.h"
 #include "proposals/node_values.h"
 

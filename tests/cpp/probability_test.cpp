@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "helpers.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gsl/gsl_errno.h>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "helpers.h"
 #include "random/rng.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "helpers.h"
 #include "input/sequences.h"
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "helpers.h"
 #include "input/weights.h"
 

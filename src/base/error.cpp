@@ -1,6 +1,6 @@
-#include "driver/error.h"
+#include "base/error.h"
 
-#include "driver/console.h"
+#include "base/console.h"
 
 void fail(const std::string& consoleText, const std::string& errorText) {
     console() << consoleText << std::endl;

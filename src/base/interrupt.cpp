@@ -1,8 +1,8 @@
-#include "driver/interrupt.h"
+#include "base/interrupt.h"
 
 #include <utility>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace {
 std::function<bool()> hook;

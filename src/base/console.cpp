@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "base/console.h"
 
 namespace {
 // Until a host points the console somewhere, text is dropped: the library

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "driver/console.h"
-#include "driver/error.h"
-#include "driver/interrupt.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "base/interrupt.h"
 #include "driver/options.h"
 #include "driver/unpack.h"
 #include "random/rng.h"
