@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "base/console.h"
 #include "base/error.h"
@@ -25,15 +26,36 @@ double probP3(const treeNode* v, double theta, double rho, const std::vector<int
     return sum + probT(nodes, a, b);
 }
 
+namespace {
+
+// Internal nodes in post-order from the root: child1's subtree, child2's
+// subtree, then the node. Unlike the time order, the sweep cannot change
+// this order, so the choice of the next node never depends on the state.
+void internalPostOrder(treeNode* root, std::vector<treeNode*>& order) {
+    std::vector<std::pair<treeNode*, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+        auto [v, expanded] = stack.back();
+        stack.pop_back();
+        if (!v->child1) continue;
+        if (expanded) {
+            order.push_back(v);
+            continue;
+        }
+        stack.push_back({v, true});
+        stack.push_back({v->child2, false});
+        stack.push_back({v->child1, false});
+    }
+}
+
+}  // namespace
+
 int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, double rho, double theta,
              const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
-    // One uniform serves every node of the sweep.
-    const double u = generateStdUnif();
     const int size = static_cast<int>(nodes.size());
-    const int n = (size + 1) / 2;
-    // Re-sorting `nodes` below must not change which node is visited next.
-    const std::vector<treeNode*> order(nodes);
+    std::vector<treeNode*> order;
+    order.reserve(size / 2);
+    internalPostOrder(nodes.back(), order);
 
     int accepted = 0;
     // Only the children's R values are read back, so the saved records carry
@@ -41,8 +63,10 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
     treeNode savedChild1;
     treeNode savedChild2;
     std::string savedSeq;
-    for (int i = n; i <= 2 * n - 2; ++i) {
-        treeNode* v = order[i];
+    for (treeNode* v : order) {
+        // A fresh uniform per node: one shared by the sweep would no longer
+        // be independent of the state once the first node had decided.
+        const double u = generateStdUnif();
         // Ties go to child2, which makes it the older child.
         const bool child1Older = v->child1->time > v->child2->time;
         treeNode* older = child1Older ? v->child1 : v->child2;

@@ -111,7 +111,7 @@ TEST(UpdateP3, SingleLeafHasNothingToVisit) {
               0);
     EXPECT_TRUE(snapshot(nodes) == before);
     EXPECT_EQ(console.text(), "");
-    gsl_rng_uniform(reference);  // the sweep's uniform is drawn all the same
+    // Each node draws its own uniform, so a sweep over no node draws nothing.
     EXPECT_EQ(gsl_rng_get(rng), gsl_rng_get(reference));
     gsl_rng_free(reference);
 }
@@ -180,8 +180,8 @@ TEST(UpdateP3, AcceptedSweepsKeepTheTreeInvariants) {
     EXPECT_GT(reorders, 0);
 }
 
-// Seeds whose first uniform, the sweep's u, is below the threshold: with such
-// a u every node whose ratio is not tiny accepts.
+// Seeds whose first uniform, the first visited node's u, is below the
+// threshold: with such a u that node accepts unless its ratio is tiny.
 std::vector<unsigned long> seedsWithSmallU(double threshold, int count) {
     std::vector<unsigned long> seeds;
     gsl_rng* probe = gsl_rng_alloc(gsl_rng_mt19937);
@@ -193,7 +193,7 @@ std::vector<unsigned long> seedsWithSmallU(double threshold, int count) {
     return seeds;
 }
 
-TEST(UpdateP3, VisitingOrderIsFixedAtTheSweepStart) {
+TEST(UpdateP3, VisitingOrderFollowsTheTopologyNotTheTimes) {
     // Cherry (1,2) at 1/64 is visited first and is almost surely proposed
     // above cherry (3,4) at 1/32, which swaps them in the list. The sweep must
     // still visit the second cherry next, not the first one again.
