@@ -7,7 +7,11 @@
 #'
 #' @return A list with the data frames \code{accept} (columns \code{Type},
 #'   \code{Total}, \code{Accepted}) and \code{postProbSamples} (columns
-#'   \code{postProb.i}, \code{postProb.log}).
+#'   \code{postProb.i}, \code{postProb.log}). Errors are of class
+#'   \code{zorezave_error}; when an output file cannot be written during the
+#'   chain the error is also of class \code{zorezave_output_error} and holds
+#'   the results recorded so far in \code{result} and the iteration the run
+#'   stopped at in \code{iteration}.
 #' @export
 zorezave <- function(data_file,
                      location_file,
@@ -52,11 +56,13 @@ zorezave <- function(data_file,
     }
     as.integer(x)
   }
-  # NULL asks the sampler to derive the value; it encodes that as -1.
-  real <- function(x, name) {
+  # NULL asks the sampler to derive the value; it encodes that as -1, so a
+  # negative value must not reach it as if it were NULL.
+  real <- function(x, name, zero_ok = FALSE) {
     if (is.null(x)) return(-1)
-    if (!is.numeric(x) || length(x) != 1L || !is.finite(x)) {
-      stop("`", name, "` must be a single finite number or NULL.", call. = FALSE)
+    if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0 || (x == 0 && !zero_ok)) {
+      stop("`", name, "` must be a single ", if (zero_ok) "non-negative" else "positive",
+           " finite number or NULL.", call. = FALSE)
     }
     as.double(x)
   }
@@ -88,17 +94,23 @@ zorezave <- function(data_file,
             as.integer(nzchar(initial_tree_file)))
   reals <- c(as.double(focal_point),
              real(initial_theta, "initial_theta"),
-             real(min_theta, "min_theta"),
+             real(min_theta, "min_theta", zero_ok = TRUE),
              real(max_theta, "max_theta"),
-             real(initial_rho, "initial_rho"),
+             real(initial_rho, "initial_rho", zero_ok = TRUE),
              real(scale_rho, "scale_rho"),
              real(shape_rho, "shape_rho"))
 
   call <- sys.call()
   # The sampler's errors carry its short message; report them as errors of
   # this call, with a class that callers can catch.
+  # An output file that could not be written stops the run with an error of
+  # class zorezave_output_error that carries the results recorded until then
+  # (`result`) and the iteration it stopped at (`iteration`).
   result <- tryCatch(.Call(vedi_zaverad, chars, ints, reals), error = function(e) {
-    stop(errorCondition(conditionMessage(e), class = "zorezave_error", call = call))
+    stop(errorCondition(conditionMessage(e),
+                        class = c(if (inherits(e, "zorezave_output_error")) "zorezave_output_error",
+                                  "zorezave_error"),
+                        call = call, result = e$result, iteration = e$iteration))
   })
   stopped <- attr(result, "stoppedAt")
   if (!is.null(stopped)) {

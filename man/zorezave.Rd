@@ -56,7 +56,13 @@ returns what it recorded so far, with a warning naming the iteration.
 
 Errors of the sampler (unreadable or malformed input files, an initial theta
 outside its prior, \dots) are signalled as conditions of class
-\code{zorezave_error}; the details are printed on the console first.
+\code{zorezave_error}; the details are printed on the console first. A run
+refused at set-up leaves no output file behind. When an output file cannot
+be written during the chain (a full disk, say) the run stops there with an
+error that names the file and the iteration; it is also of class
+\code{zorezave_output_error}, and its fields \code{result} (the list a
+finished run returns, holding what was recorded so far) and
+\code{iteration} keep the partial results.
 }
 \section{Output files}{
 Each file name starts with \code{run_name} and an underscore when a run name

@@ -103,9 +103,13 @@ void readHaplotypeData(const Options& o, RunState& s) {
         fail("ERROR: Genotype data are not supported yet.", "Genotype data are not supported yet.");
     readSeq(data, s.haplos);
     if (s.haplos.size() < 2)
-        fail("ERROR: The data file " + o.DataFile + " holds " + std::to_string(s.haplos.size()) +
-                 " sequences; at least two are needed.",
-             "At least two sequences are needed.");
+    {
+        const std::string text = "The data file " + o.DataFile + " holds " +
+                                 std::to_string(s.haplos.size()) +
+                                 (s.haplos.size() == 1 ? " sequence" : " sequences") +
+                                 "; at least two are needed.";
+        fail("ERROR: " + text, text);
+    }
     if (s.haplos[0].empty())
         fail("ERROR: The sequences in " + o.DataFile + " have no markers.",
              "The sequences have no markers.");

@@ -122,7 +122,7 @@ test_that("broken inputs stop the run before the chain with clear errors", {
     d <- small_data()
     one <- write_lines("0101", "one.txt")
     expect_error(run_chain(data = list(data = one, locations = d$locations)),
-                 "At least two sequences are needed")
+                 "^The data file one.txt holds 1 sequence; at least two are needed\\.$")
     expect_error(run_chain(data = list(data = "missing.txt", locations = d$locations)),
                  "^The genotype/haplotype data file cannot be opened\\.$")
     expect_error(run_chain(data = list(data = d$data, locations = "missing.txt")),
@@ -152,10 +152,10 @@ test_that("broken inputs stop the run before the chain with clear errors", {
     expect_error(run_chain(run_name = file.path("no", "such", "folder", "run")),
                  "cannot be created")
     expect_error(run_chain(weight_file = weights_file("1 8")), "needs a rho grid")
-    expect_error(run_chain(initial_rho = -0.5), "^Initial Rho must not be negative\\.$")
-    expect_error(run_chain(shape_rho = 0), "positive shape and scale")
+    expect_error(run_chain(initial_rho = -0.5), "`initial_rho` must be a single non-negative")
+    expect_error(run_chain(shape_rho = 0), "`shape_rho` must be a single positive")
     expect_error(run_chain(weight_file = weights_file("1 9")),
-                 "^ERROR: An invalid proposal type was picked\\.$")
+                 "^Line 1 of the weights file weights.txt lists update type 9, which does not exist\\.$")
   })
 })
 
@@ -172,13 +172,15 @@ test_that("detailed output lists the genealogy with each progress line", {
   })
 })
 
-test_that("a checkpoint file that cannot be rewritten is a warning, not a lost run", {
+test_that("a checkpoint file that cannot be rewritten ends the run with its results so far", {
   in_temp_dir({
     dir.create("lasttree.out")
-    res <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 100L)
-    warnings <- grep("^WARNING: The output file", attr(res, "console"), value = TRUE)
-    expect_equal(warnings, rep("WARNING: The output file lasttree.out could not be written.", 2))
-    expect_equal(nrow(res$postProbSamples), 10)
+    err <- expect_error(run_chain(chain_length = 2000L, burn_in = 0L, thinning = 100L),
+                        "^The output file lasttree.out could not be written at iteration 1000\\.$",
+                        class = "zorezave_output_error")
+    expect_equal(err$iteration, 1000)
+    expect_equal(err$result$postProbSamples$postProb.i, seq(100L, 1000L, by = 100L))
+    expect_equal(sum(err$result$accept$Total), 1000)
     expect_length(readLines("samples.out"), 11)
   })
 })
