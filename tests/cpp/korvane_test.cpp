@@ -274,7 +274,8 @@ TEST_F(KorvaneTest, AWriteThatFailsMidRunStopsItWithTheResultsSoFar) {
     // The last tree is written at the end all the same, and can restart a chain.
     std::ifstream last(dir / "run_lasttree.out");
     CaptureConsole quiet;
-    EXPECT_EQ(indexTree(readInitialTree(last).release(), 6).size(), 11u);
+    TreeOwner lastTree = readInitialTree(last);
+    EXPECT_EQ(indexTree(lastTree.get(), 6).size(), 11u);
     EXPECT_EQ(rng, nullptr);
 }
 
