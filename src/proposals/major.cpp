@@ -11,15 +11,6 @@
 
 namespace {
 
-treeNode* siblingOf(const treeNode* x) {
-    const treeNode* p = x->parent;
-    return p->child1 == x ? p->child2 : p->child1;
-}
-
-treeNode*& slotOf(treeNode* parent, const treeNode* child) {
-    return parent->child1 == child ? parent->child1 : parent->child2;
-}
-
 bool isValidP4(const treeNode* x) {
     const treeNode* y = x->parent;
     if (!y || !y->parent) return false;
@@ -91,8 +82,8 @@ double topologyChangeP4(treeNode* moved, treeNode* newSibling, treeNode* oldSibl
     treeNode* g = p->parent;
     treeNode* o = newSibling->parent;
     oldSibling->parent = g;
-    slotOf(g, p) = oldSibling;
-    slotOf(o, newSibling) = p;
+    childSlot(g, p) = oldSibling;
+    childSlot(o, newSibling) = p;
     p->parent = o;
     newSibling->parent = p;
     if (p->child1 == moved)

@@ -10,19 +10,6 @@
 #include "proposals/node_values.h"
 #include "random/rng.h"
 
-namespace {
-
-treeNode* siblingOf(const treeNode* x) {
-    const treeNode* p = x->parent;
-    return p->child1 == x ? p->child2 : p->child1;
-}
-
-treeNode*& slotOf(treeNode* parent, const treeNode* child) {
-    return parent->child1 == child ? parent->child1 : parent->child2;
-}
-
-}  // namespace
-
 void findValidNodesP5(std::vector<treeNode*>& candidates, treeNode* start) {
     std::vector<treeNode*> pending{start};
     while (!pending.empty()) {
@@ -45,8 +32,8 @@ void findValidNodesP5(std::vector<treeNode*>& candidates, treeNode* start) {
 void topologyChangeP5(treeNode* lower, treeNode* upper, treeNode* sibling) {
     treeNode* y = lower->parent;
     treeNode* w = upper->parent;
-    slotOf(y, lower) = upper;
-    slotOf(w, upper) = lower;
+    childSlot(y, lower) = upper;
+    childSlot(w, upper) = lower;
     upper->parent = y;
     lower->parent = w;
     lower->branchLength = w->time - lower->time;
