@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,12 +37,19 @@ inline std::string writeFile(const std::string& name, const std::string& content
     return path.string();
 }
 
+// FUZZ_VERBOSE=1 prints the error each input ends in, to check what a kept
+// input still exercises.
 template <class F>
 void expectOnlyCoreErrors(F f) {
     try {
         f();
-    } catch (const ZorezaveError&) {
+    } catch (const ZorezaveError& e) {
+        if (std::getenv("FUZZ_VERBOSE")) std::fprintf(stderr, "core error: %s\n", e.what());
     }
+}
+
+inline bool blank(const std::string& s) {
+    return s.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 inline std::string text(const uint8_t* data, size_t size) {

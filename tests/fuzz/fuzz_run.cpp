@@ -68,14 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chars[0] = (fuzz::scratch() / "run").string();
     chars[2] = fuzz::writeFile("data.txt", part[1]);
     chars[3] = fuzz::writeFile("locations.txt", part[2]);
-    chars[4] = part[3].empty() ? "" : fuzz::writeFile("weights.txt", part[3]);
+    // A blank weights or tree section means none: the built-in table, a built tree.
+    chars[4] = fuzz::blank(part[3]) ? "" : fuzz::writeFile("weights.txt", part[3]);
     chars[8] = fuzz::writeFile("tree.txt", part[4]);
     fuzz::expectOnlyCoreErrors([&] {
         Options o = unpackOptions(chars, ints, reals);
         // Short chains keep each input quick; a seed keeps them repeatable.
         o.ChainLength = std::min(o.ChainLength, 300);
         if (o.Seed == 0) o.Seed = 1;
-        o.InitialTree = part[4].empty() ? 0 : 1;
+        o.InitialTree = fuzz::blank(part[4]) ? 0 : 1;
         const runOut result = korvane(o);
         if (!result.failure.empty()) fuzz::broken("a write failed in the scratch folder");
         for (double lp : result.postProb.logProb)
