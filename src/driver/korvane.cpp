@@ -11,6 +11,7 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "driver/genotype_setup.h"
 #include "driver/options.h"
 #include "driver/output.h"
 #include "input/frequencies.h"
@@ -45,7 +46,7 @@ struct RunState {
     std::vector<std::vector<int>> updateTypes;
     int useDictionary = 0;
     std::vector<std::string> haplos;
-    std::vector<std::string> haploList;
+    GenotypeRun geno;
     FreqTable alleleFreqs;
     FreqTable haploFreqs;
     std::vector<double> locations;
@@ -105,8 +106,11 @@ void readHaplotypeData(const Options& o, RunState& s) {
     std::ifstream data = openInput(
         o.DataFile, "The genotype/haplotype data file " + o.DataFile + " cannot be opened.",
         "The genotype/haplotype data file cannot be opened.");
-    if (o.DataType != 'h')
-        fail("ERROR: Genotype data are not supported yet.", "Genotype data are not supported yet.");
+    if (o.DataType != 'h') {
+        readGenotypeData(o, data, s.useDictionary, s.geno, s.haplos, s.haploFreqs, s.alleleFreqs);
+        printSeq(s.haplos);
+        return;
+    }
     readSeq(data, s.haplos);
     if (s.haplos.size() < 2)
         fail("ERROR: The data file " + o.DataFile + " holds " + std::to_string(s.haplos.size()) +
@@ -234,6 +238,11 @@ void checkStartingGenealogy(treeNode* root, const RunState& s, const std::string
             console() << "\t(" << problems.size() - shown << " more)" << std::endl;
         throw ZorezaveError("The initial tree is not a valid genealogy.");
     }
+    // Genotype data fix each individual's alleles, not their phase.
+    if (!s.geno.genos.empty()) {
+        checkGenotypeLeaves(nodes, s.geno.genos, file);
+        return;
+    }
     for (std::size_t k = 0; k < s.haplos.size(); ++k) {
         if (nodes[k]->seq != s.haplos[k])
             fail("ERROR: Leaf " + std::to_string(k + 1) + " of the initial tree file " + file +
@@ -353,6 +362,12 @@ runOut korvane(const Options& o) {
                                   << std::endl;
                         break;
                     }
+                    if (code == 7) {
+                        // No move until the dictionary update exists (set-up
+                        // said so once): an attempt that is not accepted.
+                        attempts[6] += 1;
+                        break;
+                    }
                     unavailableUpdate(code);
                 case 8:
                     unavailableUpdate(code);
@@ -369,7 +384,7 @@ runOut korvane(const Options& o) {
                 rebuildAccept(result.accept, s);
             }
             if (iteration % 1000 == 0) {
-                files->checkpoint(genealogy.root(), s.haploList);
+                files->checkpoint(genealogy.root(), s.geno.haploList);
                 rebuildAccept(result.accept, s);
                 console() << "Iteration: " << iteration;
                 if (o.DetailedOutput == 0) {
@@ -392,6 +407,6 @@ runOut korvane(const Options& o) {
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
     console() << "\n\nCompleted iterations in " << elapsed << " seconds" << std::endl;
-    files->finish(genealogy.root(), s.haploList);
+    files->finish(genealogy.root(), s.geno.haploList);
     return result;
 }
