@@ -150,6 +150,14 @@ const std::vector<int> kFlank = {1, 2};
 const FreqTable kAlleles = {{0.6, 0.4}, {0.7, 0.3}, {0.2, 0.8}};
 const FreqTable kHaplos = {{0.5, 0.1, 0.2, 0.2}, {0.1, 0.6, 0.1, 0.2}};
 
+// Marker 0 on the left, markers 1 and 2 on the right. Leaf 1 breaks in the
+// first right interval: marker 1 from the allele frequencies, marker 2 from
+// the pair table given marker 1. Leaf 2 passes everything down.
+const char* const kRightSideTree =
+    "3 0 1 2 0.5 0 2 0 3 0 011\n"
+    "1 3 0 0 0 0.5 2 2 3 1 111\n"
+    "2 3 0 0 0 0.5 2 2 3 3 001\n";
+
 // Marker 1 sits at the focal point. Leaves 1 and 3 form an individual with
 // different parents, which disagree at marker 1.
 const char* const kFocalMarkerTree =
@@ -184,6 +192,10 @@ TEST(ProbP7Sequence, MatchesTheHandComputation) {
          std::log(5.0) + std::log((1 + e) / (1 - e)), "left-hand locus and its outer neighbour"},
         {kTwoLeafTree, 2, kFlank, "011", 0, 1, "000", "011", std::log(5.0) + std::log(4.0),
          "both loci"},
+        // Leaf 1: haploFreqs[1][2a + 1] goes from 0.2 to 0.6 with the term of
+        // marker 2; leaf 2 now agrees with the root at marker 1.
+        {kRightSideTree, 2, {0, 1}, "112", 0, 1, "101", "011",
+         std::log(3.0) + std::log((1 + e) / (1 - e)), "right-hand locus and its outer neighbour"},
         // No sequence term holds the focal marker.
         {kFocalMarkerTree, 3, {0, 2}, "111", 0, 2, "101", "010", 0, "marker at the focal point"},
     };
