@@ -18,6 +18,8 @@
 #include "input/weights.h"
 #include "model/probability.h"
 #include "proposals/local.h"
+#include "proposals/major.h"
+#include "proposals/minor.h"
 #include "proposals/rates.h"
 #include "random/rng.h"
 #include "tree/build.h"
@@ -71,9 +73,9 @@ void printOutputSummary(const Options& o) {
     console() << std::endl;
 }
 
-[[noreturn]] void unavailableUpdate(int code, const std::string& advice = "") {
+[[noreturn]] void unavailableUpdate(int code) {
     const std::string text = "Update type " + std::to_string(code) + " is not available yet.";
-    fail("ERROR: " + text + advice, text);
+    fail("ERROR: " + text, text);
 }
 
 // What would stop the chain part-way is refused before it starts: updates
@@ -86,7 +88,6 @@ void checkUpdateTable(const RunState& s) {
                 fail("ERROR: Update type 8 (rho on a grid) needs a grid of rho values, and no "
                      "grid can be given yet. Remove code 8 from the weights file.",
                      "Update type 8 needs a rho grid, which cannot be given yet.");
-            if (code == 4 || code == 5) unavailableUpdate(code, " Remove it from the weights file.");
         }
     }
     double total = 0;
@@ -333,6 +334,18 @@ runOut korvane(const Options& o) {
                     attempts[2] = t;
                     break;
                 }
+                case 4:
+                    attempts[3] += 1;
+                    // -1 (no move exists) counts as an attempt not accepted.
+                    if (updateP4(nodes, s.theta, s.rho, s.flankMarkers, o.FocalPoint, s.locations,
+                                 s.haploFreqs, s.alleleFreqs) == 1)
+                        accepted[3] += 1;
+                    break;
+                case 5:
+                    attempts[4] += 1;
+                    accepted[4] += updateP5(nodes, s.theta, s.rho, s.flankMarkers, o.FocalPoint,
+                                            s.locations, s.haploFreqs, s.alleleFreqs);
+                    break;
                 case 6:
                 case 7:
                     if (o.DataType != 'g') {
@@ -341,8 +354,6 @@ runOut korvane(const Options& o) {
                         break;
                     }
                     unavailableUpdate(code);
-                case 4:
-                case 5:
                 case 8:
                     unavailableUpdate(code);
                 default:
