@@ -18,9 +18,11 @@
 #include "input/sequences.h"
 #include "input/weights.h"
 #include "model/probability.h"
+#include "proposals/haplolist.h"
 #include "proposals/local.h"
 #include "proposals/major.h"
 #include "proposals/minor.h"
+#include "proposals/phase.h"
 #include "proposals/rates.h"
 #include "random/rng.h"
 #include "tree/build.h"
@@ -368,7 +370,17 @@ runOut korvane(const Options& o) {
                         attempts[6] += 1;
                         break;
                     }
-                    unavailableUpdate(code);
+                    attempts[5] += 1;
+                    if (updateP7_sequence(nodes, s.geno.genos, s.geno.multiHetIndivs, s.haploFreqs,
+                                          s.alleleFreqs, s.theta, s.flankMarkers, "swap", 1,
+                                          s.geno.phaseChanged, s.geno.newPair) == 1) {
+                        accepted[5] += 1;
+                        if (o.HaploList == 1)
+                            updateHaploList(s.geno.newPair, s.geno.haploList, s.geno.genos,
+                                            s.geno.pairIndex, s.geno.pairWeights,
+                                            s.useDictionary == 1);
+                    }
+                    break;
                 case 8:
                     unavailableUpdate(code);
                 default:

@@ -279,31 +279,51 @@ TEST_F(GenotypeRunTest, OutputFilesOfGenotypeData) {
 TEST_F(GenotypeRunTest, UpdatesWithoutAMoveCountAttemptsOnly) {
     struct Case {
         const char* name;
+        std::string genotypes;
         std::string weights;
         std::vector<int> types;
+        int column;  // the code without a move, from 0; -1 for none
         std::string note;
     };
+    const std::string noteSix =
+        "WARNING: No individual has two or more heterozygous loci, so update type 6 cannot "
+        "change any phase; its attempts count as not accepted.\n";
     const std::string noteSeven =
         "WARNING: Update type 7 (haplotype update with topology change) is not available yet; "
         "its attempts count as not accepted.\n";
+    const std::string genotypes = "1 1 0 1\n2 1 0 1\n0 1 1 2\n";
     const std::vector<Case> cases = {
         // The built-in table lists code 7 but does not ask for the dictionary.
-        {"default table", "", {1, 2, 3, 4, 5, 6}, ""},
-        {"code 7 asks for the dictionary", "0.5 3\n0.5 7\n", {1, 2, 3, 4, 5, 6, 7}, noteSeven},
+        {"default table", genotypes, "", {1, 2, 3, 4, 5, 6}, -1, ""},
+        {"code 7 asks for the dictionary", genotypes, "0.5 6\n0.5 7\n", {1, 2, 3, 4, 5, 6, 7}, 6,
+         noteSeven},
+        {"nobody can change phase", "1 0 0 0\n2 2 0 1\n0 0 0 0\n", "0.5 3\n0.5 6\n",
+         {1, 2, 3, 4, 5, 6}, 5, noteSix},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        write("genos.txt", c.genotypes);
         write("weights.txt", c.weights);
         Options options = o;
         options.WeightFile = c.weights.empty() ? "" : path("weights.txt");
-        // Without code 6 until the phase update can run.
-        if (c.weights.empty()) continue;
+        options.ChainLength = 200;
         CaptureConsole console;
         const runOut result = korvane(options);
         EXPECT_EQ(result.accept.type, c.types);
-        EXPECT_GT(result.accept.total[6], 0);
-        EXPECT_EQ(result.accept.accepted[6], 0);
-        if (!c.note.empty()) EXPECT_NE(console.text().find(c.note), std::string::npos);
+        EXPECT_GT(result.accept.total[5], 0);
+        if (c.column >= 0) {
+            EXPECT_GT(result.accept.total[c.column], 0);
+            EXPECT_EQ(result.accept.accepted[c.column], 0);
+        }
+        const std::string text = console.text();
+        if (!c.note.empty()) {
+            const std::size_t at = text.find(c.note);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(text.find(c.note, at + 1), std::string::npos) << "said more than once";
+        }
+        // The chain itself prints nothing before its end.
+        const std::size_t setUpEnd = text.find("\n", text.find("\t\tInitial Rho: "));
+        EXPECT_EQ(text.substr(setUpEnd, 24), "\n\n\n\nCompleted iterations");
     }
 }
 
