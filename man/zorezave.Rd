@@ -19,7 +19,8 @@ zorezave(data_file, location_file, focal_point,
 }
 \arguments{
 \item{data_file}{Haplotype file (one 0/1 sequence per line) or genotype file.}
-\item{location_file}{Marker positions, one number per marker.}
+\item{location_file}{Marker positions, one decimal number per marker,
+  separated by blanks or line ends, in non-decreasing order.}
 \item{focal_point}{Position of the focal point, in the units of the locations.}
 \item{data_type}{\code{"haplotype"} or \code{"genotype"} data.}
 \item{run_name}{Prefix of the output file names; \code{""} for none.}
@@ -28,9 +29,13 @@ zorezave(data_file, location_file, focal_point,
 \item{burn_in}{First iteration that may be recorded.}
 \item{thinning}{Record every \code{thinning}-th iteration.}
 \item{initial_theta, min_theta, max_theta}{Starting value and bounds of the
-  uniform prior of theta; \code{NULL} derives them from the marker span.}
-\item{initial_rho}{Starting rho; \code{NULL} starts at the prior mean.}
-\item{scale_rho, shape_rho}{Gamma prior of rho; \code{NULL} gives 0.1 and 1.}
+  uniform prior of theta (positive; \code{min_theta} may be 0); \code{NULL}
+  derives them from the marker span.}
+\item{initial_rho}{Starting rho, not negative; \code{NULL} starts at the prior
+  mean. A start at 0 is refused: the rho update could never leave it, and the
+  gamma prior has no finite log density there.}
+\item{scale_rho, shape_rho}{Gamma prior of rho, both positive; \code{NULL}
+  gives 0.1 and 1.}
 \item{weight_file}{File of update weights, one line per choice: a weight
   followed by the update codes to run when the line is drawn (1 theta, 2 rho,
   3 local update of node times, R values and sequences, 4 major topology
