@@ -225,6 +225,16 @@ TEST_F(KorvaneTest, AFullDiskAtSetUpIsAnErrorNamingTheFile) {
     EXPECT_TRUE(fs::is_symlink(dir / "run_samples.out"));  // not the run's to remove
 }
 
+TEST_F(KorvaneTest, AnOutputFileThatCannotBeCreatedTakesBackTheOthers) {
+    fs::create_directory(dir / "run_trees.out");
+    CaptureConsole console;
+    expectError([&] { korvane(options); },
+                "The output file " + (dir / "run_trees.out").string() + " cannot be created.");
+    EXPECT_FALSE(fs::exists(dir / "run_firsttree.out"));
+    EXPECT_FALSE(fs::exists(dir / "run_samples.out"));
+    EXPECT_TRUE(fs::is_directory(dir / "run_trees.out"));
+}
+
 // Files may grow to 6000 bytes only, as on a disk that fills during the run.
 class FileSizeLimit {
 public:
