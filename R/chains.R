@@ -50,7 +50,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     names <- paste0(if (nzchar(base)) paste0(base, "_"), "chain", seq_len(chains))
     if (is.null(args$quiet)) args$quiet <- TRUE
     lapply(seq_len(chains), function(k) {
-      do.call(plan_run, utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
     })
   }, call)
 
@@ -221,7 +221,7 @@ continue_chain <- function(fit, chain_length, ...) {
     if (identical(args$run_name, fit$run_name)) {
       abort("`run_name` must differ from the fit's (\"", fit$run_name, "\"), whose files it would overwrite.")
     }
-    do.call(plan_run, args)
+    do.call("plan_run", args)
   }, call)
   plan$data$labels <- fit$data$labels
   new <- run_plan(plan, call)

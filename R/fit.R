@@ -126,8 +126,8 @@ posterior_table <- function(samples) {
 #' @export
 as.mcmc.zorezave_fit <- function(x, ...) {
   samples <- read_samples(x, format = "data.frame")
-  heights <- tmrca(x)
-  samples$tmrca <- as.numeric(heights)[match(samples$iteration, stats::time(heights))]
+  heights <- tree_heights(read_trees(x))
+  samples$tmrca <- unname(heights)[match(samples$iteration, as.numeric(names(heights)))]
   as_mcmc(samples[-1], samples$iteration)
 }
 

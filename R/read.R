@@ -93,26 +93,24 @@ read_trees <- function(x, labels = NULL) {
 #' @rdname read_samples
 #' @export
 tmrca <- function(x) {
-  trees <- if (inherits(x, "multiPhylo")) x else read_trees(x)
-  heights <- vapply(trees, root_height, numeric(1))
-  iterations <- if (is.null(names(trees))) seq_along(heights) else as.numeric(names(trees))
+  heights <- tree_heights(if (inherits(x, "multiPhylo")) x else read_trees(x))
+  iterations <- if (is.null(names(heights))) seq_along(heights) else as.numeric(names(heights))
   as_mcmc(data.frame(tmrca = unname(heights)), iterations)
 }
 
-# The depth of leaf 1 below the root; every leaf sits at time 0, so this is
-# the root's time.
-root_height <- function(phy) {
-  parent <- integer(max(phy$edge))
-  length_above <- numeric(max(phy$edge))
-  parent[phy$edge[, 2]] <- phy$edge[, 1]
-  length_above[phy$edge[, 2]] <- phy$edge.length
-  node <- 1L
-  height <- 0
-  while (parent[node] != 0L) {
-    height <- height + length_above[node]
-    node <- parent[node]
-  }
-  height
+# Each tree's height, named as the trees are: the longest path from the
+# root to a leaf (the paths differ only by the rounding of the file).
+tree_heights <- function(trees) {
+  vapply(trees, function(phy) {
+    # In cladewise order the edges run from the root down, so a parent's
+    # depth is known before its children's.
+    if (!identical(attr(phy, "order"), "cladewise")) phy <- ape::reorder.phylo(phy, "cladewise")
+    depth <- numeric(max(phy$edge))
+    for (k in seq_len(nrow(phy$edge))) {
+      depth[phy$edge[k, 2]] <- depth[phy$edge[k, 1]] + phy$edge.length[k]
+    }
+    max(depth[seq_along(phy$tip.label)])
+  }, numeric(1))
 }
 
 read_samples_file <- function(path, arg) {

@@ -123,7 +123,7 @@ zorezave <- function(data,
                      quiet = FALSE) {
   args <- as.list(environment())
   call <- match.call()
-  plan <- with_call(do.call(plan_run, args), call)
+  plan <- with_call(do.call("plan_run", args), call)
   run_plan(plan, call)
 }
 
