@@ -113,13 +113,11 @@ read_vcf <- function(file, region, positions, samples, phased) {
   if (length(odd)) abort("`file` holds the call \"", odd[1], "\", which is not two alleles 0 and 1.")
   missing_call <- !multi & !other & rowSums(!diploid) > 0L
   kept <- !multi & !other & !missing_call
+  absent <- if (is.null(positions)) 0L else sum(!unique(positions) %in% pos)
   message("read_vcf_region: kept ", sum(kept), " biallelic SNPs; dropped ", sum(multi),
           " multi-allelic sites, ", sum(other), " indels or other non-SNP sites and ",
-          sum(missing_call), " sites with missing calls.")
-  if (!is.null(positions)) {
-    absent <- sum(!unique(positions) %in% pos)
-    if (absent) message("read_vcf_region: ", absent, " of the requested positions are not in the file.")
-  }
+          sum(missing_call), " sites with missing calls",
+          if (absent) paste0("; ", absent, " of the requested positions are not in the file"), ".")
   gt <- gt[kept, , drop = FALSE]
   pos <- pos[kept]
   if (!nrow(gt)) abort("`region` holds no biallelic SNP without missing calls.")
