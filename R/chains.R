@@ -125,7 +125,7 @@ summary.zorezave_chains <- function(object, ...) {
   pooled <- posterior_table(coda::as.mcmc(do.call(rbind, lapply(samples, as.matrix))))
   pooled$ess <- coda::effectiveSize(samples)
   rhat <- tryCatch(coda::gelman.diag(samples, autoburnin = FALSE, multivariate = FALSE)$psrf,
-                   error = function(e) matrix(NA_real_, ncol(pooled), 2L))
+                   error = function(e) matrix(NA_real_, nrow(pooled), 2L))
   pooled$rhat <- rhat[, 1]
   pooled$rhat_upper <- rhat[, 2]
   rates <- vapply(object$fits, function(f) acceptance_table(lapply(fit_parts(f), `[[`, "accept"))$rate,

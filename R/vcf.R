@@ -27,10 +27,12 @@
 #'   the alternative allele); \code{locations}, the positions of the sites;
 #'   \code{chromosome}; and \code{samples}.
 #' @examples
+#' \donttest{
 #' if (requireNamespace("VariantAnnotation", quietly = TRUE)) {
 #'   vcf <- system.file("extdata", "haplotypes.vcf", package = "Zorezave")
 #'   region <- read_vcf_region(vcf, "1:1-10000")
 #'   dim(region$haplotypes)
+#' }
 #' }
 #' @export
 read_vcf_region <- function(file, region = NULL, positions = NULL, samples = NULL, phased = NA) {

@@ -48,9 +48,11 @@ missing call in any of the chosen samples are dropped, with a message that
 counts them.
 }
 \examples{
+\donttest{
 if (requireNamespace("VariantAnnotation", quietly = TRUE)) {
   vcf <- system.file("extdata", "haplotypes.vcf", package = "Zorezave")
   region <- read_vcf_region(vcf, "1:1-10000")
   dim(region$haplotypes)
+}
 }
 }
