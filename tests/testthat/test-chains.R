@@ -114,3 +114,28 @@ test_that("continue_chain keeps what the fit fixes and needs a recorded state", 
     expect_error(continue_chain(none, 100L), "recorded no iteration", class = "zorezave_error")
   })
 })
+
+test_that("a chain stopped by an interrupt keeps its records and continues from where it stopped", {
+  skip_on_os("windows")
+  in_temp_dir({
+    # A forked helper sends the interrupt a user would, while the chain runs.
+    me <- Sys.getpid()
+    helper <- parallel::mcparallel({
+      Sys.sleep(1)
+      tools::pskill(me, tools::SIGINT)
+    })
+    expect_warning(fit <- run_chain(chain_length = 5e6, burn_in = 0L, thinning = 100L),
+                   "^The run was interrupted at iteration [0-9]+")
+    parallel::mccollect(helper)
+    expect_true(fit$interrupted)
+    expect_lt(fit$iterations, 5e6)
+    expect_equal(fit$iterations %% 100, 0)
+    expect_equal(max(fit$postProbSamples$postProb.i), fit$iterations)
+    expect_length(readLines(fit$files[["samples"]]), fit$iterations / 100 + 1)
+    more <- continue_chain(fit, 200L)
+    expect_identical(readLines(more$files[["firsttree"]]), readLines(fit$files[["lasttree"]]))
+    expect_equal(utils::tail(read_samples(more, format = "data.frame")$iteration, 2),
+                 fit$iterations + c(100, 200))
+    expect_false(more$interrupted)
+  })
+})
