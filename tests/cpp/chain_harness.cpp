@@ -9,6 +9,8 @@
 
 #include "helpers.h"
 #include "proposals/local.h"
+#include "proposals/major.h"
+#include "proposals/minor.h"
 #include "tree/check.h"
 
 void runChain(const ReferenceData& data, const std::string& startTree,
@@ -35,6 +37,14 @@ void runChain(const ReferenceData& data, const std::string& startTree,
                 case 3:
                     updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, data.rho,
                              data.theta, data.alleleFreqs, data.haploFreqs);
+                    break;
+                case 4:
+                    updateP4(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint,
+                             data.locations, data.haploFreqs, data.alleleFreqs);
+                    break;
+                case 5:
+                    updateP5(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint,
+                             data.locations, data.haploFreqs, data.alleleFreqs);
                     break;
                 default:
                     FAIL() << "update type " << type << " is not run by the harness";
