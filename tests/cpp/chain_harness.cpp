@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 
 #include "helpers.h"
 #include "proposals/local.h"
@@ -130,4 +131,10 @@ void expectAgree(const SeriesSummary& a, const SeriesSummary& b, const std::stri
     std::printf("[posterior] %-40s chains %.6f vs %.6f  se %.6f  z %+.2f\n", what.c_str(), a.mean,
                 b.mean, se, z);
     EXPECT_LT(std::fabs(z), limit) << what << ": " << a.mean << " vs " << b.mean << " se " << se;
+}
+
+std::string number(double x) {
+    std::ostringstream out;
+    out << x;
+    return out.str();
 }

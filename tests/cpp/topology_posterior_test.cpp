@@ -142,7 +142,7 @@ TEST(TopologyPosterior, FourLeavesAllThree) {
     expectTopologies(chain, exact, "4 leaves {3,4,5}");
     for (std::size_t k = 0; k < levels.size(); ++k)
         expectMatches(chain.below[k], levels[k],
-                      "4 leaves {3,4,5} P(root <= q" + std::to_string(levels[k]) + ")");
+                      "4 leaves {3,4,5} P(root <= q" + number(levels[k]) + ")");
 }
 
 }  // namespace
