@@ -65,17 +65,6 @@ struct PhaseData {
     std::vector<int> multiHet;
 };
 
-genoNode individualOf(const std::string& genotype, int indivNum, int hap1, int hap2) {
-    genoNode g;
-    g.genotype = genotype;
-    g.indivNum = indivNum;
-    g.hap1 = hap1;
-    g.hap2 = hap2;
-    for (int j = 0; j < static_cast<int>(genotype.size()); ++j)
-        if (genotype[j] == '1') g.hetLoci.push_back(j);
-    return g;
-}
-
 int allele(char c) { return c == '0' ? 0 : 1; }
 
 // P(a leaf's sequence | its parent, its R values), from the definitions: on
@@ -228,8 +217,8 @@ class PhaseUpdatePosterior : public ::testing::TestWithParam<PhaseChainCase> {};
 TEST_P(PhaseUpdatePosterior, VisitsTheJointPhasesAsTheModelWeighsThem) {
     const PhaseChainCase c = GetParam();
     PhaseData d;
-    d.genos = {individualOf("111", 1, 0, 1), individualOf("101", 2, 2, 3),
-               individualOf("011", 3, 4, 5)};
+    d.genos = {genoRecord("111", 1, 0, 1), genoRecord("101", 2, 2, 3),
+               genoRecord("011", 3, 4, 5)};
     d.multiHet = {1, 2, 3};
     TreeOwner tree = treeFromText(kPhaseTree);
     std::vector<treeNode*> nodes = indexTree(tree.get(), 6);
@@ -322,8 +311,8 @@ unsigned phaseNumber(const genoNode& g, const std::string& first) { return maskO
 
 TEST(PhaseAndTopologyPosterior, LocalTopologyAndPhaseUpdatesTogether) {
     ReferenceData data = twoIndividualsThreeMarkers();
-    const std::vector<genoNode> genos = {individualOf("111", 1, 0, 1),
-                                         individualOf("011", 2, 2, 3)};
+    const std::vector<genoNode> genos = {genoRecord("111", 1, 0, 1),
+                                         genoRecord("011", 2, 2, 3)};
     const std::vector<int> multiHet = {1, 2};
     const std::vector<History> histories = labelledHistories(4);
 
