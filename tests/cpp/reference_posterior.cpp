@@ -481,6 +481,7 @@ ReferenceSummary referencePosterior(const ReferenceData& data, const std::vector
     s.rootTimeMean = all.root / all.mass;
     s.lowestJoinMean = all.lowest / all.mass;
     s.eventProbability = all.event / all.mass;
+    s.mass = all.mass;
     return s;
 }
 
