@@ -32,7 +32,7 @@
 #' ex <- system.file("extdata", package = "Zorezave")
 #' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                    focal_point = 5000, chain_length = 1000L, burn_in = 100L,
-#'                    thinning = 10L, weights = file.path(ex, "weights.txt"),
+#'                    thinning = 10L,
 #'                    seed = 1L, output_dir = tempdir(), chains = 2, cores = 1)
 #' summary(runs)
 #' @export
@@ -181,7 +181,7 @@ plot.zorezave_chains <- function(x, ...) {
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 2L, chain_length = 1000L, burn_in = 0L,
-#'                 thinning = 10L, weights = file.path(ex, "weights.txt"),
+#'                 thinning = 10L,
 #'                 run_name = "first", output_dir = tempdir(), quiet = TRUE)
 #' longer <- continue_chain(fit, 1000L)
 #' longer
@@ -193,6 +193,9 @@ continue_chain <- function(fit, chain_length, ...) {
   plan <- with_call({
     if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
     if (missing(chain_length)) abort("`chain_length` is missing.")
+    if (identical(fit$options$data_type, "genotype")) {
+      abort("`fit`: continuing a chain on genotype data is not supported yet.")
+    }
     fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
                                       "initial_theta", "initial_rho", "random_tree"))
     if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")

@@ -61,6 +61,6 @@ check_file <- function(x, arg) {
   normalizePath(x, mustWork = TRUE)
 }
 
-not_supported_yet <- function(arg) {
-  abort("`", arg, "`: genotype data are not supported yet.")
+not_supported_yet <- function(arg, what = "genotype data are not supported yet.") {
+  abort("`", arg, "`: ", what)
 }

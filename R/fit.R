@@ -9,8 +9,7 @@ print.zorezave_fit <- function(x, ...) {
   total <- x$offset + x$iterations
   recorded <- sum(vapply(parts, function(p) nrow(p$postProbSamples), integer(1)))
   cat("Zorezave fit: run \"", x$run_name, "\", seed ", x$seed, "\n", sep = "")
-  cat("  haplotype data: ", x$data$haplotypes, " chromosomes at ", x$data$markers,
-      " markers, focal point ", x$options$focal_point, "\n", sep = "")
+  cat("  ", describe_data(x$data), ", focal point ", x$options$focal_point, "\n", sep = "")
   cat("  ", format(total, scientific = FALSE), " iterations",
       if (length(parts) > 1L) paste0(" in ", length(parts), " parts"),
       " (burn-in ", parts[[1]]$options$burn_in, ", thinning ", x$options$thinning, "), ",
@@ -54,7 +53,6 @@ print.zorezave_fit <- function(x, ...) {
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 5L, chain_length = 1000L,
 #'                 burn_in = 100L, thinning = 10L,
-#'                 weights = file.path(ex, "weights.txt"),
 #'                 run_name = "plots", output_dir = tempdir(), quiet = TRUE)
 #' summary(fit)
 #' coda::effectiveSize(as.mcmc(fit))
@@ -79,8 +77,7 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
       format(x$iterations, scientific = FALSE), " iterations",
       if (x$parts > 1L) paste0(" in ", x$parts, " parts"), ", ", x$recorded, " recorded",
       if (x$interrupted) " (interrupted)", "\n", sep = "")
-  cat("Haplotype data: ", x$data$haplotypes, " chromosomes at ", x$data$markers,
-      " markers, focal point ", x$focal_point, "\n\n", sep = "")
+  cat(describe_data(x$data), ", focal point ", x$focal_point, "\n\n", sep = "")
   cat("Acceptance rates:\n")
   acc <- x$acceptance
   acc$rate <- format(round(acc$rate, digits))
@@ -98,6 +95,14 @@ print_numbers <- function(table, digits) {
   text <- matrix(formatC(m, digits = digits, format = "g"), nrow(m), dimnames = dimnames(m))
   text[is.na(m)] <- "NA"
   print(noquote(text), right = TRUE)
+}
+
+describe_data <- function(data) {
+  if (identical(data$type, "genotype")) {
+    paste0("genotype data: ", data$rows, " individuals at ", data$markers, " markers")
+  } else {
+    paste0("haplotype data: ", data$rows, " chromosomes at ", data$markers, " markers")
+  }
 }
 
 # Attempts and rates per update type over the parts of a chain. Type 3

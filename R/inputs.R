@@ -18,8 +18,8 @@ check_data <- function(data) {
     if (!is.numeric(data)) abort("`data` must be a numeric 0/1 matrix, not a ", typeof(data), " matrix.")
     if (anyNA(data)) abort("`data` holds missing values.")
     if (!all(data == 0 | data == 1)) {
-      abort("`data` must hold only 0 and 1, one row per chromosome; ",
-            "genotype matrices (0/1/2) are not supported yet.")
+      abort("`data` must hold only 0 and 1, one row per chromosome; genotype matrices ",
+            "(0/1/2) are not supported yet: give genotypes as a file with data_type = \"genotype\".")
     }
     labels <- rownames(data)
     lines <- apply(data, 1L, function(row) paste0(as.integer(row), collapse = ""))
@@ -44,6 +44,29 @@ check_data <- function(data) {
   if (length(lines) < 2L) abort("`data` must hold at least two haplotypes, not ", length(lines), ".")
   list(kind = "lines", lines = unname(lines), n = length(lines), L = nchar(lines[1]),
        labels = if (!is.null(labels)) unname(labels))
+}
+
+# Genotype data come as a file only, one individual per line; n counts the
+# individuals, L the codes of the first.
+check_genotype_data <- function(data) {
+  if (missing(data) || is.null(data)) abort("`data` is missing: give the name of a genotype file.")
+  if (!is.character(data) || length(data) != 1L) {
+    not_supported_yet("data", "genotype data in R objects are not supported yet; give a genotype file.")
+  }
+  path <- check_file(data, "data")
+  lines <- readLines(path, warn = FALSE)
+  lines <- lines[nzchar(lines)]
+  codes <- if (length(lines)) strsplit(trimws(lines[1]), "[[:space:]]+")[[1]] else character(0)
+  list(kind = "file", path = path, n = length(lines), L = length(codes), labels = NULL)
+}
+
+# The frequency, haplotype list and starting haplotype files of genotype data.
+check_genotype_file <- function(x, arg) {
+  if (is.null(x)) return(NULL)
+  if (!is.character(x) || length(x) != 1L) {
+    not_supported_yet(arg, "giving it as an R object is not supported yet; give a file name.")
+  }
+  check_file(x, arg)
 }
 
 # Returns list(kind = "file", path, values) or list(kind = "values", values);

@@ -33,7 +33,7 @@
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 3L, chain_length = 500L, burn_in = 100L,
-#'                 thinning = 50L, weights = file.path(ex, "weights.txt"),
+#'                 thinning = 50L,
 #'                 run_name = "read", output_dir = tempdir(), quiet = TRUE)
 #' read_samples(fit)
 #' read_samples(fit$files[["samples"]], format = "data.frame")

@@ -20,7 +20,8 @@
 #'   to read.
 #' @param phased \code{NA} decides from the calls, \code{TRUE} requires
 #'   phased calls. Every call must be phased (\code{0|1}) or homozygous:
-#'   unphased genotypes are not supported yet, so \code{FALSE} is refused.
+#'   reading unphased genotypes is not supported yet, so \code{FALSE} is
+#'   refused.
 #' @return A list with \code{haplotypes}, a 0/1 integer matrix with two rows
 #'   per sample (named \code{sample_1} and \code{sample_2}, the alleles left
 #'   and right of the \code{|}) and one column per site (0 the reference, 1
@@ -43,7 +44,7 @@ read_vcf_region <- function(file, region = NULL, positions = NULL, samples = NUL
 read_vcf <- function(file, region, positions, samples, phased) {
   path <- check_file(file, "file")
   if (!is.logical(phased) || length(phased) != 1L) abort("`phased` must be NA, TRUE or FALSE.")
-  if (isFALSE(phased)) not_supported_yet("phased")
+  if (isFALSE(phased)) not_supported_yet("phased", "reading unphased genotypes is not supported yet.")
   if (is.null(region) && is.null(positions)) abort("`region` is missing: give a region or `positions`.")
   if (!is.null(positions) &&
       (!is.numeric(positions) || !length(positions) || !all(is.finite(positions)) ||
@@ -130,7 +131,7 @@ read_vcf <- function(file, region, positions, samples, phased) {
       abort("`phased` is TRUE, but ", sum(unphased), " heterozygous calls are unphased.")
     }
     abort("`file`: ", sum(unphased), " heterozygous calls are unphased; ",
-          "genotype data are not supported yet.")
+          "reading unphased genotypes is not supported yet.")
   }
   haplotypes <- matrix(0L, 2L * ncol(gt), nrow(gt),
                        dimnames = list(paste0(rep(samples, each = 2L), c("_1", "_2")), NULL))

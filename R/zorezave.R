@@ -15,12 +15,15 @@
 #' @param data The haplotypes: the name of a file with one 0/1 sequence per
 #'   line, a character vector of such sequences, or a 0/1 matrix with one row
 #'   per chromosome and one column per marker. Names (or row names) label the
-#'   tips in \code{\link{read_trees}()}.
+#'   tips in \code{\link{read_trees}()}. For genotype data, the name of a
+#'   genotype file: one individual per line, its codes 0, 1, 2 (the number of
+#'   '1' alleles at each marker) separated by blanks.
 #' @param locations The marker positions, in marker order and not decreasing:
 #'   a file name or a numeric vector with one value per marker.
 #' @param focal_point The position of the focal point, a whole number in the
 #'   units of \code{locations}, with at least one marker on each side.
-#' @param data_type \code{"haplotype"}; genotype data are not supported yet.
+#' @param data_type \code{"haplotype"} or \code{"genotype"} (unphased
+#'   genotypes, whose phases the chain samples as well).
 #' @param run_name Prefix of the output file names (no folder: see
 #'   \code{output_dir}); \code{""} for none.
 #' @param seed Seed of the sampler's random number generator, a nonzero whole
@@ -43,14 +46,26 @@
 #'   \code{weight} and a column \code{codes} holding the codes of each line
 #'   (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
 #'   rho, 3 local update of node times, R values and sequences, 4 major and 5
-#'   minor topology update. The weights must sum to 1.
+#'   minor topology update, 6 the phase of one genotyped individual, 7 the
+#'   dictionary-based phase update (no move yet). The weights must sum to 1.
+#'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
+#'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
+#'   data skip with a console line; for genotype data 0.1 to each topology
+#'   update and 0.1 to codes 6 and 7.
 #' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
 #'   of a node table file (such as a run's \file{lasttree.out}), or a
 #'   \code{zorezave_fit}, whose last tree is used.
 #' @param random_tree When the starting genealogy is built: \code{TRUE} joins
 #'   at random, \code{FALSE} uses UPGMA on the sequences.
-#' @param haplo_freqs,haplo_list,initial_haplos For genotype data, which are
-#'   not supported yet; must be \code{NULL}.
+#' @param haplo_freqs For genotype data (required), the name of the file of
+#'   two-marker haplotype frequencies: for each pair of adjacent markers the
+#'   frequencies of 00, 01, 10 and 11, each in (0, 1], summing to 1.
+#' @param haplo_list For genotype data, \code{NULL} or the name of a file of
+#'   likely haplotypes, one per line; the chain grows the list with the
+#'   haplotypes it visits and writes it to \file{haplolist.out}.
+#' @param initial_haplos For genotype data, \code{NULL} to draw the starting
+#'   phases, or the name of a file of starting haplotypes, two lines per
+#'   individual.
 #' @param detailed_output \code{TRUE} prints the genealogy with every
 #'   progress line.
 #' @param output_dir Folder of the output files, created when missing.
@@ -72,7 +87,10 @@
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
 #'   line \code{i theta rho} per recorded iteration, \file{trees.out} one
-#'   Newick tree per recorded iteration, led by the iteration number. Ctrl-C
+#'   Newick tree per recorded iteration, led by the iteration number; for
+#'   genotype data \file{sequences.out} holds per recorded iteration the two
+#'   current haplotypes of each individual, and \file{haplolist.out} the
+#'   grown list of likely haplotypes. Ctrl-C
 #'   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
 #'   and \code{\link{continue_chain}()} can go on from where it stopped.
 #'
@@ -83,13 +101,12 @@
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 1L, chain_length = 2000L,
-#'                 burn_in = 200L, thinning = 20L,
-#'                 weights = file.path(ex, "weights.txt"),
-#'                 output_dir = tempdir(), quiet = TRUE)
+#'                 burn_in = 200L, thinning = 20L, output_dir = tempdir(),
+#'                 quiet = TRUE)
 #' fit
 #' summary(fit)
 #'
-#' # The same data as R objects.
+#' # The same data as R objects, with a table of theta, rho and local updates.
 #' haps <- readLines(file.path(ex, "haplotypes.txt"))
 #' locs <- scan(file.path(ex, "locations.txt"), quiet = TRUE)
 #' w <- data.frame(weight = c(0.1, 0.1, 0.8), codes = I(list(1L, 2L, 3L)))
@@ -137,14 +154,22 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
                      output_dir = ".", quiet = FALSE) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
-    abort("`data_type` must be \"haplotype\".")
+    abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
-  if (data_type == "genotype") not_supported_yet("data_type")
-  for (arg in c("haplo_freqs", "haplo_list", "initial_haplos")) {
-    if (!is.null(get(arg))) not_supported_yet(arg)
+  genotype_files <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
+                         initial_haplos = initial_haplos)
+  if (data_type == "genotype") {
+    data <- check_genotype_data(data)
+    if (is.null(haplo_freqs)) {
+      abort("`haplo_freqs` is missing: genotype data need a file of two-marker haplotype frequencies.")
+    }
+    genotype_files <- Map(check_genotype_file, genotype_files, names(genotype_files))
+  } else {
+    for (arg in names(genotype_files)) {
+      if (!is.null(genotype_files[[arg]])) abort("`", arg, "` is for genotype data only.")
+    }
+    data <- check_data(data)
   }
-
-  data <- check_data(data)
   locations <- check_locations(locations, data$L)
   focal_point <- check_focal_point(focal_point, locations$values)
 
@@ -185,7 +210,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
-  list(data = data, locations = locations, focal_point = focal_point,
+  list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
+       genotype_files = genotype_files,
        weights = check_weights(weights), initial_tree = check_initial_tree(initial_tree),
        seed = seed, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), quiet = check_flag(quiet, "quiet"))
@@ -201,18 +227,24 @@ absolute_path <- function(path) {
 option_vectors <- function(plan, paths) {
   o <- plan$options
   unset <- function(x) if (is.null(x)) -1 else x
-  list(chars = c(plan$run_name, "h", paths$data, paths$locations, paths$weights,
-                 "", "", "", paths$initial_tree),
+  file_of <- function(x) if (is.null(x)) "" else x
+  g <- plan$genotype_files
+  list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
+                 paths$weights, file_of(g$haplo_freqs), file_of(g$haplo_list),
+                 file_of(g$initial_haplos), paths$initial_tree),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
-                0L, 0L, as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
+                as.integer(!is.null(g$initial_haplos)), as.integer(!is.null(g$haplo_list)),
+                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
 }
 
-output_files <- function(dir, run_name) {
+output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {
   prefix <- if (nzchar(run_name)) paste0(run_name, "_") else ""
   bases <- c(firsttree = "firsttree.out", samples = "samples.out", trees = "trees.out",
-             lasttree = "lasttree.out")
+             lasttree = "lasttree.out",
+             if (genotype) c(sequences = "sequences.out"),
+             if (genotype && haplo_list) c(haplolist = "haplolist.out"))
   vapply(bases, function(b) file.path(dir, paste0(prefix, b)), character(1))
 }
 
@@ -251,11 +283,13 @@ run_plan <- function(plan, call) {
     seed = plan$seed,
     run_name = plan$run_name,
     output_dir = dir,
-    files = output_files(dir, plan$run_name),
-    options = c(list(data_type = "haplotype", focal_point = plan$focal_point),
+    files = output_files(dir, plan$run_name, plan$data_type == "genotype",
+                         !is.null(plan$genotype_files$haplo_list)),
+    options = c(list(data_type = plan$data_type, focal_point = plan$focal_point),
                 plan$options, list(initial_tree = plan$initial_tree)),
-    inputs = inputs,
-    data = list(haplotypes = plan$data$n, markers = plan$data$L, labels = plan$data$labels),
+    inputs = c(inputs, plan$genotype_files),
+    data = list(type = plan$data_type, rows = plan$data$n, markers = plan$data$L,
+                labels = plan$data$labels),
     iterations = iterations,
     interrupted = !is.null(stopped),
     previous = NULL,

@@ -34,7 +34,7 @@ new part counted on from the end of the fit.
 ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 2L, chain_length = 1000L, burn_in = 0L,
-                thinning = 10L, weights = file.path(ex, "weights.txt"),
+                thinning = 10L,
                 run_name = "first", output_dir = tempdir(), quiet = TRUE)
 longer <- continue_chain(fit, 1000L)
 longer

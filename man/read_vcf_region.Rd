@@ -29,7 +29,8 @@ to read.}
 
 \item{phased}{\code{NA} decides from the calls, \code{TRUE} requires
 phased calls. Every call must be phased (\code{0|1}) or homozygous:
-unphased genotypes are not supported yet, so \code{FALSE} is refused.}
+reading unphased genotypes is not supported yet, so \code{FALSE} is
+refused.}
 }
 \value{
 A list with \code{haplotypes}, a 0/1 integer matrix with two rows

@@ -53,7 +53,6 @@ ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 5L, chain_length = 1000L,
                 burn_in = 100L, thinning = 10L,
-                weights = file.path(ex, "weights.txt"),
                 run_name = "plots", output_dir = tempdir(), quiet = TRUE)
 summary(fit)
 coda::effectiveSize(as.mcmc(fit))

@@ -35,7 +35,9 @@ zorezave(
 \item{data}{The haplotypes: the name of a file with one 0/1 sequence per
 line, a character vector of such sequences, or a 0/1 matrix with one row
 per chromosome and one column per marker. Names (or row names) label the
-tips in \code{\link{read_trees}()}.}
+tips in \code{\link{read_trees}()}. For genotype data, the name of a
+genotype file: one individual per line, its codes 0, 1, 2 (the number of
+'1' alleles at each marker) separated by blanks.}
 
 \item{locations}{The marker positions, in marker order and not decreasing:
 a file name or a numeric vector with one value per marker.}
@@ -43,7 +45,8 @@ a file name or a numeric vector with one value per marker.}
 \item{focal_point}{The position of the focal point, a whole number in the
 units of \code{locations}, with at least one marker on each side.}
 
-\item{data_type}{\code{"haplotype"}; genotype data are not supported yet.}
+\item{data_type}{\code{"haplotype"} or \code{"genotype"} (unphased
+genotypes, whose phases the chain samples as well).}
 
 \item{run_name}{Prefix of the output file names (no folder: see
 \code{output_dir}); \code{""} for none.}
@@ -75,7 +78,12 @@ update codes per line), or a data frame with a numeric column
 \code{weight} and a column \code{codes} holding the codes of each line
 (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
 rho, 3 local update of node times, R values and sequences, 4 major and 5
-minor topology update. The weights must sum to 1.}
+minor topology update, 6 the phase of one genotyped individual, 7 the
+dictionary-based phase update (no move yet). The weights must sum to 1.
+The built-in table gives 0.05 to theta and to rho, 0.5 to the local
+update, 0.15 to each topology update and 0.1 to code 6, which haplotype
+data skip with a console line; for genotype data 0.1 to each topology
+update and 0.1 to codes 6 and 7.}
 
 \item{initial_tree}{Starting genealogy: \code{NULL} to build one, the name
 of a node table file (such as a run's \file{lasttree.out}), or a
@@ -84,8 +92,17 @@ of a node table file (such as a run's \file{lasttree.out}), or a
 \item{random_tree}{When the starting genealogy is built: \code{TRUE} joins
 at random, \code{FALSE} uses UPGMA on the sequences.}
 
-\item{haplo_freqs, haplo_list, initial_haplos}{For genotype data, which are
-not supported yet; must be \code{NULL}.}
+\item{haplo_freqs}{For genotype data (required), the name of the file of
+two-marker haplotype frequencies: for each pair of adjacent markers the
+frequencies of 00, 01, 10 and 11, each in (0, 1], summing to 1.}
+
+\item{haplo_list}{For genotype data, \code{NULL} or the name of a file of
+likely haplotypes, one per line; the chain grows the list with the
+haplotypes it visits and writes it to \file{haplolist.out}.}
+
+\item{initial_haplos}{For genotype data, \code{NULL} to draw the starting
+phases, or the name of a file of starting haplotypes, two lines per
+individual.}
 
 \item{detailed_output}{\code{TRUE} prints the genealogy with every
 progress line.}
@@ -126,7 +143,10 @@ points.
  \file{firsttree.out} and \file{lasttree.out} hold
   the first and last genealogy in node table form, \file{samples.out} one
   line \code{i theta rho} per recorded iteration, \file{trees.out} one
-  Newick tree per recorded iteration, led by the iteration number. Ctrl-C
+  Newick tree per recorded iteration, led by the iteration number; for
+  genotype data \file{sequences.out} holds per recorded iteration the two
+  current haplotypes of each individual, and \file{haplolist.out} the
+  grown list of likely haplotypes. Ctrl-C
   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
   and \code{\link{continue_chain}()} can go on from where it stopped.
 }
@@ -135,13 +155,12 @@ points.
 ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 1L, chain_length = 2000L,
-                burn_in = 200L, thinning = 20L,
-                weights = file.path(ex, "weights.txt"),
-                output_dir = tempdir(), quiet = TRUE)
+                burn_in = 200L, thinning = 20L, output_dir = tempdir(),
+                quiet = TRUE)
 fit
 summary(fit)
 
-# The same data as R objects.
+# The same data as R objects, with a table of theta, rho and local updates.
 haps <- readLines(file.path(ex, "haplotypes.txt"))
 locs <- scan(file.path(ex, "locations.txt"), quiet = TRUE)
 w <- data.frame(weight = c(0.1, 0.1, 0.8), codes = I(list(1L, 2L, 3L)))

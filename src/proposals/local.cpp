@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/metropolis.h"
 #include "proposals/node_values.h"
 #include "random/rng.h"
 
@@ -81,18 +82,21 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         const double current = probP3(v, theta, rho, flankMarkers, focalPoint, locations,
                                       alleleFreqs, haploFreqs, nodes);
 
-        double qRev = updateS(false, v, flankMarkers, theta, alleleFreqs, haploFreqs);
-        qRev *= updateR(false, older, rho, flankMarkers, locations, focalPoint, 1, nullptr,
-                        nullptr);
-        qRev *= updateR(false, younger, rho, flankMarkers, locations, focalPoint, 2, nullptr,
-                        nullptr);
-        qRev *= updateT(false, v);
+        // Logarithms factor by factor: a product of small proposal
+        // probabilities could underflow and turn the ratio infinite.
+        double logQrev = std::log(updateS(false, v, flankMarkers, theta, alleleFreqs, haploFreqs));
+        logQrev += std::log(updateR(false, older, rho, flankMarkers, locations, focalPoint, 1,
+                                    nullptr, nullptr));
+        logQrev += std::log(updateR(false, younger, rho, flankMarkers, locations, focalPoint, 2,
+                                    nullptr, nullptr));
+        logQrev += std::log(updateT(false, v));
 
-        double qFwd = updateT(true, v);
-        qFwd *= updateR(true, older, rho, flankMarkers, locations, focalPoint, 1, nullptr, nullptr);
-        qFwd *= updateR(true, younger, rho, flankMarkers, locations, focalPoint, 2, nullptr,
-                        nullptr);
-        qFwd *= updateS(true, v, flankMarkers, theta, alleleFreqs, haploFreqs);
+        double logQfwd = std::log(updateT(true, v));
+        logQfwd += std::log(updateR(true, older, rho, flankMarkers, locations, focalPoint, 1,
+                                    nullptr, nullptr));
+        logQfwd += std::log(updateR(true, younger, rho, flankMarkers, locations, focalPoint, 2,
+                                    nullptr, nullptr));
+        logQfwd += std::log(updateS(true, v, flankMarkers, theta, alleleFreqs, haploFreqs));
 
         // v can only move among the nodes between its older child and its parent.
         const int start = std::max(v->child1->id, v->child2->id);
@@ -102,17 +106,15 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         const double proposed = probP3(v, theta, rho, flankMarkers, focalPoint, locations,
                                        alleleFreqs, haploFreqs, nodes);
 
-        if (checkValue(qFwd, 1))
+        if (checkLogValue(logQfwd, 1))
             console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;
-        if (checkValue(qRev, 0))
+        if (checkLogValue(logQrev, 0))
             fail("ERROR: Probability of proposing current values in local updates is 0");
         if (checkValue(std::exp(proposed - current), 1))
             console() << "WARNING: Probability of data given proposed changes in local updates"
                       << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-        const double ratio = std::exp((proposed - current) + std::log(qRev) - std::log(qFwd));
-        // u < 1, so u <= min(1, ratio) is u <= ratio, which a NaN ratio fails.
-        if (u <= ratio) {
+        if (acceptMove(u, (proposed - current) + logQrev - logQfwd)) {
             ++accepted;
             continue;
         }

@@ -81,7 +81,8 @@ test_that("unusable VCF input is a zorezave error naming the argument", {
     list(args = list(vcf, positions = "354"), arg = "positions"),
     list(args = list(vcf, "1", samples = "S99"), arg = "samples"),
     list(args = list(vcf, "1", phased = FALSE), arg = "phased", msg = "not supported yet"),
-    list(args = list(unphased, "1"), arg = "file", msg = "unphased; genotype data are not supported yet"),
+    list(args = list(unphased, "1"), arg = "file",
+         msg = "unphased; reading unphased genotypes is not supported yet"),
     list(args = list(unphased, "1", phased = TRUE), arg = "phased"),
     list(args = list(haploid, "1"), arg = "file", msg = "\"1\", which is not two alleles")
   )

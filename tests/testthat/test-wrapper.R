@@ -11,6 +11,7 @@ test_that("the wrapper builds the entry's vectors by position", {
     d <- small_data()
     w <- weights_file(c("0.5 1", "0.5 3"))
     writeLines("tree", "tree.txt")
+    writeLines(c("0 1 2 1", "1 1 0 2"), "genos.txt")
     abs <- function(f) normalizePath(f)
     unset <- rep(-1, 6)
     cases <- list(
@@ -24,7 +25,15 @@ test_that("the wrapper builds the entry's vectors by position", {
            ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
       list(args = list(max_theta = 3, seed = -5, focal_point = 30, chain_length = 0),
            chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", ""),
-           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(30, -1, -1, 3, -1, -1, -1))
+           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(30, -1, -1, 3, -1, -1, -1)),
+      list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(25, unset)),
+      list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
+                       haplo_list = w, initial_haplos = d$data),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), abs(w),
+                     abs(d$data), ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L), reals = c(25, unset))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
@@ -117,11 +126,18 @@ test_that("bad arguments are zorezave errors naming the argument, before any out
       list(arg = "run_name", set = list(run_name = NA_character_)),
       list(arg = "output_dir", set = list(output_dir = "a_file")),
       list(arg = "output_dir", set = list(output_dir = c("a", "b"))),
-      list(arg = "data_type", set = list(data_type = "genotype"), msg = "not supported yet"),
       list(arg = "data_type", set = list(data_type = "protein")),
-      list(arg = "haplo_freqs", set = list(haplo_freqs = matrix(0.25, 3, 4)), msg = "not supported yet"),
-      list(arg = "haplo_list", set = list(haplo_list = "list.txt"), msg = "not supported yet"),
-      list(arg = "initial_haplos", set = list(initial_haplos = "h.txt"), msg = "not supported yet")
+      list(arg = "haplo_freqs", set = list(data_type = "genotype"), msg = "missing"),
+      list(arg = "haplo_freqs", set = list(data_type = "genotype", haplo_freqs = "missing.txt")),
+      list(arg = "haplo_freqs", set = list(data_type = "genotype", haplo_freqs = matrix(0.25, 3, 4)),
+           msg = "not supported yet"),
+      list(arg = "data", set = list(data_type = "genotype", data = m, haplo_freqs = "a_file"),
+           msg = "not supported yet"),
+      list(arg = "haplo_list", set = list(data_type = "genotype", haplo_freqs = "a_file",
+                                          haplo_list = "missing.txt")),
+      list(arg = "haplo_freqs", set = list(haplo_freqs = "a_file"), msg = "for genotype data only"),
+      list(arg = "haplo_list", set = list(haplo_list = "a_file"), msg = "for genotype data only"),
+      list(arg = "initial_haplos", set = list(initial_haplos = "a_file"), msg = "for genotype data only")
     )
     for (case in cases) {
       args <- utils::modifyList(good, case$set, keep.null = TRUE)
