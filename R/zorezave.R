@@ -177,9 +177,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   if (grepl("[/\\\\]", run_name)) {
     abort("`run_name` must not hold a folder (\"", run_name, "\"); give the folder as `output_dir`.")
   }
-  if (is.null(seed)) {
-    seed <- sample.int(.Machine$integer.max, 1L)
-  } else {
+  if (!is.null(seed)) {
     seed <- check_whole(seed, "seed")
     # The sampler reads 0 as "choose a seed yourself", which no fit could record.
     if (seed == 0L) abort("`seed` must not be 0; give NULL to draw a seed.")
@@ -210,11 +208,16 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
+  weights <- check_weights(weights)
+  initial_tree <- check_initial_tree(initial_tree)
+  quiet <- check_flag(quiet, "quiet")
+  # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
+  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_files = genotype_files,
-       weights = check_weights(weights), initial_tree = check_initial_tree(initial_tree),
+       weights = weights, initial_tree = initial_tree,
        seed = seed, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), quiet = check_flag(quiet, "quiet"))
+       output_dir = absolute_path(output_dir), quiet = quiet)
 }
 
 absolute_path <- function(path) {
