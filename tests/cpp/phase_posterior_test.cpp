@@ -1,10 +1,12 @@
-// Exact-posterior tests of the haplotype sequence update: chains of phase
-// proposals on tiny genotype data sets, their visit frequencies against the
-// posterior of the phases enumerated from the model's definitions.
+// Exact-posterior tests of the haplotype sequence update on tiny genotype data
+// sets: chains of phase proposals on a fixed genealogy against the posterior
+// of the phases enumerated from the model's definitions, and chains that also
+// move the genealogy against the reference posterior over phase and topology.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,7 +15,11 @@
 #include "helpers.h"
 #include "input/genotypes.h"
 #include "model/probability.h"
+#include "proposals/local.h"
+#include "proposals/major.h"
+#include "proposals/minor.h"
 #include "proposals/phase.h"
+#include "reference_posterior.h"
 #include "tree/check.h"
 
 namespace {
@@ -58,17 +64,6 @@ struct PhaseData {
     std::vector<genoNode> genos;
     std::vector<int> multiHet;
 };
-
-genoNode individualOf(const std::string& genotype, int indivNum, int hap1, int hap2) {
-    genoNode g;
-    g.genotype = genotype;
-    g.indivNum = indivNum;
-    g.hap1 = hap1;
-    g.hap2 = hap2;
-    for (int j = 0; j < static_cast<int>(genotype.size()); ++j)
-        if (genotype[j] == '1') g.hetLoci.push_back(j);
-    return g;
-}
 
 int allele(char c) { return c == '0' ? 0 : 1; }
 
@@ -222,8 +217,8 @@ class PhaseUpdatePosterior : public ::testing::TestWithParam<PhaseChainCase> {};
 TEST_P(PhaseUpdatePosterior, VisitsTheJointPhasesAsTheModelWeighsThem) {
     const PhaseChainCase c = GetParam();
     PhaseData d;
-    d.genos = {individualOf("111", 1, 0, 1), individualOf("101", 2, 2, 3),
-               individualOf("011", 3, 4, 5)};
+    d.genos = {genoRecord("111", 1, 0, 1), genoRecord("101", 2, 2, 3),
+               genoRecord("011", 3, 4, 5)};
     d.multiHet = {1, 2, 3};
     TreeOwner tree = treeFromText(kPhaseTree);
     std::vector<treeNode*> nodes = indexTree(tree.get(), 6);
@@ -280,5 +275,135 @@ INSTANTIATE_TEST_SUITE_P(Modes, PhaseUpdatePosterior,
                              return std::string(info.param.mode) +
                                     std::to_string(info.param.count);
                          });
+
+// ---- Phase and topology together -------------------------------------------
+
+// Two individuals on four leaves, genotypes 1 1 1 (leaves 1 and 2) and 0 1 1
+// (leaves 3 and 4), the three markers of the reference's own tests. The
+// second individual's phase at marker 1 changes the term of marker 0 on any
+// leaf whose branch breaks in the first left interval. The chain runs the
+// local sweep, both topology updates and the phase update.
+ReferenceData twoIndividualsThreeMarkers() {
+    ReferenceData d;
+    d.flankMarkers = {1, 2};
+    d.locations = {96.4, 99, 102};
+    d.focalPoint = 100;
+    d.theta = 1.2;
+    d.rho = 2;
+    d.alleleFreqs = {{0.5, 0.5}, {0.5, 0.5}, {0.45, 0.55}};
+    d.haploFreqs = {{0.45, 0.05, 0.05, 0.45}, {0.25, 0.25, 0.2, 0.3}};
+    return d;
+}
+
+const char* const kTwoIndividualStart =
+    "7 0 5 6 1 0 3 0 2 0 101\n"
+    "5 7 1 2 0.3 0.7 3 3 2 2 111\n"
+    "1 5 0 0 0 0.3 3 3 2 2 111\n"
+    "2 5 0 0 0 0.3 3 3 2 2 000\n"
+    "6 7 3 4 0.6 0.4 3 3 2 2 011\n"
+    "3 6 0 0 0 0.6 3 3 2 2 011\n"
+    "4 6 0 0 0 0.6 3 3 2 2 000\n";
+
+// A phase of an individual as the sampler keeps it: its first slot holds the
+// haplotype with '1' at the first heterozygous locus, so only the other loci
+// are free. Its number is the mask of those loci.
+unsigned phaseNumber(const genoNode& g, const std::string& first) { return maskOf(g, first) >> 1; }
+
+TEST(PhaseAndTopologyPosterior, LocalTopologyAndPhaseUpdatesTogether) {
+    ReferenceData data = twoIndividualsThreeMarkers();
+    const std::vector<genoNode> genos = {genoRecord("111", 1, 0, 1),
+                                         genoRecord("011", 2, 2, 3)};
+    const std::vector<int> multiHet = {1, 2};
+    const std::vector<History> histories = labelledHistories(4);
+
+    // The exact joint posterior: for every joint phase, the leaves it puts in
+    // the four slots, the reference's mass of those data and its topology
+    // posterior given them.
+    std::vector<std::string> topologies;
+    std::map<std::string, std::size_t> topologyIndex;
+    std::vector<std::vector<double>> joint;  // [phase][topology], unnormalised
+    const unsigned phases1 = 1u << (genos[0].hetLoci.size() - 1);
+    const unsigned phases2 = 1u << (genos[1].hetLoci.size() - 1);
+    for (unsigned p2 = 0; p2 < phases2; ++p2) {
+        for (unsigned p1 = 0; p1 < phases1; ++p1) {
+            data.leaves = {haplotypeOf(genos[0], 2 * p1 + 1, false),
+                           haplotypeOf(genos[0], 2 * p1 + 1, true),
+                           haplotypeOf(genos[1], 2 * p2 + 1, false),
+                           haplotypeOf(genos[1], 2 * p2 + 1, true)};
+            // Laguerre orders 16 and 48 differ by under 1e-6 in these
+            // probabilities, a hundredth of the chain's standard errors.
+            const ReferenceSummary s = referencePosterior(data, histories, {16, 16});
+            if (topologies.empty()) {
+                topologies = s.topologies;
+                for (std::size_t t = 0; t < topologies.size(); ++t) topologyIndex[topologies[t]] = t;
+            }
+            ASSERT_EQ(s.topologies, topologies);
+            std::vector<double> row;
+            for (double p : s.topologyProbability) row.push_back(s.mass * p);
+            joint.push_back(row);
+        }
+    }
+    const std::size_t phaseCount = joint.size(), topologyCount = topologies.size();
+    ASSERT_EQ(phaseCount, 8u);
+    ASSERT_EQ(topologyCount, 15u);
+    double total = 0;
+    for (const auto& row : joint)
+        for (double p : row) total += p;
+    std::vector<double> exactJoint, exactPhase(phaseCount, 0), exactTopology(topologyCount, 0);
+    for (std::size_t ph = 0; ph < phaseCount; ++ph)
+        for (std::size_t t = 0; t < topologyCount; ++t) {
+            const double p = joint[ph][t] / total;
+            exactJoint.push_back(p);
+            exactPhase[ph] += p;
+            exactTopology[t] += p;
+        }
+    const Bins bins = binStates(exactJoint, 0.002);
+
+    SeededRng seeded(23);
+    TreeOwner tree = treeFromText(kTwoIndividualStart);
+    std::vector<treeNode*> nodes = indexTree(tree.release(), 4);
+    // A rejected major update replaces every record: the list owns the tree.
+    struct ListOwner {
+        std::vector<treeNode*>& nodes;
+        ~ListOwner() { deleteTree(nodes.back()); }
+    } owner{nodes};
+    ASSERT_TRUE(checkTree(nodes, data.flankMarkers).empty());
+
+    std::vector<SeriesAccumulator> jointVisits(bins.exact.size()), phaseVisits(phaseCount),
+        topologyVisits(topologyCount);
+    const long iterations = 500000;
+    bool phaseChanged = false;
+    HaploPair newPair;
+    CaptureConsole console;
+    for (long it = 1; it <= iterations; ++it) {
+        updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, data.rho, data.theta,
+                 data.alleleFreqs, data.haploFreqs);
+        updateP4(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint, data.locations,
+                 data.haploFreqs, data.alleleFreqs);
+        updateP5(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint, data.locations,
+                 data.haploFreqs, data.alleleFreqs);
+        updateP7_sequence(nodes, genos, multiHet, data.haploFreqs, data.alleleFreqs, data.theta,
+                          data.flankMarkers, "swap", 1, phaseChanged, newPair);
+        const std::size_t phase = phaseNumber(genos[0], nodes[genos[0].hap1]->seq) +
+                                  phases1 * phaseNumber(genos[1], nodes[genos[1].hap1]->seq);
+        const auto found = topologyIndex.find(topologyKey(nodes.back()));
+        ASSERT_NE(found, topologyIndex.end()) << topologyKey(nodes.back());
+        const std::size_t topology = found->second;
+        const std::size_t state = phase * topologyCount + topology;
+        for (std::size_t b = 0; b < jointVisits.size(); ++b) jointVisits[b].add(b == bins.of[state]);
+        for (std::size_t k = 0; k < phaseCount; ++k) phaseVisits[k].add(k == phase);
+        for (std::size_t k = 0; k < topologyCount; ++k) topologyVisits[k].add(k == topology);
+        if (it % 10000 == 0) {
+            const std::vector<std::string> problems = checkTree(nodes, data.flankMarkers);
+            ASSERT_TRUE(problems.empty()) << "iteration " << it << ": " << problems.front();
+            for (const genoNode& g : genos)
+                ASSERT_EQ(nodes[g.hap1]->seq[g.hetLoci.front()], '1') << "iteration " << it;
+        }
+    }
+    EXPECT_EQ(console.text(), "");
+    expectFrequenciesMatch(phaseVisits, exactPhase, "codes 3 4 5 6, phases");
+    expectFrequenciesMatch(topologyVisits, exactTopology, "codes 3 4 5 6, topologies");
+    expectFrequenciesMatch(jointVisits, bins.exact, "codes 3 4 5 6, phase and topology");
+}
 
 }  // namespace

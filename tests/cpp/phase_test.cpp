@@ -18,17 +18,6 @@ treeNode leafWith(const std::string& seq) {
     return leaf;
 }
 
-genoNode individualOf(const std::string& genotype, int indivNum, int hap1, int hap2) {
-    genoNode g;
-    g.genotype = genotype;
-    g.indivNum = indivNum;
-    g.hap1 = hap1;
-    g.hap2 = hap2;
-    for (int j = 0; j < static_cast<int>(genotype.size()); ++j)
-        if (genotype[j] == '1') g.hetLoci.push_back(j);
-    return g;
-}
-
 struct Tree {
     TreeOwner owner;
     std::vector<treeNode*> nodes;
@@ -103,7 +92,7 @@ TEST(UpdateSHaploprobs, ScoresTheCurrentAlleles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const genoNode g = individualOf(c.genotype, 1, 0, 1);
+        const genoNode g = genoRecord(c.genotype, 1, 0, 1);
         treeNode a = leafWith(c.seq1);
         std::string other = c.seq1;
         for (int j : g.hetLoci) other[j] = c.seq1[j] == '1' ? '0' : '1';
@@ -116,7 +105,7 @@ TEST(UpdateSHaploprobs, ScoresTheCurrentAlleles) {
 
 TEST(UpdateSHaploprobs, DrawsFollowTheScoresTheyReturn) {
     SeededRng seeded(11);
-    const genoNode g = individualOf("1111", 1, 0, 1);
+    const genoNode g = genoRecord("1111", 1, 0, 1);
     const std::vector<int> loci = {0, 1, 3};
     const int draws = 20000;
     int coupled01 = 0;  // loci 0 and 1 carry the same allele on leaf 1
@@ -204,7 +193,7 @@ TEST(ProbP7Sequence, MatchesTheHandComputation) {
         SCOPED_TRACE(c.why);
         Tree tree(c.table, c.leaves);
         ASSERT_EQ(problemsOf(tree.nodes, c.flank), "");
-        const genoNode g = individualOf(c.genotype, 1, c.hap1, c.hap2);
+        const genoNode g = genoRecord(c.genotype, 1, c.hap1, c.hap2);
         treeNode* leaf1 = tree.nodes[c.hap1];
         treeNode* leaf2 = tree.nodes[c.hap2];
         const treeNode old1 = *leaf1;
@@ -230,7 +219,7 @@ const char* const kFourLeafTree =
 
 struct FourLeaves {
     Tree tree{kFourLeafTree, 4};
-    std::vector<genoNode> genos = {individualOf("111", 1, 0, 2), individualOf("101", 2, 1, 3)};
+    std::vector<genoNode> genos = {genoRecord("111", 1, 0, 2), genoRecord("101", 2, 1, 3)};
     std::vector<int> multiHet = {1, 2};
 };
 
@@ -312,7 +301,7 @@ TEST(UpdateP7Sequence, OneLocusOfThreeEachWithEqualChance) {
     ASSERT_EQ(problemsOf(tree.nodes, flank), "");
     const FreqTable alleles(10, {0.5, 0.5});
     const FreqTable haplos(9, {0.25, 0.25, 0.25, 0.25});
-    const std::vector<genoNode> genos = {individualOf("0010010001", 1, 0, 1)};
+    const std::vector<genoNode> genos = {genoRecord("0010010001", 1, 0, 1)};
     SeededRng seeded(3);
     int chosen[10] = {};
     const int proposals = 3000;
@@ -385,7 +374,7 @@ TEST(UpdateP7Sequence, ProbModeWithRatioOneIsAlwaysAccepted) {
     Tree tree(table, 2);
     ASSERT_EQ(problemsOf(tree.nodes, kFlank), "");
     const FreqTable coupled = {{0.5, 0, 0, 0.5}, {0.5, 0, 0, 0.5}};
-    const std::vector<genoNode> genos = {individualOf("111", 1, 0, 1)};
+    const std::vector<genoNode> genos = {genoRecord("111", 1, 0, 1)};
     SeededRng seeded(4);
     int same = 0, mirrored = 0;
     for (int k = 0; k < 100; ++k) {

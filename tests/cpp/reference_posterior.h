@@ -74,6 +74,10 @@ struct ReferenceSummary {
     double rootTimeMean = 0;
     double lowestJoinMean = 0;  // the time of the first join
     double eventProbability = 0;  // of the LeafRValue event, if one was given
+    // Unnormalised: the sum over the histories given of the expected data
+    // probability under the coalescent prior of the times. Comparable between
+    // data sets over the same histories, as P(data) up to a common factor.
+    double mass = 0;
 };
 
 // Posterior over the given histories (all of them, or one topology's).

@@ -8,32 +8,32 @@ golden_dir <- function(root) file.path(root, "tests", "golden")
 golden_cases <- function(root) {
   ex <- function(f) system.file("extdata", f, package = "Zorezave", mustWork = TRUE)
   inputs <- function(f) normalizePath(file.path(golden_dir(root), "inputs", f), mustWork = TRUE)
-  example <- list(data_file = ex("haplotypes.txt"), location_file = ex("locations.txt"),
+  example <- list(data = ex("haplotypes.txt"), locations = ex("locations.txt"),
                   focal_point = 5000, burn_in = 0L, thinning = 20L)
   list(
     # Types 1 to 3, one a line, from a UPGMA tree.
     list(name = "example-upgma",
-         args = c(example, list(seed = 2024L, chain_length = 2000L, weight_file = ex("weights.txt")))),
+         args = c(example, list(seed = 2024L, chain_length = 2000L, weights = ex("weights.txt")))),
     # Several types on one line, from a random tree, with given priors.
     list(name = "example-random",
          args = c(example, list(seed = 99L, chain_length = 2000L, random_tree = TRUE,
                                 initial_theta = 2, min_theta = 0.5, max_theta = 20,
                                 initial_rho = 0.05, shape_rho = 2, scale_rho = 0.05,
-                                weight_file = inputs("weights-lines.txt")))),
+                                weights = inputs("weights-lines.txt")))),
     # The built-in weights table (types 1 to 5, and 6, which haplotype data skip).
     list(name = "example-defaults",
          args = c(example, list(seed = 31L, chain_length = 2000L))),
     # Topology updates alone and with others on one line.
     list(name = "example-topology",
          args = c(example, list(seed = 8L, chain_length = 2000L,
-                                weight_file = inputs("weights-topology.txt")))),
+                                weights = inputs("weights-topology.txt")))),
     # A small data set started from a tree file, with burn-in and thinning.
     list(name = "small-tree-file",
-         args = list(data_file = inputs("small-haplotypes.txt"),
-                     location_file = inputs("small-locations.txt"), focal_point = 25,
+         args = list(data = inputs("small-haplotypes.txt"),
+                     locations = inputs("small-locations.txt"), focal_point = 25,
                      seed = 5L, chain_length = 2500L, burn_in = 500L, thinning = 25L,
-                     weight_file = inputs("weights-lines.txt"),
-                     initial_tree_file = inputs("small-tree.txt")))
+                     weights = inputs("weights-lines.txt"),
+                     initial_tree = inputs("small-tree.txt")))
   )
 }
 

@@ -11,7 +11,7 @@ test_that("an interrupted chain keeps its records, complete files and a last tre
       res <- withCallingHandlers(
         Zorezave::zorezave(d$data, d$locations, focal_point = 25, seed = 3L,
                            chain_length = 2000000000L, burn_in = 0L, thinning = 10L,
-                           weight_file = w),
+                           weights = w),
         warning = function(cond) {
           warned <<- c(warned, conditionMessage(cond))
           invokeRestart("muffleWarning")
@@ -55,7 +55,7 @@ test_that("an interrupted chain keeps its records, complete files and a last tre
     expect_length(tree_problems("lasttree.out", flank = c(1, 2)), 0)
 
     # The last tree starts a new chain as it is.
-    res <- run_chain(run_name = "again", initial_tree_file = "lasttree.out",
+    res <- run_chain(run_name = "again", initial_tree = "lasttree.out",
                      chain_length = 500L, burn_in = 0L, thinning = 50L)
     expect_identical(readLines("again_firsttree.out"), readLines("lasttree.out"))
     expect_equal(nrow(res$postProbSamples), 10)

@@ -24,10 +24,10 @@ test_that("a disk that fills during the chain stops it with an error holding the
       "library(Zorezave)",
       "err <- tryCatch(",
       sprintf("  zorezave('%s', '%s', focal_point = 25, seed = 3L, chain_length = 100000L,", d$data, d$locations),
-      sprintf("           burn_in = 0L, thinning = 1L, weight_file = '%s'),", w),
+      sprintf("           burn_in = 0L, thinning = 1L, weights = '%s'),", w),
       "  zorezave_output_error = function(e) e)",
       "saveRDS(list(message = conditionMessage(err), class = class(err),",
-      "             iteration = err$iteration, result = err$result), 'err.rds')"), "child.R")
+      "             iteration = err$iteration, fit = err$fit), 'err.rds')"), "child.R")
     # Files may grow to 8 KiB; past that a write fails as on a full disk.
     out <- processx::run("bash", c("-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" --vanilla -s -f child.R",
                                    file.path(R.home("bin"), "R")),
@@ -41,7 +41,9 @@ test_that("a disk that fills during the chain stops it with an error holding the
     expect_gt(stopped, 10)
     expect_lt(stopped, 1000)
     # Every iteration before the failed one is in the results and on disk.
-    expect_equal(err$result$postProbSamples$postProb.i, seq_len(stopped - 1))
+    expect_s3_class(err$fit, "zorezave_fit")
+    expect_equal(err$fit$postProbSamples$postProb.i, seq_len(stopped - 1))
+    expect_equal(err$fit$iterations, stopped)
     samples <- readLines("samples.out")
     expect_equal(as.integer(sub(" .*", "", samples[-1])), seq_len(stopped))
     expect_length(tree_problems("lasttree.out", flank = c(1, 2)), 0)
