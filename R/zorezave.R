@@ -156,18 +156,16 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
-  genotype_files <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
-                         initial_haplos = initial_haplos)
+  genotype_inputs <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
+                          initial_haplos = initial_haplos)
   if (data_type == "genotype") {
     data <- check_genotype_data(data)
-    if (is.null(haplo_freqs)) {
-      abort("`haplo_freqs` is missing: genotype data need a file of two-marker haplotype frequencies.")
-    }
-    genotype_files <- Map(check_genotype_file, genotype_files, names(genotype_files))
+    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
   } else {
-    for (arg in names(genotype_files)) {
-      if (!is.null(genotype_files[[arg]])) abort("`", arg, "` is for genotype data only.")
+    for (arg in names(genotype_inputs)) {
+      if (!is.null(genotype_inputs[[arg]])) abort("`", arg, "` is for genotype data only.")
     }
+    genotype_inputs <- list()
     data <- check_data(data)
   }
   locations <- check_locations(locations, data$L)
@@ -214,7 +212,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
-       genotype_files = genotype_files,
+       genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree,
        seed = seed, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), quiet = quiet)
@@ -230,13 +228,11 @@ absolute_path <- function(path) {
 option_vectors <- function(plan, paths) {
   o <- plan$options
   unset <- function(x) if (is.null(x)) -1 else x
-  file_of <- function(x) if (is.null(x)) "" else x
-  g <- plan$genotype_files
   list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
-                 paths$weights, file_of(g$haplo_freqs), file_of(g$haplo_list),
-                 file_of(g$initial_haplos), paths$initial_tree),
+                 paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
+                 paths$initial_tree),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
-                as.integer(!is.null(g$initial_haplos)), as.integer(!is.null(g$haplo_list)),
+                as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
@@ -275,10 +271,14 @@ run_plan <- function(plan, call) {
     warning("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
             "; the results hold what was recorded until then.", call. = FALSE)
   }
-  inputs <- list(data = if (plan$data$kind == "file") plan$data$path else plan$data$lines,
+  # What zorezave() needs to repeat the run: file names, or the objects given.
+  given <- function(x) if (is.null(x)) NULL else if (x$kind == "file") x$path else x$input
+  inputs <- list(data = given(plan$data),
                  locations = if (plan$locations$kind == "file") plan$locations$path else plan$locations$values,
                  weights = switch(if (is.null(plan$weights)) "none" else plan$weights$kind,
                                   none = NULL, file = plan$weights$path, table = plan$weights$table))
+  genotype <- plan$data_type == "genotype"
+  if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
   structure(list(
     accept = result$accept,
     postProbSamples = result$postProbSamples,
@@ -286,13 +286,12 @@ run_plan <- function(plan, call) {
     seed = plan$seed,
     run_name = plan$run_name,
     output_dir = dir,
-    files = output_files(dir, plan$run_name, plan$data_type == "genotype",
-                         !is.null(plan$genotype_files$haplo_list)),
+    files = output_files(dir, plan$run_name, genotype, !is.null(plan$genotype_inputs$haplo_list)),
     options = c(list(data_type = plan$data_type, focal_point = plan$focal_point),
                 plan$options, list(initial_tree = plan$initial_tree)),
-    inputs = c(inputs, plan$genotype_files),
+    inputs = inputs,
     data = list(type = plan$data_type, rows = plan$data$n, markers = plan$data$L,
-                labels = plan$data$labels),
+                labels = plan$data$labels, individuals = plan$data$individuals),
     iterations = iterations,
     interrupted = !is.null(stopped),
     previous = NULL,
