@@ -91,7 +91,13 @@
 #'   of the output files), \code{options} (the run options used),
 #'   \code{iterations} (the number of iterations run) and \code{interrupted}.
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-#'   any file is written; so are the sampler's own errors.
+#'   any file is written; so are the sampler's own errors, and a run refused
+#'   at set-up leaves no output file behind. An output file that cannot be
+#'   written during the chain (a full disk, say) stops it with an error that
+#'   names the file and the iteration, of class
+#'   \code{"zorezave_output_error"} as well; its element \code{fit} holds
+#'   the fit of what was recorded until then, \code{iteration} the iteration
+#'   it stopped at.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
@@ -282,13 +288,15 @@ run_plan <- function(plan, call) {
   out <- call_sampler(vectors, plan$quiet, call)
   result <- out$result
 
-  stopped <- attr(result, "stoppedAt")
+  stopped <- if (is.null(out$failure)) attr(result, "stoppedAt") else out$stopped
   iterations <- plan$options$chain_length
   if (!is.null(stopped)) {
     attr(result, "stoppedAt") <- NULL
     iterations <- as.integer(stopped)
-    warning("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
-            "; the results hold what was recorded until then.", call. = FALSE)
+    if (is.null(out$failure)) {
+      warning("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
+              "; the results hold what was recorded until then.", call. = FALSE)
+    }
   }
   # What zorezave() needs to repeat the run: file names, or the objects given.
   given <- function(x) if (is.null(x)) NULL else if (x$kind == "file") x$path else x$input
@@ -298,7 +306,7 @@ run_plan <- function(plan, call) {
                                   none = NULL, file = plan$weights$path, table = plan$weights$table))
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
-  structure(list(
+  fit <- structure(list(
     accept = result$accept,
     postProbSamples = result$postProbSamples,
     call = call,
@@ -316,6 +324,14 @@ run_plan <- function(plan, call) {
     previous = NULL,
     offset = 0L,
     console = out$console), class = "zorezave_fit")
+  if (!is.null(out$failure)) {
+    # The error names the file and the iteration; `fit` holds the records.
+    cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
+                           iteration = iterations)
+    class(cond) <- c("zorezave_output_error", class(cond))
+    stop(cond)
+  }
+  fit
 }
 
 # Calls the entry; with `quiet` the console text is kept instead of shown.
@@ -339,6 +355,12 @@ call_sampler <- function(vectors, quiet, call) {
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),
                      error = function(e) e)
   console <- release()
+  # An output file that could not be written stops the chain: what was
+  # recorded until then comes back with the error, to be made a fit.
+  if (inherits(result, "zorezave_output_error")) {
+    return(list(result = result$result, console = console, failure = conditionMessage(result),
+                stopped = result$iteration))
+  }
   if (inherits(result, "error")) {
     stop(zorezave_error(conditionMessage(result), call = call, console = console))
   }
