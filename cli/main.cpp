@@ -1,7 +1,11 @@
 // Runs one chain from the command line, for profiling and debugging without R.
 // Usage: zorezave-run key=value ... (keys are the option names, e.g.
-// DataFile=haps.txt LocationFile=locs.txt FocalPoint=500 Seed=1).
+// DataFile=haps.txt LocationFile=locs.txt FocalPoint=500 Seed=1), and
+// TraceFile=name to write the log posterior trace and the acceptance table at
+// full precision, which tells two builds apart long before six digits do.
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -35,13 +39,34 @@ bool apply(Options& o, const std::string& key, const std::string& v) {
     if (key == "DataType" && !v.empty()) return o.DataType = v[0], true;
     return false;
 }
+
+bool writeTrace(const std::string& name, const runOut& result) {
+    std::ofstream out(name);
+    char line[64];
+    for (std::size_t k = 0; k < result.postProb.iteration.size(); ++k) {
+        std::snprintf(line, sizeof line, "%d %.17g\n", result.postProb.iteration[k],
+                      result.postProb.logProb[k]);
+        out << line;
+    }
+    for (std::size_t k = 0; k < result.accept.type.size(); ++k) {
+        std::snprintf(line, sizeof line, "type %d %.17g %.17g\n", result.accept.type[k],
+                      result.accept.total[k], result.accept.accepted[k]);
+        out << line;
+    }
+    return static_cast<bool>(out);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
+    std::string traceFile;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         const auto eq = arg.find('=');
+        if (eq != std::string::npos && arg.substr(0, eq) == "TraceFile") {
+            traceFile = arg.substr(eq + 1);
+            continue;
+        }
         try {
             if (eq == std::string::npos || !apply(options, arg.substr(0, eq), arg.substr(eq + 1))) {
                 std::cerr << "unknown option: " << arg << "\n";
@@ -57,6 +82,10 @@ int main(int argc, char** argv) {
     try {
         const runOut result = korvane(options);
         std::cout << "recorded " << result.postProb.iteration.size() << " iterations\n";
+        if (!traceFile.empty() && !writeTrace(traceFile, result)) {
+            std::cerr << "cannot write " << traceFile << "\n";
+            return 1;
+        }
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 1;
