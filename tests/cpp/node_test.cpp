@@ -65,16 +65,40 @@ TEST(SortNodePtrs, EqualTimesKeepTheirOrder) {
     EXPECT_EQ(list.nodes[5], last);
 }
 
-TEST(SortNodePtrs, RangeLeavesOutsidePositionsAloneAndWarns) {
-    FlatList list(3, {0.9, 0.5});
-    list.nodes[3]->id = 5;
-    list.nodes[4]->id = 4;
-    CaptureConsole console;
-    sortNodePtrs(list.nodes, 0, 0);  // empty range: only the checking pass runs
-    EXPECT_EQ(console.text(),
-              "WARNING: sort failure of times for id 3\n"
-              "WARNING: sort failure of id's for id 3\n");
-    EXPECT_EQ(list.times(), (std::vector<double>{0, 0, 0, 0.9, 0.5}));
+// The ranged sort checks the positions it sorted and the pairs they form
+// with their neighbours, nothing else; the whole-list sort checks every pair.
+TEST(SortNodePtrs, ChecksOnlyWhatItSortedAndItsNeighbours) {
+    struct Case {
+        const char* name;
+        int first, stop;  // first < 0: the whole-list sort
+        std::string warnings;
+        std::vector<double> times;
+    };
+    const std::vector<Case> cases = {
+        {"a node sinks below the window, which leaves a smaller time after it", 3, 5,
+         "WARNING: sort failure of id's for id 1\n"
+         "WARNING: sort failure of times for id 4\n",
+         {0, 0, 0, 0.5, 0.9, 0.7, 1.0}},
+        {"a rewritten id below its unsorted neighbour's", 6, 7,
+         "WARNING: sort failure of id's for id 5\n", {0, 0, 0, 0.9, 0.5, 0.7, 1.0}},
+        {"an empty window checks nothing", 0, 0, "", {0, 0, 0, 0.9, 0.5, 0.7, 1.0}},
+        {"the whole-list sort checks the leaves too", -1, -1,
+         "WARNING: sort failure of id's for id 1\n", {0, 0, 0, 0.5, 0.7, 0.9, 1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Positions 3 and 4 are out of order; internal ids are all 100 and
+        // leaf 2 carries a wrong id, so only what a check reaches can warn.
+        FlatList list(3, {0.9, 0.5, 0.7, 1.0});
+        list.nodes[1]->id = 9;
+        CaptureConsole console;
+        if (c.first < 0)
+            sortNodePtrs(list.nodes);
+        else
+            sortNodePtrs(list.nodes, c.first, c.stop);
+        EXPECT_EQ(console.text(), c.warnings);
+        EXPECT_EQ(list.times(), c.times);
+    }
 }
 
 TEST(ChangeR, KeepsParentZInStep) {
