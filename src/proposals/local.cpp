@@ -10,20 +10,29 @@
 #include "proposals/node_values.h"
 #include "random/rng.h"
 
-double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
-              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
-              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes) {
+namespace {
+double probP3(const treeNode* v, double theta, double rho, const MarkerLayout& layout,
+              const SequenceFactors& factors, const std::vector<treeNode*>& nodes) {
     double sum = 0;
     for (const treeNode* x : {v, static_cast<const treeNode*>(v->child1),
                               static_cast<const treeNode*>(v->child2)}) {
-        sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs)) +
-               std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
+        sum += std::log(probSi(x, theta, factors)) + std::log(probRi(x, rho, layout));
     }
     const int n = (static_cast<int>(nodes.size()) + 1) / 2;
     // The window starts from child1 whichever child is older.
     const int a = v->child1->time == 0 ? n : v->child1->id;
     const int b = v->parent ? v->parent->id - 1 : v->id - 1;
     return sum + probT(nodes, a, b);
+}
+}  // namespace
+
+double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
+              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
+              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes) {
+    return probP3(v, theta, rho, getMarkerLayout(flankMarkers, locations, focalPoint),
+                  getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs,
+                                     static_cast<int>(v->seq.size())),
+                  nodes);
 }
 
 namespace {
@@ -57,6 +66,10 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
     order.reserve(size / 2);
     internalPostOrder(nodes.back(), order);
 
+    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
+    const SequenceFactors factors = getSequenceFactors(
+        flankMarkers, alleleFreqs, haploFreqs, static_cast<int>(nodes.front()->seq.size()));
+    NodeValueScratch scratch;
     int accepted = 0;
     // Only the children's R values are read back, so the saved records carry
     // no sequence; the sequence buffer is reused from node to node.
@@ -78,29 +91,24 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         const double savedTime = v->time;
         savedSeq = v->seq;
 
-        const double current = probP3(v, theta, rho, flankMarkers, focalPoint, locations,
-                                      alleleFreqs, haploFreqs, nodes);
+        const double current = probP3(v, theta, rho, layout, factors, nodes);
 
-        double qRev = updateS(false, v, flankMarkers, theta, alleleFreqs, haploFreqs);
-        qRev *= updateR(false, older, rho, flankMarkers, locations, focalPoint, 1, nullptr,
-                        nullptr);
-        qRev *= updateR(false, younger, rho, flankMarkers, locations, focalPoint, 2, nullptr,
-                        nullptr);
+        double qRev = updateS(false, v, theta, factors, scratch);
+        qRev *= updateR(false, older, rho, layout, 1, nullptr, nullptr, scratch);
+        qRev *= updateR(false, younger, rho, layout, 2, nullptr, nullptr, scratch);
         qRev *= updateT(false, v);
 
         double qFwd = updateT(true, v);
-        qFwd *= updateR(true, older, rho, flankMarkers, locations, focalPoint, 1, nullptr, nullptr);
-        qFwd *= updateR(true, younger, rho, flankMarkers, locations, focalPoint, 2, nullptr,
-                        nullptr);
-        qFwd *= updateS(true, v, flankMarkers, theta, alleleFreqs, haploFreqs);
+        qFwd *= updateR(true, older, rho, layout, 1, nullptr, nullptr, scratch);
+        qFwd *= updateR(true, younger, rho, layout, 2, nullptr, nullptr, scratch);
+        qFwd *= updateS(true, v, theta, factors, scratch);
 
         // v can only move among the nodes between its older child and its parent.
         const int start = std::max(v->child1->id, v->child2->id);
         const int end = v->parent ? v->parent->id - 1 : size;
         sortNodePtrs(nodes, start, end);
 
-        const double proposed = probP3(v, theta, rho, flankMarkers, focalPoint, locations,
-                                       alleleFreqs, haploFreqs, nodes);
+        const double proposed = probP3(v, theta, rho, layout, factors, nodes);
 
         if (checkValue(qFwd, 1))
             console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;

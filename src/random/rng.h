@@ -3,6 +3,7 @@
 // fixed seed repeats a run exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,3 +39,6 @@ double generateUnif(double a, double b);
 int generateDiscreteUnif(int a, int b);
 double generateExp(double rate);
 int samplePMF(const std::vector<double>& p);
+// The same over `count` probabilities in place, for callers that keep them
+// in a buffer of their own.
+int samplePMF(const double* p, std::size_t count);
