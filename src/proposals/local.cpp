@@ -106,7 +106,7 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         // v can only move among the nodes between its older child and its parent.
         const int start = std::max(v->child1->id, v->child2->id);
         const int end = v->parent ? v->parent->id - 1 : size;
-        sortNodePtrs(nodes, start, end);
+        moveNodePtr(nodes, v->id - 1, start, end);
 
         const double proposed = probP3(v, theta, rho, layout, factors, nodes);
 
@@ -128,7 +128,7 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         changeR(v->child2, savedChild2);
         changeT(v, savedTime);
         changeS(v, savedSeq);
-        sortNodePtrs(nodes, start, end);
+        moveNodePtr(nodes, v->id - 1, start, end);
     }
     return accepted;
 }

@@ -176,3 +176,39 @@ void sortNodePtrs(std::vector<treeNode*>& nodes, int first, int stop) {
     const int lowest = sortRange(nodes, first, stop);
     checkOrder(nodes, lowest - 1, std::min(stop, size - 1));
 }
+
+int moveNodePtr(std::vector<treeNode*>& nodes, int position, int first, int stop) {
+    const int size = static_cast<int>(nodes.size());
+    stop = std::min(stop, size);
+    first = std::max(first, 1);
+    // A node the sort would not visit moves only as the sort moves it.
+    if (position < first || position >= stop) {
+        sortNodePtrs(nodes, first, stop);
+        return position;
+    }
+    treeNode* moved = nodes[position];
+    const double time = moved->time;
+    int to = position;
+    if (nodes[position - 1]->time > time) {
+        // The sort takes the node out when it reaches it and inserts it after
+        // every node of equal time below.
+        int j = position - 1;
+        while (j > 0 && nodes[j]->time > time) --j;
+        to = j + 1;
+        for (int k = position; k > to; --k) nodes[k] = nodes[k - 1];
+    } else {
+        // Each later node of smaller time is taken out in turn and inserted
+        // just below the moved node, which so climbs to before the first node
+        // of equal or greater time, or to the end of the range.
+        while (to + 1 < stop && nodes[to + 1]->time < time) {
+            nodes[to] = nodes[to + 1];
+            ++to;
+        }
+    }
+    nodes[to] = moved;
+    const int lo = std::min(position, to);
+    const int hi = std::max(position, to);
+    for (int k = lo; k <= hi; ++k) nodes[k]->id = k + 1;
+    checkOrder(nodes, lo - 1, std::min(hi + 1, size - 1));
+    return to;
+}

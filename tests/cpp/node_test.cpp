@@ -101,6 +101,55 @@ TEST(SortNodePtrs, ChecksOnlyWhatItSortedAndItsNeighbours) {
     }
 }
 
+// Moving the one node whose time changed must leave the list, the ids and
+// the console exactly as the ranged sort leaves them.
+TEST(MoveNodePtr, DoesWhatTheRangedSortDoes) {
+    struct Case {
+        const char* name;
+        int position;
+        double time;
+        int first, stop;
+    };
+    // Six leaves, then internal times 0.2, 0.4, 0.4, 0.6, 0.8 at positions 6 to 10.
+    const Case cases[] = {
+        {"up past one node", 6, 0.5, 6, 11},
+        {"up onto equal times stays before them", 6, 0.4, 6, 11},
+        {"up past equal times", 6, 0.45, 6, 11},
+        {"up to the end of the range", 6, 0.9, 6, 9},
+        {"up to the end of the list", 6, 0.9, 6, 11},
+        {"down behind equal times", 10, 0.4, 6, 11},
+        {"down to the first internal position", 10, 0.1, 6, 11},
+        {"down below the range", 9, 0.1, 8, 11},
+        {"unchanged time", 8, 0.4, 6, 11},
+        {"outside the range: the sort decides", 10, 0.1, 6, 8},
+    };
+    const std::vector<double> times = {0.2, 0.4, 0.4, 0.6, 0.8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatList sorted(6, times);
+        FlatList moved(6, times);
+        sortNodePtrs(sorted.nodes);
+        sortNodePtrs(moved.nodes);
+        // Names the nodes of both lists alike by their starting positions.
+        for (int k = 0; k < 11; ++k) sorted.nodes[k]->zLeft = moved.nodes[k]->zLeft = k;
+        sorted.nodes[c.position]->time = c.time;
+        moved.nodes[c.position]->time = c.time;
+        const treeNode* mover = moved.nodes[c.position];
+
+        CaptureConsole sortText;
+        sortNodePtrs(sorted.nodes, c.first, c.stop);
+        const std::string bySort = sortText.text();
+        CaptureConsole moveText;
+        const int to = moveNodePtr(moved.nodes, c.position, c.first, c.stop);
+        EXPECT_EQ(moveText.text(), bySort);
+        for (int k = 0; k < 11; ++k) {
+            EXPECT_EQ(moved.nodes[k]->zLeft, sorted.nodes[k]->zLeft) << "position " << k;
+            EXPECT_EQ(moved.nodes[k]->id, sorted.nodes[k]->id) << "position " << k;
+        }
+        EXPECT_EQ(moved.nodes[to], mover);
+    }
+}
+
 TEST(ChangeR, KeepsParentZInStep) {
     TreeOwner tree = treeFromText(kThreeLeafTree);
     treeNode* node4 = tree->child1;
