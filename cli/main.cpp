@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
     try {
         const runOut result = korvane(options);
         std::cout << "recorded " << result.postProb.iteration.size() << " iterations\n";
+        std::cout << "type\tattempts\taccepted\n";
+        for (std::size_t k = 0; k < result.accept.type.size(); ++k)
+            std::cout << result.accept.type[k] << "\t" << result.accept.total[k] << "\t"
+                      << result.accept.accepted[k] << "\n";
         if (!traceFile.empty() && !writeTrace(traceFile, result)) {
             std::cerr << "cannot write " << traceFile << "\n";
             return 1;

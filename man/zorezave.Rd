@@ -33,10 +33,11 @@ zorezave(data_file, location_file, focal_point,
 \item{scale_rho, shape_rho}{Gamma prior of rho; \code{NULL} gives 0.1 and 1.}
 \item{weight_file}{File of update weights, one line per choice: a weight
   followed by the update codes to run when the line is drawn (1 theta, 2 rho,
-  3 local update of node times, R values and sequences). The weights must sum
-  to 1. The topology updates (codes 4 and 5) and the genotype updates are not
-  available yet, so the built-in table (\code{""}) cannot be used yet; give a
-  file with codes 1 to 3, such as the bundled \file{weights.txt}.}
+  3 local update of node times, R values and sequences, 4 major topology
+  update, 5 minor topology update). The weights must sum to 1. \code{""}
+  uses the built-in table (0.05 theta, 0.05 rho, 0.5 local, 0.15 major,
+  0.15 minor, 0.1 for the genotype update, which haplotype data skip with a
+  console line); no file is needed for haplotype data.}
 \item{haplo_freq_file}{Two-marker haplotype frequencies (genotype data).}
 \item{haplo_list_file}{List of likely haplotypes (genotype data); naming one turns its use on.}
 \item{initial_haplo_file}{Starting haplotypes (genotype data); naming one turns its use on.}
@@ -71,8 +72,7 @@ iterations and at the end).
 \dontrun{
 ex <- system.file("extdata", package = "Zorezave")
 res <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
-                focal_point = 5000, seed = 1, chain_length = 2000,
-                weight_file = file.path(ex, "weights.txt"))
+                focal_point = 5000, seed = 1, chain_length = 2000)
 coda::effectiveSize(res$postProbSamples$postProb.log)
 }
 }

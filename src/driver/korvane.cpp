@@ -11,13 +11,18 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "driver/genotype_setup.h"
 #include "driver/options.h"
 #include "driver/output.h"
 #include "input/frequencies.h"
 #include "input/sequences.h"
 #include "input/weights.h"
 #include "model/probability.h"
+#include "proposals/haplolist.h"
 #include "proposals/local.h"
+#include "proposals/major.h"
+#include "proposals/minor.h"
+#include "proposals/phase.h"
 #include "proposals/rates.h"
 #include "random/rng.h"
 #include "tree/build.h"
@@ -43,7 +48,7 @@ struct RunState {
     std::vector<std::vector<int>> updateTypes;
     int useDictionary = 0;
     std::vector<std::string> haplos;
-    std::vector<std::string> haploList;
+    GenotypeRun geno;
     FreqTable alleleFreqs;
     FreqTable haploFreqs;
     std::vector<double> locations;
@@ -71,9 +76,9 @@ void printOutputSummary(const Options& o) {
     console() << std::endl;
 }
 
-[[noreturn]] void unavailableUpdate(int code, const std::string& advice = "") {
+[[noreturn]] void unavailableUpdate(int code) {
     const std::string text = "Update type " + std::to_string(code) + " is not available yet.";
-    fail("ERROR: " + text + advice, text);
+    fail("ERROR: " + text, text);
 }
 
 // What would stop the chain part-way is refused before it starts: updates
@@ -86,7 +91,6 @@ void checkUpdateTable(const RunState& s) {
                 fail("ERROR: Update type 8 (rho on a grid) needs a grid of rho values, and no "
                      "grid can be given yet. Remove code 8 from the weights file.",
                      "Update type 8 needs a rho grid, which cannot be given yet.");
-            if (code == 4 || code == 5) unavailableUpdate(code, " Remove it from the weights file.");
         }
     }
     double total = 0;
@@ -104,8 +108,11 @@ void readHaplotypeData(const Options& o, RunState& s) {
     std::ifstream data = openInput(
         o.DataFile, "The genotype/haplotype data file " + o.DataFile + " cannot be opened.",
         "The genotype/haplotype data file cannot be opened.");
-    if (o.DataType != 'h')
-        fail("ERROR: Genotype data are not supported yet.", "Genotype data are not supported yet.");
+    if (o.DataType != 'h') {
+        readGenotypeData(o, data, s.useDictionary, s.geno, s.haplos, s.haploFreqs, s.alleleFreqs);
+        printSeq(s.haplos);
+        return;
+    }
     readSeq(data, s.haplos);
     if (s.haplos.size() < 2)
         fail("ERROR: The data file " + o.DataFile + " holds " + std::to_string(s.haplos.size()) +
@@ -233,6 +240,11 @@ void checkStartingGenealogy(treeNode* root, const RunState& s, const std::string
             console() << "\t(" << problems.size() - shown << " more)" << std::endl;
         throw ZorezaveError("The initial tree is not a valid genealogy.");
     }
+    // Genotype data fix each individual's alleles, not their phase.
+    if (!s.geno.genos.empty()) {
+        checkGenotypeLeaves(nodes, s.geno.genos, file);
+        return;
+    }
     for (std::size_t k = 0; k < s.haplos.size(); ++k) {
         if (nodes[k]->seq != s.haplos[k])
             fail("ERROR: Leaf " + std::to_string(k + 1) + " of the initial tree file " + file +
@@ -333,6 +345,18 @@ runOut korvane(const Options& o) {
                     attempts[2] = t;
                     break;
                 }
+                case 4:
+                    attempts[3] += 1;
+                    // -1 (no move exists) counts as an attempt not accepted.
+                    if (updateP4(nodes, s.theta, s.rho, s.flankMarkers, o.FocalPoint, s.locations,
+                                 s.haploFreqs, s.alleleFreqs) == 1)
+                        accepted[3] += 1;
+                    break;
+                case 5:
+                    attempts[4] += 1;
+                    accepted[4] += updateP5(nodes, s.theta, s.rho, s.flankMarkers, o.FocalPoint,
+                                            s.locations, s.haploFreqs, s.alleleFreqs);
+                    break;
                 case 6:
                 case 7:
                     if (o.DataType != 'g') {
@@ -340,9 +364,23 @@ runOut korvane(const Options& o) {
                                   << std::endl;
                         break;
                     }
-                    unavailableUpdate(code);
-                case 4:
-                case 5:
+                    if (code == 7) {
+                        // No move until the dictionary update exists (set-up
+                        // said so once): an attempt that is not accepted.
+                        attempts[6] += 1;
+                        break;
+                    }
+                    attempts[5] += 1;
+                    if (updateP7_sequence(nodes, s.geno.genos, s.geno.multiHetIndivs, s.haploFreqs,
+                                          s.alleleFreqs, s.theta, s.flankMarkers, "swap", 1,
+                                          s.geno.phaseChanged, s.geno.newPair) == 1) {
+                        accepted[5] += 1;
+                        if (o.HaploList == 1)
+                            updateHaploList(s.geno.newPair, s.geno.haploList, s.geno.genos,
+                                            s.geno.pairIndex, s.geno.pairWeights,
+                                            s.useDictionary == 1);
+                    }
+                    break;
                 case 8:
                     unavailableUpdate(code);
                 default:
@@ -358,7 +396,7 @@ runOut korvane(const Options& o) {
                 rebuildAccept(result.accept, s);
             }
             if (iteration % 1000 == 0) {
-                files->checkpoint(genealogy.root(), s.haploList);
+                files->checkpoint(genealogy.root(), s.geno.haploList);
                 rebuildAccept(result.accept, s);
                 console() << "Iteration: " << iteration;
                 if (o.DetailedOutput == 0) {
@@ -381,6 +419,6 @@ runOut korvane(const Options& o) {
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
     console() << "\n\nCompleted iterations in " << elapsed << " seconds" << std::endl;
-    files->finish(genealogy.root(), s.haploList);
+    files->finish(genealogy.root(), s.geno.haploList);
     return result;
 }

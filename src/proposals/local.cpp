@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/metropolis.h"
 #include "proposals/node_values.h"
 #include "random/rng.h"
 
@@ -93,15 +94,17 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
 
         const double current = probP3(v, theta, rho, layout, factors, nodes);
 
-        double qRev = updateS(false, v, theta, factors, scratch);
-        qRev *= updateR(false, older, rho, layout, 1, nullptr, nullptr, scratch);
-        qRev *= updateR(false, younger, rho, layout, 2, nullptr, nullptr, scratch);
-        qRev *= updateT(false, v);
+        // Logarithms factor by factor: a product of small proposal
+        // probabilities could underflow and turn the ratio infinite.
+        double logQrev = std::log(updateS(false, v, theta, factors, scratch));
+        logQrev += std::log(updateR(false, older, rho, layout, 1, nullptr, nullptr, scratch));
+        logQrev += std::log(updateR(false, younger, rho, layout, 2, nullptr, nullptr, scratch));
+        logQrev += std::log(updateT(false, v));
 
-        double qFwd = updateT(true, v);
-        qFwd *= updateR(true, older, rho, layout, 1, nullptr, nullptr, scratch);
-        qFwd *= updateR(true, younger, rho, layout, 2, nullptr, nullptr, scratch);
-        qFwd *= updateS(true, v, theta, factors, scratch);
+        double logQfwd = std::log(updateT(true, v));
+        logQfwd += std::log(updateR(true, older, rho, layout, 1, nullptr, nullptr, scratch));
+        logQfwd += std::log(updateR(true, younger, rho, layout, 2, nullptr, nullptr, scratch));
+        logQfwd += std::log(updateS(true, v, theta, factors, scratch));
 
         // v can only move among the nodes between its older child and its parent.
         const int start = std::max(v->child1->id, v->child2->id);
@@ -110,17 +113,15 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
 
         const double proposed = probP3(v, theta, rho, layout, factors, nodes);
 
-        if (checkValue(qFwd, 1))
+        if (checkLogValue(logQfwd, 1))
             console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;
-        if (checkValue(qRev, 0))
+        if (checkLogValue(logQrev, 0))
             fail("ERROR: Probability of proposing current values in local updates is 0");
         if (checkValue(std::exp(proposed - current), 1))
             console() << "WARNING: Probability of data given proposed changes in local updates"
                       << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-        const double ratio = std::exp((proposed - current) + std::log(qRev) - std::log(qFwd));
-        // u < 1, so u <= min(1, ratio) is u <= ratio, which a NaN ratio fails.
-        if (u <= ratio) {
+        if (acceptMove(u, (proposed - current) + logQrev - logQfwd)) {
             ++accepted;
             continue;
         }

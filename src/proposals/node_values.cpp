@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/metropolis.h"
 #include "random/rng.h"
 
 namespace {
@@ -391,9 +392,9 @@ void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
     double s = 0;
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
         s += std::log(probRi(nodes[i], rhoNew, layout)) - std::log(probRi(nodes[i], rhoOld, layout));
-    const double ratio = std::exp(s) * weights[to - 1] / weights[from - 1] * q;
-    // Written so that a NaN ratio rejects.
-    if (!std::isnan(ratio) && u < std::min(1.0, ratio)) {
+    const double logRatio =
+        s + std::log(weights[to - 1]) - std::log(weights[from - 1]) + std::log(q);
+    if (acceptMove(u, logRatio)) {
         rhoIndicator = to;
         rho = rhoNew;
     }

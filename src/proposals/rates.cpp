@@ -7,13 +7,8 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "model/probability.h"
+#include "proposals/metropolis.h"
 #include "random/rng.h"
-
-namespace {
-// u < min(1, ratio), written out because std::min(1.0, NaN) is 1: a NaN
-// ratio must reject.
-bool acceptMH(double u, double ratio) { return u < 1.0 && u < ratio; }
-}  // namespace
 
 double proposeRateUnif_2(bool propose, double& value, double current, double lower, double upper,
                          double factor) {
@@ -48,8 +43,7 @@ int updateP1(double& theta, const std::vector<treeNode*>& nodes,
     }
 
     // The prior is flat over the window's range and cancels.
-    const double ratio = std::exp(S + std::log(qR) - std::log(qF));
-    if (acceptMH(u, ratio)) {
+    if (acceptMove(u, S + std::log(qR) - std::log(qF))) {
         theta = proposed;
         return 1;
     }
@@ -80,8 +74,9 @@ int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
                   << " is infinity. Watch for getting stuck on this rho" << std::endl;
     }
 
-    const double ratio = std::exp(S) * gammaProposed / gamma * qR / qF;
-    if (acceptMH(u, ratio)) {
+    const double logRatio =
+        S + std::log(gammaProposed) - std::log(gamma) + std::log(qR) - std::log(qF);
+    if (acceptMove(u, logRatio)) {
         rho = proposed;
         return 1;
     }

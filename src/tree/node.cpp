@@ -30,6 +30,15 @@ void assignChildren(treeNode* node, treeNode* child1, treeNode* child2) {
     node->child2 = child2;
 }
 
+treeNode* siblingOf(const treeNode* node) {
+    const treeNode* p = node->parent;
+    return p->child1 == node ? p->child2 : p->child1;
+}
+
+treeNode*& childSlot(treeNode* parent, const treeNode* child) {
+    return parent->child1 == child ? parent->child1 : parent->child2;
+}
+
 void changeT(treeNode* node, double time) {
     node->time = time;
     if (node->parent) node->branchLength = node->parent->time - time;
@@ -91,12 +100,7 @@ treeNode* copyTree(const treeNode* root) {
 
 void deleteTree(treeNode* node) {
     if (!node) return;
-    if (node->parent) {
-        if (node->parent->child1 == node)
-            node->parent->child1 = nullptr;
-        else
-            node->parent->child2 = nullptr;
-    }
+    if (node->parent) childSlot(node->parent, node) = nullptr;
     // Iterative so that a deep tree read from a file cannot exhaust the stack.
     std::vector<treeNode*> pending{node};
     while (!pending.empty()) {

@@ -27,6 +27,11 @@ treeNode* createNode(int id, int left, int right, const std::string& seq);
 void assignParent(treeNode* node, treeNode* parent);
 void assignChildren(treeNode* node, treeNode* child1, treeNode* child2);
 
+// The other child of the node's parent, and the parent's slot that holds the
+// node; both by pointer identity and for nodes that have a parent.
+treeNode* siblingOf(const treeNode* node);
+treeNode*& childSlot(treeNode* parent, const treeNode* child);
+
 void changeT(treeNode* node, double time);
 void changeR(std::string_view side, treeNode* node, int value);
 void changeR(treeNode* node, const treeNode& saved);

@@ -11,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "input/genotypes.h"
 #include "random/rng.h"
 #include "tree/node.h"
 #include "tree/text.h"
@@ -41,6 +42,18 @@ inline void expectError(const std::function<void()>& call, const std::string& te
 inline TreeOwner treeFromText(const std::string& table) {
     std::istringstream in(table);
     return readInitialTree(in);
+}
+
+// An individual of genotype data whose haplotypes sit in slots hap1 and hap2.
+inline genoNode genoRecord(const std::string& genotype, int indivNum, int hap1, int hap2) {
+    genoNode g;
+    g.genotype = genotype;
+    g.indivNum = indivNum;
+    g.hap1 = hap1;
+    g.hap2 = hap2;
+    for (int j = 0; j < static_cast<int>(genotype.size()); ++j)
+        if (genotype[j] == '1') g.hetLoci.push_back(j);
+    return g;
 }
 
 inline std::vector<treeNode*> indexTree(treeNode* root, int leaves) {

@@ -100,8 +100,6 @@ TEST_F(KorvaneTest, WeightsTheDrawCannotUseAreRefusedBeforeTheChain) {
     };
     const Case cases[] = {
         {"0.5 1\n0.49999995 3\n", "ERROR: weights do not sum to 1"},
-        {"0.5 3\n0.5 4\n", "Update type 4 is not available yet."},
-        {"1 3\n0 5\n", "Update type 5 is not available yet."},
         {"1 3 8\n", "Update type 8 needs a rho grid, which cannot be given yet."},
     };
     for (const Case& c : cases) {

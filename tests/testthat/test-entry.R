@@ -74,7 +74,10 @@ test_that("a genotype data type reaches the run as 'g'", {
   in_temp_dir({
     v <- entry_vectors()
     v$chars[2] <- "genotype"
-    out <- capture.output(expect_error(call_entry(v = v), "Genotype data are not supported yet"))
+    # Genotype data need a frequency file, which these vectors do not name.
+    out <- capture.output(expect_error(call_entry(v = v),
+                                       "^The haplotype frequency file cannot be opened\\.$"))
+    expect_true("6 rows read in from the genotype data file" %in% out)
     # The genotype table of built-in weights differs from the haplotype one.
     v$chars[5] <- ""
     out <- capture.output(try(call_entry(v = v), silent = TRUE))

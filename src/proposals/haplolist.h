@@ -1,0 +1,13 @@
+// Grows the list of likely haplotypes with the haplotypes of an accepted
+// phase change, and every individual's candidate pairs with them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/genotypes.h"
+
+// With keepPairs false (no dictionary) only the list grows.
+void updateHaploList(const HaploPair& newPair, std::vector<std::string>& haploList,
+                     std::vector<genoNode>& genos, PairIndex& pairIndex,
+                     std::vector<double>& pairWeights, bool keepPairs);

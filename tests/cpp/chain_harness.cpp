@@ -1,0 +1,123 @@
+#include "chain_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "helpers.h"
+#include "proposals/local.h"
+#include "tree/check.h"
+
+void runChain(const ReferenceData& data, const std::string& startTree,
+              const std::vector<int>& types, long iterations, unsigned long seed,
+              const ChainRecorder& record, long checkEvery) {
+    SeededRng seeded(seed);
+    TreeOwner tree = treeFromText(startTree);
+    const int n = static_cast<int>(data.leaves.size());
+    std::vector<treeNode*> nodes = indexTree(tree.release(), n);
+    // From here on the genealogy is owned through the root at the end of
+    // `nodes`: a rejected major update replaces every record.
+    struct ListOwner {
+        std::vector<treeNode*>& nodes;
+        ~ListOwner() { deleteTree(nodes.back()); }
+    } owner{nodes};
+    for (int k = 0; k < n; ++k)
+        ASSERT_EQ(nodes[k]->seq, data.leaves[k]) << "leaf " << k + 1 << " of the starting tree";
+    ASSERT_TRUE(checkTree(nodes, data.flankMarkers).empty()) << "starting tree";
+
+    CaptureConsole console;
+    for (long it = 1; it <= iterations; ++it) {
+        for (int type : types) {
+            switch (type) {
+                case 3:
+                    updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, data.rho,
+                             data.theta, data.alleleFreqs, data.haploFreqs);
+                    break;
+                default:
+                    FAIL() << "update type " << type << " is not run by the harness";
+            }
+        }
+        record(nodes);
+        if (it % checkEvery == 0) {
+            const std::vector<std::string> problems = checkTree(nodes, data.flankMarkers);
+            ASSERT_TRUE(problems.empty()) << "iteration " << it << ": " << problems.front();
+        }
+    }
+    // A warning from the sampler would mean it met a state the model forbids.
+    EXPECT_EQ(console.text(), "");
+}
+
+void SeriesAccumulator::add(double x) {
+    batchSum_ += x;
+    batchSquares_ += x * x;
+    if (++inBatch_ < batch_) return;
+    means_.push_back(batchSum_ / batch_);
+    squares_ += batchSquares_;
+    inBatch_ = 0;
+    batchSum_ = 0;
+    batchSquares_ = 0;
+}
+
+double geyerAsymptoticVariance(const std::vector<double>& series) {
+    const std::size_t m = series.size();
+    if (m < 4) return std::numeric_limits<double>::quiet_NaN();
+    double mean = 0;
+    for (double y : series) mean += y;
+    mean /= m;
+    std::vector<double> c(m);
+    for (std::size_t i = 0; i < m; ++i) c[i] = series[i] - mean;
+    auto autocovariance = [&](std::size_t lag) {
+        double sum = 0;
+        for (std::size_t i = 0; i + lag < m; ++i) sum += c[i] * c[i + lag];
+        return sum / m;
+    };
+    // Sums of adjacent pairs of autocovariances are positive and decreasing
+    // for a reversible chain: stop at the first that is not positive and
+    // clamp each to the one before.
+    double variance = -autocovariance(0);
+    double previous = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; 2 * k + 1 < m; ++k) {
+        double pair = autocovariance(2 * k) + autocovariance(2 * k + 1);
+        if (pair <= 0) break;
+        pair = std::min(pair, previous);
+        variance += 2 * pair;
+        previous = pair;
+    }
+    return variance;
+}
+
+SeriesSummary SeriesAccumulator::summary() const {
+    SeriesSummary s;
+    const std::size_t m = means_.size();
+    s.count = static_cast<long>(m) * batch_;
+    if (m == 0) return s;
+    for (double y : means_) s.mean += y;
+    s.mean /= m;
+    s.variance = std::max(0.0, squares_ / s.count - s.mean * s.mean);
+    const double batchVariance = geyerAsymptoticVariance(means_);
+    s.standardError = std::sqrt(std::max(0.0, batchVariance) / m);
+    s.ess = s.standardError > 0 ? s.variance / (s.standardError * s.standardError) : 0;
+    return s;
+}
+
+void expectMatches(const SeriesSummary& s, double expected, const std::string& what, double limit,
+                   double minEss) {
+    const double z = (s.mean - expected) / s.standardError;
+    std::printf("[posterior] %-40s chain %.6f  exact %.6f  se %.6f  ess %.0f  z %+.2f\n",
+                what.c_str(), s.mean, expected, s.standardError, s.ess, z);
+    EXPECT_GE(s.ess, minEss) << what << ": too few effective draws for the tolerance";
+    EXPECT_LT(std::fabs(z), limit) << what << ": chain " << s.mean << " exact " << expected
+                                   << " se " << s.standardError << " ess " << s.ess;
+}
+
+void expectAgree(const SeriesSummary& a, const SeriesSummary& b, const std::string& what,
+                 double limit) {
+    const double se = std::hypot(a.standardError, b.standardError);
+    const double z = (a.mean - b.mean) / se;
+    std::printf("[posterior] %-40s chains %.6f vs %.6f  se %.6f  z %+.2f\n", what.c_str(), a.mean,
+                b.mean, se, z);
+    EXPECT_LT(std::fabs(z), limit) << what << ": " << a.mean << " vs " << b.mean << " se " << se;
+}
