@@ -15,6 +15,22 @@ double probGamma(double x, double shape, double scale);
 // Natural log of the coalescent density of the intervals ending at list
 // positions a to b.
 double probT(const std::vector<treeNode*>& nodes, int a, int b);
+// For a list in which one node has just moved from position `from` (where
+// its time was `oldTime`) to position `to`, nothing else having changed:
+// probT(nodes, a, b) as it was before the move, to the last bit; and the
+// change the move made to it, from the intervals the move touched only,
+// with a bound `error` on how far the difference of probT's two sums can
+// lie from `change`, and a bound `sizes` on the sum of the sizes of either
+// sum's terms. The window a..b must hold both positions.
+double probTBeforeMove(const std::vector<treeNode*>& nodes, int a, int b, int from, int to,
+                       double oldTime);
+struct ProbTChange {
+    double change = 0;
+    double error = 0;
+    double sizes = 0;
+};
+ProbTChange probTMoveChange(const std::vector<treeNode*>& nodes, int a, int b, int from, int to,
+                            double oldTime);
 double probRsided(std::string_view side, const treeNode* node, double rho,
                   const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                   int focalPoint);

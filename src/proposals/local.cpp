@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -12,18 +13,32 @@
 #include "random/rng.h"
 
 namespace {
-double probP3(const treeNode* v, double theta, double rho, const MarkerLayout& layout,
-              const SequenceFactors& factors, const std::vector<treeNode*>& nodes) {
+// probP3's two parts: the node's and its children's own terms, summed in
+// probP3's order, and the window of coalescent intervals.
+double localTermsP3(const treeNode* v, double theta, double rho, const MarkerLayout& layout,
+                    const SequenceFactors& factors) {
     double sum = 0;
     for (const treeNode* x : {v, static_cast<const treeNode*>(v->child1),
                               static_cast<const treeNode*>(v->child2)}) {
         sum += std::log(probSi(x, theta, factors)) + std::log(probRi(x, rho, layout));
     }
+    return sum;
+}
+
+struct Window {
+    int a, b;
+};
+
+Window windowP3(const treeNode* v, const std::vector<treeNode*>& nodes) {
     const int n = (static_cast<int>(nodes.size()) + 1) / 2;
     // The window starts from child1 whichever child is older.
-    const int a = v->child1->time == 0 ? n : v->child1->id;
-    const int b = v->parent ? v->parent->id - 1 : v->id - 1;
-    return sum + probT(nodes, a, b);
+    return {v->child1->time == 0 ? n : v->child1->id, v->parent ? v->parent->id - 1 : v->id - 1};
+}
+
+double probP3(const treeNode* v, double theta, double rho, const MarkerLayout& layout,
+              const SequenceFactors& factors, const std::vector<treeNode*>& nodes) {
+    const Window w = windowP3(v, nodes);
+    return localTermsP3(v, theta, rho, layout, factors) + probT(nodes, w.a, w.b);
 }
 }  // namespace
 
@@ -59,9 +74,45 @@ void internalPostOrder(treeNode* root, std::vector<treeNode*>& order) {
 
 }  // namespace
 
-int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, double rho, double theta,
-             const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+namespace {
+
+enum class Decision { accept, reject, unsure };
+
+// The sweep would decide acceptMove(u, (S - G) + logQrev - logQfwd), S and G
+// being probP3 after and before the move: each the node's local terms plus
+// probT over a window of intervals that may reach down to the leaves. Only
+// the intervals the node moved across change, so their change, with a bound
+// on the rounding by which the two full sums may differ from it, tells the
+// decision without the window, unless u lies too near the ratio to tell;
+// then the full sums are formed, as the decision needs them to the last bit.
+Decision decideFromChange(double u, double localBefore, double localAfter,
+                          const ProbTChange& t, double logQrev, double logQfwd) {
+    const double d = (localAfter - localBefore) + t.change;
+    const double y = (d + logQrev) - logQfwd;
+    if (!(u > 0) || !std::isfinite(y) || !std::isfinite(t.error) || !std::isfinite(t.sizes))
+        return Decision::unsure;
+    const double unit = std::numeric_limits<double>::epsilon() / 2;
+    // S - G as the full sums give it differs from d by the window's rounding
+    // and that of the three additions; the log ratio then by the rounding of
+    // two more. 1e-13 covers the errors of log and exp.
+    const double errorD = 2 * t.error + 4 * unit *
+                                            (std::abs(localAfter) + std::abs(localBefore) +
+                                             t.sizes + std::abs(d) + 1);
+    const double errorY =
+        errorD + 4 * unit * (std::abs(d) + errorD + std::abs(logQrev) + std::abs(logQfwd) + 1);
+    const double margin = 2 * errorY + 1e-13;
+    // exp(S - G) must not reach infinity, or the sweep warns: the full sums
+    // decide near there.
+    if (d + errorD > 700) return Decision::unsure;
+    const double logU = std::log(u);
+    if (logU < y - margin) return Decision::accept;
+    if (logU > y + margin) return Decision::reject;
+    return Decision::unsure;
+}
+
+int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
+            const std::vector<double>& locations, double rho, double theta,
+            const FreqTable& alleleFreqs, const FreqTable& haploFreqs, bool fromWindows) {
     const int size = static_cast<int>(nodes.size());
     std::vector<treeNode*> order;
     order.reserve(size / 2);
@@ -91,8 +142,12 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         savedChild2.rRight = v->child2->rRight;
         const double savedTime = v->time;
         savedSeq = v->seq;
+        // The window's ends are the ids of child1 and of the parent, which
+        // the move below cannot change.
+        const Window window = windowP3(v, nodes);
+        const int from = v->id - 1;
 
-        const double current = probP3(v, theta, rho, layout, factors, nodes);
+        const double localBefore = localTermsP3(v, theta, rho, layout, factors);
 
         // Logarithms factor by factor: a product of small proposal
         // probabilities could underflow and turn the ratio infinite.
@@ -109,19 +164,34 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         // v can only move among the nodes between its older child and its parent.
         const int start = std::max(v->child1->id, v->child2->id);
         const int end = v->parent ? v->parent->id - 1 : size;
-        moveNodePtr(nodes, v->id - 1, start, end);
+        const int to = moveNodePtr(nodes, from, start, end);
 
-        const double proposed = probP3(v, theta, rho, layout, factors, nodes);
+        const double localAfter = localTermsP3(v, theta, rho, layout, factors);
 
         if (checkLogValue(logQfwd, 1))
             console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;
         if (checkLogValue(logQrev, 0))
             fail("ERROR: Probability of proposing current values in local updates is 0");
-        if (checkValue(std::exp(proposed - current), 1))
-            console() << "WARNING: Probability of data given proposed changes in local updates"
-                      << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-        if (acceptMove(u, (proposed - current) + logQrev - logQfwd)) {
+        Decision decision = Decision::unsure;
+        if (!fromWindows) {
+            decision = decideFromChange(
+                u, localBefore, localAfter,
+                probTMoveChange(nodes, window.a, window.b, from, to, savedTime), logQrev,
+                logQfwd);
+        }
+        if (decision == Decision::unsure) {
+            const double current =
+                localBefore + probTBeforeMove(nodes, window.a, window.b, from, to, savedTime);
+            const double proposed = localAfter + probT(nodes, window.a, window.b);
+            if (checkValue(std::exp(proposed - current), 1))
+                console() << "WARNING: Probability of data given proposed changes in local updates"
+                          << " " << "is infinity. Watch for getting stuck" << std::endl;
+            decision = acceptMove(u, (proposed - current) + logQrev - logQfwd) ? Decision::accept
+                                                                                : Decision::reject;
+        }
+
+        if (decision == Decision::accept) {
             ++accepted;
             continue;
         }
@@ -132,4 +202,20 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         moveNodePtr(nodes, v->id - 1, start, end);
     }
     return accepted;
+}
+
+}  // namespace
+
+int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
+             const std::vector<double>& locations, double rho, double theta,
+             const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
+                   haploFreqs, false);
+}
+
+int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
+                        int focalPoint, const std::vector<double>& locations, double rho,
+                        double theta, const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
+                   haploFreqs, true);
 }

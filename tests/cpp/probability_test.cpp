@@ -434,4 +434,42 @@ TEST(TabledPaths, SequenceProblemsGiveTheCheckedErrors) {
     }
 }
 
+// After one node moves, probT as it was is recovered to the last bit, and
+// the change read from the moved intervals lies within its stated bound of
+// the difference of the two full sums.
+TEST(ProbTMove, RecoversTheSumBeforeAndBoundsTheChange) {
+    SweptTree t;
+    std::vector<treeNode*>& nodes = t.nodes;
+    const int n = 16;
+    const int size = static_cast<int>(nodes.size());
+    int crossings = 0;
+    for (int position = n; position < size; ++position) {
+        treeNode* v = nodes[position];
+        const double lo = std::max(v->child1->time, v->child2->time);
+        const double hi = v->parent ? v->parent->time : v->time + 1.5;
+        const int a = v->child1->time == 0 ? n : v->child1->id;
+        const int b = v->parent ? v->parent->id - 1 : v->id - 1;
+        const int start = std::max(v->child1->id, v->child2->id);
+        const int end = v->parent ? v->parent->id - 1 : size;
+        for (double fraction : {0.01, 0.3, 0.7, 0.99}) {
+            SCOPED_TRACE("node " + std::to_string(v->id) + " to " + std::to_string(fraction));
+            const double oldTime = v->time;
+            const int from = v->id - 1;
+            const double before = probT(nodes, a, b);
+            changeT(v, lo + fraction * (hi - lo));
+            const int to = moveNodePtr(nodes, from, start, end);
+            if (to != from) ++crossings;
+            EXPECT_EQ(probTBeforeMove(nodes, a, b, from, to, oldTime), before);
+            const ProbTChange c = probTMoveChange(nodes, a, b, from, to, oldTime);
+            const double after = probT(nodes, a, b);
+            EXPECT_LE(std::abs((after - before) - c.change), c.error);
+            EXPECT_GE(c.sizes, std::abs(after));
+            EXPECT_GE(c.sizes, std::abs(before));
+            changeT(v, oldTime);
+            moveNodePtr(nodes, v->id - 1, start, end);
+        }
+    }
+    EXPECT_GT(crossings, 10);
+}
+
 }  // namespace
