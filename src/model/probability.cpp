@@ -329,33 +329,49 @@ double probRi(const treeNode* node, double rho, const MarkerLayout& layout) {
     return left * probRsided(false, node, rho, layout);
 }
 
-void probRsidedRange(bool left, const treeNode* node, double rho, const MarkerLayout& layout,
-                     int lower, int upper, std::vector<double>& out) {
+double probRsidedRange(bool left, const treeNode* node, double rho, const MarkerLayout& layout,
+                       int lower, int upper, std::vector<double>& out) {
     const Side side = sideOf(left, node, layout.flankMarkers);
     const double x = rho * node->branchLength / 2;
-    if (upper < lower) return;
-    const std::size_t first = out.size();
-    out.resize(first + static_cast<std::size_t>(upper - lower + 1));
-    double* p = out.data() + first;
+    // Resized without clearing first: a buffer reused at the same size is not
+    // filled with zeros only to be overwritten.
+    out.resize(static_cast<std::size_t>(std::max(upper - lower + 1, 0)));
+    double sum = 0;
+    if (upper < lower) return sum;
+    double* p = out.data();
     const std::vector<double>& d = left ? layout.leftDistances : layout.rightDistances;
     const int z = side.z;
     // The distances these values read are d_{lower-1} up to d_{min(upper,z)};
     // with all of them in the table no check can fail, and the values are
-    // those of probRsidedWith below: E(k) = exp(-x d_k), the upper exponential
-    // of one value being the lower one of the next.
+    // those of probRsidedWith below, E(k) = exp(-x d_k): 1 - E(1) for r = 1,
+    // E(r - 1) - E(r) up to z - 1, E(z - 1) for r = z (E(0) when z = 1).
     if (lower >= 1 && z >= 1 && upper <= z && static_cast<std::size_t>(z) < d.size() + 1) {
-        double upperExp = lower == 1 ? 0 : std::exp(-x * d[static_cast<std::size_t>(lower - 1)]);
-        for (int r = lower; r <= upper; ++r) {
-            if (r == z) {
-                // exp(-x d_{z-1}): the upper exponential of r - 1, or d_0 = 0 for z = 1.
-                p[r - lower] = z == 1 ? std::exp(-x * d[0]) : upperExp;
-                continue;
-            }
-            const double lowerExp = upperExp;
-            upperExp = std::exp(-x * d[static_cast<std::size_t>(r)]);
-            p[r - lower] = r == 1 ? 1 - upperExp : lowerExp - upperExp;
+        int r = lower;
+        double below;  // E(r - 1)
+        if (r == 1 && z == 1) {
+            p[0] = std::exp(-x * d[0]);
+            sum += p[0];
+            return sum;
         }
-        return;
+        if (r == 1) {
+            below = std::exp(-x * d[1]);
+            p[0] = 1 - below;
+            sum += p[0];
+            r = 2;
+        } else {
+            below = std::exp(-x * d[static_cast<std::size_t>(r - 1)]);
+        }
+        for (const int last = std::min(upper, z - 1); r <= last; ++r) {
+            const double e = std::exp(-x * d[static_cast<std::size_t>(r)]);
+            p[r - lower] = below - e;
+            sum += p[r - lower];
+            below = e;
+        }
+        if (r == z && r <= upper) {
+            p[r - lower] = below;
+            sum += below;
+        }
+        return sum;
     }
     // Any other range, with the checks and warnings of probRsided.
     int lastK = -1;
@@ -370,7 +386,9 @@ void probRsidedRange(bool left, const treeNode* node, double rho, const MarkerLa
             }
             return lastExp;
         });
+        sum += p[r - lower];
     }
+    return sum;
 }
 
 MarkerLayout getMarkerLayout(const std::vector<int>& flankMarkers,
@@ -390,8 +408,8 @@ double probRi(const treeNode* node, double rho, const std::vector<int>& flankMar
     return left * probRsided("right", node, rho, flankMarkers, locations, focalPoint);
 }
 
-SideTerms getSideTerms(bool left, const treeNode* node, double theta,
-                       const std::vector<int>& flankMarkers) {
+SideTerms getSideTerms(bool left, const treeNode* node, const std::vector<int>& flankMarkers,
+                       const SideTerms& otherSide) {
     SideTerms t;
     t.left = left;
     t.root = node->parent == nullptr;
@@ -400,12 +418,20 @@ SideTerms getSideTerms(bool left, const treeNode* node, double theta,
     t.flank = flankMarkers[left ? 0 : 1];
     // The root has no break: its material starts at the flanking marker.
     t.firstBeyond = t.root ? t.flank : (left ? t.flank - t.r + 1 : t.flank + t.r - 1);
-    if (!t.root) {
-        const double e = cachedExp(-theta * node->branchLength / 2);
-        t.same = (1 + e) / 2;
-        t.differ = (1 - e) / 2;
-    }
+    t.same = otherSide.same;
+    t.differ = otherSide.differ;
     return t;
+}
+
+SideTerms getSideTerms(bool left, const treeNode* node, double theta,
+                       const std::vector<int>& flankMarkers) {
+    SideTerms branch;
+    if (node->parent) {
+        const double e = cachedExp(-theta * node->branchLength / 2);
+        branch.same = (1 + e) / 2;
+        branch.differ = (1 - e) / 2;
+    }
+    return getSideTerms(left, node, flankMarkers, branch);
 }
 
 double probSij(const SideTerms& t, const treeNode* node, int j, const FreqTable& alleleFreqs,
@@ -459,8 +485,9 @@ double probSiUpTo(const treeNode* node, const SideTerms& left, const SideTerms& 
 
 double probSi(const treeNode* node, double theta, const std::vector<int>& flankMarkers,
               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
-    return probSiUpTo(node, getSideTerms(true, node, theta, flankMarkers),
-                      getSideTerms(false, node, theta, flankMarkers), node->zLeft, node->zRight,
+    const SideTerms left = getSideTerms(true, node, theta, flankMarkers);
+    return probSiUpTo(node, left, getSideTerms(false, node, flankMarkers, left), node->zLeft,
+                      node->zRight,
                       alleleFreqs, haploFreqs);
 }
 
@@ -473,7 +500,7 @@ namespace {
 // product is the same to the last bit.
 template <bool Left>
 bool sideProduct(const treeNode* node, const SideTerms& t, int reach,
-                 const SequenceFactors* factors, double& p) {
+                 const SequenceFactors* factors, double& product) {
     constexpr int step = Left ? -1 : 1;
     // Is marker index a no further out from the focal point than b?
     auto within = [](int a, int b) { return Left ? a >= b : a <= b; };
@@ -484,6 +511,8 @@ bool sideProduct(const treeNode* node, const SideTerms& t, int reach,
     const int last = Left ? f - reach + 2 : f + reach - 2;
     if (!within(f, last)) return true;
     if (std::min(f, last) < 0 || std::max(f, last) >= size) return false;
+    // A local product, which the compiler can keep in a register.
+    double p = product;
 
     int j = f;
     if (!t.root) {
@@ -492,7 +521,10 @@ bool sideProduct(const treeNode* node, const SideTerms& t, int reach,
         const int stop = Left ? std::max(last, passedTo) : std::min(last, passedTo);
         for (; within(j, stop); j += step) p *= seq[j] == above[j] ? t.same : t.differ;
     }
-    if (!within(j, last)) return true;
+    if (!within(j, last)) {
+        product = p;
+        return true;
+    }
     if (!factors) return false;
     if (j == t.firstBeyond) {
         p *= factors->allele[static_cast<std::size_t>(j)][seq[j] == '0' ? 0 : 1];
@@ -509,6 +541,7 @@ bool sideProduct(const treeNode* node, const SideTerms& t, int reach,
         p *= Left ? factors->outLeft[static_cast<std::size_t>(j)][2 * ia + ib]
                   : factors->outRight[static_cast<std::size_t>(j)][2 * ib + ia];
     }
+    product = p;
     return true;
 }
 
@@ -548,7 +581,7 @@ SequenceFactors getSequenceFactors(const std::vector<int>& flankMarkers,
 
 double probSi(const treeNode* node, double theta, const SequenceFactors& factors) {
     const SideTerms left = getSideTerms(true, node, theta, factors.flankMarkers);
-    const SideTerms right = getSideTerms(false, node, theta, factors.flankMarkers);
+    const SideTerms right = getSideTerms(false, node, factors.flankMarkers, left);
     double p = 1;
     if (factors.markers >= 0 && sequencesFit(node, factors.markers) &&
         sideProduct<true>(node, left, node->zLeft, &factors, p) &&
@@ -562,7 +595,7 @@ double probSi(const treeNode* node, double theta, const SequenceFactors& factors
 // table is read.
 double probSiNoHap(const treeNode* node, double theta, const std::vector<int>& flankMarkers) {
     const SideTerms left = getSideTerms(true, node, theta, flankMarkers);
-    const SideTerms right = getSideTerms(false, node, theta, flankMarkers);
+    const SideTerms right = getSideTerms(false, node, flankMarkers, left);
     double p = 1;
     const int markers = static_cast<int>(node->seq.size());
     if (sequencesFit(node, markers) && sideProduct<true>(node, left, node->rLeft, nullptr, p) &&

@@ -67,10 +67,12 @@ MarkerLayout getMarkerLayout(const std::vector<int>& flankMarkers,
                              const std::vector<double>& locations, int focalPoint);
 double probRsided(bool left, const treeNode* node, double rho, const MarkerLayout& layout);
 double probRi(const treeNode* node, double rho, const MarkerLayout& layout);
-// probRsided of `node` for every R value lower..upper on one side, appended to
-// `out`; each exponential is computed once. The node's own R value is not read.
-void probRsidedRange(bool left, const treeNode* node, double rho, const MarkerLayout& layout,
-                     int lower, int upper, std::vector<double>& out);
+// probRsided of `node` for every R value lower..upper on one side, in `out`
+// (which ends with upper - lower + 1 entries), each exponential computed
+// once; returns their sum, added up in order from 0. The node's own R value
+// is not read.
+double probRsidedRange(bool left, const treeNode* node, double rho, const MarkerLayout& layout,
+                       int lower, int upper, std::vector<double>& out);
 
 // One side of one node as probSij sees it: its R and z values, the markers
 // its branch passes down and the mutation factors of that branch.
@@ -86,6 +88,10 @@ struct SideTerms {
 };
 SideTerms getSideTerms(bool left, const treeNode* node, double theta,
                        const std::vector<int>& flankMarkers);
+// The same for one side of a node whose other side's terms are known: the
+// branch, and so its mutation factors, is the same.
+SideTerms getSideTerms(bool left, const treeNode* node, const std::vector<int>& flankMarkers,
+                       const SideTerms& otherSide);
 // Whether marker j is passed down the node's branch (never at the root).
 inline bool passesDown(const SideTerms& s, int j) {
     return !s.root && (s.left ? j >= s.flank - s.r + 2 : j <= s.flank + s.r - 2);

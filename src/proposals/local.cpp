@@ -15,12 +15,17 @@
 namespace {
 // probP3's two parts: the node's and its children's own terms, summed in
 // probP3's order, and the window of coalescent intervals.
+double termP3(const treeNode* x, double theta, double rho, const MarkerLayout& layout,
+              const SequenceFactors& factors) {
+    return std::log(probSi(x, theta, factors)) + std::log(probRi(x, rho, layout));
+}
+
 double localTermsP3(const treeNode* v, double theta, double rho, const MarkerLayout& layout,
                     const SequenceFactors& factors) {
     double sum = 0;
     for (const treeNode* x : {v, static_cast<const treeNode*>(v->child1),
                               static_cast<const treeNode*>(v->child2)}) {
-        sum += std::log(probSi(x, theta, factors)) + std::log(probRi(x, rho, layout));
+        sum += termP3(x, theta, rho, layout, factors);
     }
     return sum;
 }
@@ -70,6 +75,21 @@ void internalPostOrder(treeNode* root, std::vector<treeNode*>& order) {
         stack.push_back({v->child2, false});
         stack.push_back({v->child1, false});
     }
+}
+
+// For each visited node, where its children come in the visiting order (-1
+// for a leaf), read from the ids before the sweep moves anything.
+std::vector<std::pair<int, int>> childPlaces(const std::vector<treeNode*>& order, int size) {
+    std::vector<int> place(static_cast<std::size_t>(size), -1);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        place[static_cast<std::size_t>(order[k]->id - 1)] = static_cast<int>(k);
+    std::vector<std::pair<int, int>> children;
+    children.reserve(order.size());
+    for (const treeNode* v : order) {
+        children.push_back({place[static_cast<std::size_t>(v->child1->id - 1)],
+                            place[static_cast<std::size_t>(v->child2->id - 1)]});
+    }
+    return children;
 }
 
 }  // namespace
@@ -122,13 +142,20 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
     const SequenceFactors factors = getSequenceFactors(
         flankMarkers, alleleFreqs, haploFreqs, static_cast<int>(nodes.front()->seq.size()));
     NodeValueScratch scratch;
+    // An internal child was visited before its parent, and nothing its own
+    // terms depend on (its sequence, R and z values, branch, its parent's
+    // sequence) changes until its parent's visit: the parent takes the
+    // child's terms as that visit left them.
+    const std::vector<std::pair<int, int>> children = childPlaces(order, size);
+    std::vector<double> termAfterVisit(order.size());
     int accepted = 0;
     // Only the children's R values are read back, so the saved records carry
     // no sequence; the sequence buffer is reused from node to node.
     treeNode savedChild1;
     treeNode savedChild2;
     std::string savedSeq;
-    for (treeNode* v : order) {
+    for (std::size_t visit = 0; visit < order.size(); ++visit) {
+        treeNode* v = order[visit];
         // A fresh uniform per node: one shared by the sweep would no longer
         // be independent of the state once the first node had decided.
         const double u = generateStdUnif();
@@ -147,7 +174,16 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
         const Window window = windowP3(v, nodes);
         const int from = v->id - 1;
 
-        const double localBefore = localTermsP3(v, theta, rho, layout, factors);
+        // probP3's local terms in its order: v, child1, child2.
+        auto childTerm = [&](const treeNode* child, int place) {
+            return place >= 0 ? termAfterVisit[static_cast<std::size_t>(place)]
+                              : termP3(child, theta, rho, layout, factors);
+        };
+        const double termBefore = termP3(v, theta, rho, layout, factors);
+        double localBefore = 0;
+        localBefore += termBefore;
+        localBefore += childTerm(v->child1, children[visit].first);
+        localBefore += childTerm(v->child2, children[visit].second);
 
         // Logarithms factor by factor: a product of small proposal
         // probabilities could underflow and turn the ratio infinite.
@@ -166,7 +202,11 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
         const int end = v->parent ? v->parent->id - 1 : size;
         const int to = moveNodePtr(nodes, from, start, end);
 
-        const double localAfter = localTermsP3(v, theta, rho, layout, factors);
+        const double termAfter = termP3(v, theta, rho, layout, factors);
+        double localAfter = 0;
+        localAfter += termAfter;
+        localAfter += termP3(v->child1, theta, rho, layout, factors);
+        localAfter += termP3(v->child2, theta, rho, layout, factors);
 
         if (checkLogValue(logQfwd, 1))
             console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;
@@ -193,8 +233,10 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
 
         if (decision == Decision::accept) {
             ++accepted;
+            termAfterVisit[visit] = termAfter;
             continue;
         }
+        termAfterVisit[visit] = termBefore;
         changeR(v->child1, savedChild1);
         changeR(v->child2, savedChild2);
         changeT(v, savedTime);
