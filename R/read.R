@@ -1,18 +1,131 @@
-#' Read a run's sampled trees and parameter samples
+#' Read a run's samples, trees and times to the common ancestor
 #'
-#' \code{read_trees()} reads a \file{trees.out} file into a character vector
-#' of Newick trees named by iteration, ready for
-#' \code{ape::read.tree(text = ...)}. \code{read_samples()} reads a
-#' \file{samples.out} file into a data frame with columns \code{i},
-#' \code{theta} and \code{rho}, ready for \code{coda::mcmc()}.
+#' Each reader takes a \code{zorezave_fit} or the name of an output file of
+#' an earlier run. A fit made by \code{\link{continue_chain}()} is read as one
+#' chain: its parts follow each other, the iterations of a later part counted
+#' on from the end of the earlier ones.
 #'
-#' @param file Path of the file.
+#' \code{read_samples()} reads \file{samples.out}: theta and rho by
+#' iteration, and for a fit also the log posterior of each record (the files
+#' do not hold it). \code{read_trees()} reads \file{trees.out} into an ape
+#' \code{"multiPhylo"} whose names are the iteration numbers and whose tip
+#' labels are the leaf ids (1 to n, the order of the haplotypes in the data),
+#' or \code{labels}. \code{tmrca()} gives the height of each sampled tree,
+#' the time to the most recent common ancestor at the focal point.
+#'
+#' @param x A \code{zorezave_fit}, or the name of a \file{samples.out}
+#'   (\code{read_samples()}) or \file{trees.out} file (\code{read_trees()},
+#'   \code{tmrca()}); \code{tmrca()} also takes a \code{"multiPhylo"} as
+#'   \code{read_trees()} returns it.
+#' @param format \code{"mcmc"} for a \code{coda::mcmc} with columns
+#'   \code{theta}, \code{rho} (and \code{log_posterior}), or
+#'   \code{"data.frame"} for a data frame that has the column
+#'   \code{iteration} in front.
+#' @param labels Tip labels by leaf id: \code{NULL} for the ids, or for a fit
+#'   the names of its haplotypes when the data had names.
+#' @return \code{read_samples()}: a \code{coda::mcmc} or a data frame, one
+#'   row per recorded iteration. When the recorded iterations are not evenly
+#'   spaced (parts of a continued chain whose lengths are not multiples of the
+#'   thinning) the \code{mcmc} is indexed 1, 2, ... and the data frame keeps
+#'   the iterations. \code{read_trees()}: a \code{"multiPhylo"}.
+#'   \code{tmrca()}: a \code{coda::mcmc} with the column \code{tmrca}.
+#' @examples
+#' ex <- system.file("extdata", package = "Zorezave")
+#' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
+#'                 focal_point = 5000, seed = 3L, chain_length = 500L, burn_in = 100L,
+#'                 thinning = 50L,
+#'                 run_name = "read", output_dir = tempdir(), quiet = TRUE)
+#' read_samples(fit)
+#' read_samples(fit$files[["samples"]], format = "data.frame")
+#' trees <- read_trees(fit)
+#' trees
+#' summary(tmrca(fit))
 #' @export
-read_trees <- function(file) {
-  lines <- readLines(file)
+read_samples <- function(x, format = c("mcmc", "data.frame")) {
+  format <- match.arg(format)
+  if (inherits(x, "zorezave_fit")) {
+    samples <- do.call(rbind, lapply(fit_parts(x), function(part) {
+      s <- read_samples_file(part$files[["samples"]], "x")
+      post <- part$postProbSamples
+      s$log_posterior <- post$postProb.log[match(s$iteration, post$postProb.i)]
+      s$iteration <- s$iteration + part$offset
+      s
+    }))
+  } else {
+    samples <- read_samples_file(check_file(x, "x"), "x")
+  }
+  rownames(samples) <- NULL
+  if (format == "data.frame") return(samples)
+  as_mcmc(samples[-1], samples$iteration)
+}
+
+#' @rdname read_samples
+#' @export
+read_trees <- function(x, labels = NULL) {
+  if (inherits(x, "zorezave_fit")) {
+    parts <- fit_parts(x)
+    if (is.null(labels)) labels <- parts[[1]]$data$labels
+    lines <- unlist(lapply(parts, function(part) {
+      trees <- read_tree_lines(part$files[["trees"]], "x")
+      names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
+      trees
+    }))
+  } else {
+    lines <- read_tree_lines(check_file(x, "x"), "x")
+  }
+  if (!length(lines)) return(structure(list(), class = "multiPhylo"))
+  trees <- ape::read.tree(text = unname(lines), keep.multi = TRUE)
+  names(trees) <- names(lines)
+  if (!is.null(labels)) {
+    ids <- as.integer(trees[[1]]$tip.label)
+    if (length(labels) != length(ids)) {
+      abort("`labels` has ", length(labels), " names; the trees have ", length(ids), " tips.")
+    }
+    trees <- lapply(trees, function(phy) {
+      phy$tip.label <- labels[as.integer(phy$tip.label)]
+      phy
+    })
+    class(trees) <- "multiPhylo"
+  }
+  trees
+}
+
+#' @rdname read_samples
+#' @export
+tmrca <- function(x) {
+  heights <- tree_heights(if (inherits(x, "multiPhylo")) x else read_trees(x))
+  iterations <- if (is.null(names(heights))) seq_along(heights) else as.numeric(names(heights))
+  as_mcmc(data.frame(tmrca = unname(heights)), iterations)
+}
+
+# Each tree's height, named as the trees are: the longest path from the
+# root to a leaf (the paths differ only by the rounding of the file).
+tree_heights <- function(trees) {
+  vapply(trees, function(phy) {
+    # In cladewise order the edges run from the root down, so a parent's
+    # depth is known before its children's.
+    if (!identical(attr(phy, "order"), "cladewise")) phy <- ape::reorder.phylo(phy, "cladewise")
+    depth <- numeric(max(phy$edge))
+    for (k in seq_len(nrow(phy$edge))) {
+      depth[phy$edge[k, 2]] <- depth[phy$edge[k, 1]] + phy$edge.length[k]
+    }
+    max(depth[seq_along(phy$tip.label)])
+  }, numeric(1))
+}
+
+read_samples_file <- function(path, arg) {
+  header <- readLines(path, n = 1L, warn = FALSE)
+  if (!identical(header, "i theta rho")) abort("`", arg, "`: \"", path, "\" is not a samples file of a run.")
+  samples <- utils::read.table(path, header = TRUE, colClasses = c("integer", "numeric", "numeric"))
+  data.frame(iteration = samples$i, theta = samples$theta, rho = samples$rho)
+}
+
+# The trees of a trees file, named by iteration.
+read_tree_lines <- function(path, arg) {
+  lines <- readLines(path, warn = FALSE)
   lines <- lines[nzchar(lines)]
   if (!all(grepl("^[0-9]+ \\(.*\\);$", lines))) {
-    stop("`", file, "` is not a trees file of a run.", call. = FALSE)
+    abort("`", arg, "`: \"", path, "\" is not a trees file of a run.")
   }
   space <- regexpr(" ", lines, fixed = TRUE)
   trees <- substring(lines, space + 1L)
@@ -20,12 +133,26 @@ read_trees <- function(file) {
   trees
 }
 
-#' @rdname read_trees
-#' @export
-read_samples <- function(file) {
-  samples <- utils::read.table(file, header = TRUE, colClasses = c("integer", "numeric", "numeric"))
-  if (!identical(names(samples), c("i", "theta", "rho"))) {
-    stop("`", file, "` is not a samples file of a run.", call. = FALSE)
+# coda keeps a start and a thinning interval, so only evenly spaced
+# iterations can keep their numbers.
+as_mcmc <- function(values, iterations) {
+  values <- as.matrix(values)
+  steps <- diff(iterations)
+  if (length(iterations) >= 2L && all(steps == steps[1]) && steps[1] > 0) {
+    coda::mcmc(values, start = iterations[1], thin = steps[1])
+  } else if (length(iterations) == 1L) {
+    coda::mcmc(values, start = iterations[1])
+  } else {
+    coda::mcmc(values)
   }
-  samples
+}
+
+# The parts of a chain, first to last.
+fit_parts <- function(fit) {
+  parts <- list()
+  while (!is.null(fit)) {
+    parts <- c(list(fit), parts)
+    fit <- fit$previous
+  }
+  parts
 }

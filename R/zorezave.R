@@ -1,20 +1,125 @@
 #' Sample genealogies around a focal point by MCMC
 #'
 #' Runs one Markov chain over the genealogy of the sampled chromosomes, the
-#' mutation parameter theta, the recombination parameter rho and, for
-#' genotype data, the phase of every individual. Samples are written to text
-#' files in the working directory whose names start with \code{run_name}.
+#' mutation parameter theta and the recombination parameter rho. The samples
+#' are written to text files in \code{output_dir} whose names start with
+#' \code{run_name}; the returned fit knows where they are, so that
+#' \code{summary()}, \code{plot()}, \code{\link{read_samples}()},
+#' \code{\link{read_trees}()} and \code{\link{tmrca}()} can read them back.
 #'
-#' @return A list with the data frames \code{accept} (columns \code{Type},
-#'   \code{Total}, \code{Accepted}) and \code{postProbSamples} (columns
-#'   \code{postProb.i}, \code{postProb.log}).
+#' Inputs can be files or R objects, mixed freely: objects are written to
+#' temporary files that are removed when the run ends. Relative file names are
+#' taken from the working directory of the call, wherever \code{output_dir}
+#' points.
+#'
+#' @param data The haplotypes: the name of a file with one 0/1 sequence per
+#'   line, a character vector of such sequences, or a 0/1 matrix with one row
+#'   per chromosome and one column per marker. Names (or row names) label the
+#'   tips in \code{\link{read_trees}()}. For genotype data, the name of a
+#'   genotype file: one individual per line, its codes 0, 1, 2 (the number of
+#'   '1' alleles at each marker) separated by blanks.
+#' @param locations The marker positions, in marker order and not decreasing:
+#'   a file name or a numeric vector with one value per marker.
+#' @param focal_point The position of the focal point, a whole number in the
+#'   units of \code{locations}, with at least one marker on each side.
+#' @param data_type \code{"haplotype"} or \code{"genotype"} (unphased
+#'   genotypes, whose phases the chain samples as well).
+#' @param run_name Prefix of the output file names (no folder: see
+#'   \code{output_dir}); \code{""} for none.
+#' @param seed Seed of the sampler's random number generator, a nonzero whole
+#'   number. \code{NULL} draws one from R's generator, so that
+#'   \code{set.seed()} makes the run repeatable; the fit records it.
+#' @param chain_length Number of iterations.
+#' @param burn_in First iteration that may be recorded.
+#' @param thinning Record every \code{thinning}-th iteration from
+#'   \code{burn_in} on.
+#' @param initial_theta,min_theta,max_theta Starting value and bounds of the
+#'   uniform prior of theta; \code{NULL} derives them from the span of the
+#'   markers.
+#' @param initial_rho Starting value of rho; \code{NULL} starts at the prior
+#'   mean.
+#' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
+#'   \code{NULL} for 0.1 and 1.
+#' @param weights Which updates an iteration may run: \code{NULL} for the
+#'   built-in table, the name of a weights file (a weight and one or more
+#'   update codes per line), or a data frame with a numeric column
+#'   \code{weight} and a column \code{codes} holding the codes of each line
+#'   (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
+#'   rho, 3 local update of node times, R values and sequences, 4 major and 5
+#'   minor topology update, 6 the phase of one genotyped individual, 7 the
+#'   dictionary-based phase update (no move yet). The weights must sum to 1.
+#'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
+#'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
+#'   data skip with a console line; for genotype data 0.1 to each topology
+#'   update and 0.1 to codes 6 and 7.
+#' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
+#'   of a node table file (such as a run's \file{lasttree.out}), or a
+#'   \code{zorezave_fit}, whose last tree is used.
+#' @param random_tree When the starting genealogy is built: \code{TRUE} joins
+#'   at random, \code{FALSE} uses UPGMA on the sequences.
+#' @param haplo_freqs For genotype data (required), the name of the file of
+#'   two-marker haplotype frequencies: for each pair of adjacent markers the
+#'   frequencies of 00, 01, 10 and 11, each in (0, 1], summing to 1.
+#' @param haplo_list For genotype data, \code{NULL} or the name of a file of
+#'   likely haplotypes, one per line; the chain grows the list with the
+#'   haplotypes it visits and writes it to \file{haplolist.out}.
+#' @param initial_haplos For genotype data, \code{NULL} to draw the starting
+#'   phases, or the name of a file of starting haplotypes, two lines per
+#'   individual.
+#' @param detailed_output \code{TRUE} prints the genealogy with every
+#'   progress line.
+#' @param output_dir Folder of the output files, created when missing.
+#' @param quiet \code{TRUE} keeps the sampler's console text out of the R
+#'   console; it is kept in the fit (element \code{console}) and, on failure,
+#'   in the error condition.
+#'
+#' @return An object of class \code{"zorezave_fit"}: a list holding the
+#'   sampler's data frames \code{accept} (columns \code{Type}, \code{Total},
+#'   \code{Accepted}; for type 3 \code{Accepted} is the mean fraction of nodes
+#'   accepted) and \code{postProbSamples} (columns \code{postProb.i},
+#'   \code{postProb.log}: iteration and log posterior of each record), and
+#'   \code{call}, \code{seed}, \code{run_name}, \code{files} (absolute paths
+#'   of the output files), \code{options} (the run options used),
+#'   \code{iterations} (the number of iterations run) and \code{interrupted}.
+#'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
+#'   any file is written; so are the sampler's own errors.
+#'
+#' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
+#'   the first and last genealogy in node table form, \file{samples.out} one
+#'   line \code{i theta rho} per recorded iteration, \file{trees.out} one
+#'   Newick tree per recorded iteration, led by the iteration number; for
+#'   genotype data \file{sequences.out} holds per recorded iteration the two
+#'   current haplotypes of each individual, and \file{haplolist.out} the
+#'   grown list of likely haplotypes. Ctrl-C
+#'   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
+#'   and \code{\link{continue_chain}()} can go on from where it stopped.
+#'
+#' @seealso \code{\link{summary.zorezave_fit}}, \code{\link{plot.zorezave_fit}},
+#'   \code{\link{run_chains}}, \code{\link{continue_chain}},
+#'   \code{\link{read_vcf_region}}
+#' @examples
+#' ex <- system.file("extdata", package = "Zorezave")
+#' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
+#'                 focal_point = 5000, seed = 1L, chain_length = 2000L,
+#'                 burn_in = 200L, thinning = 20L, output_dir = tempdir(),
+#'                 quiet = TRUE)
+#' fit
+#' summary(fit)
+#'
+#' # The same data as R objects, with a table of theta, rho and local updates.
+#' haps <- readLines(file.path(ex, "haplotypes.txt"))
+#' locs <- scan(file.path(ex, "locations.txt"), quiet = TRUE)
+#' w <- data.frame(weight = c(0.1, 0.1, 0.8), codes = I(list(1L, 2L, 3L)))
+#' fit2 <- zorezave(haps, locs, focal_point = 5000, seed = 1L, chain_length = 500L,
+#'                  weights = w, run_name = "objects", output_dir = tempdir(),
+#'                  quiet = TRUE)
 #' @export
-zorezave <- function(data_file,
-                     location_file,
+zorezave <- function(data,
+                     locations,
                      focal_point,
                      data_type = c("haplotype", "genotype"),
                      run_name = "",
-                     seed = 0L,
+                     seed = NULL,
                      chain_length = 1000L,
                      burn_in = 100L,
                      thinning = 1L,
@@ -24,87 +129,200 @@ zorezave <- function(data_file,
                      initial_rho = NULL,
                      scale_rho = NULL,
                      shape_rho = NULL,
-                     weight_file = "",
-                     haplo_freq_file = "",
-                     haplo_list_file = "",
-                     initial_haplo_file = "",
-                     initial_tree_file = "",
+                     weights = NULL,
+                     initial_tree = NULL,
                      random_tree = FALSE,
-                     detailed_output = FALSE) {
-  data_type <- match.arg(data_type)
-  text <- function(x, name) {
-    if (!is.character(x) || length(x) != 1L || is.na(x)) {
-      stop("`", name, "` must be a single string.", call. = FALSE)
-    }
-    x
-  }
-  whole <- function(x, name, min = -Inf) {
-    if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) ||
-        x < min || abs(x) > .Machine$integer.max) {
-      stop("`", name, "` must be a single whole number",
-           if (is.finite(min)) paste0(" of at least ", min), ".", call. = FALSE)
-    }
-    as.integer(x)
-  }
-  flag <- function(x, name) {
-    if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-      stop("`", name, "` must be TRUE or FALSE.", call. = FALSE)
-    }
-    as.integer(x)
-  }
-  # NULL asks the sampler to derive the value; it encodes that as -1.
-  real <- function(x, name) {
-    if (is.null(x)) return(-1)
-    if (!is.numeric(x) || length(x) != 1L || !is.finite(x)) {
-      stop("`", name, "` must be a single finite number or NULL.", call. = FALSE)
-    }
-    as.double(x)
-  }
-  if (!is.numeric(focal_point) || length(focal_point) != 1L || !is.finite(focal_point)) {
-    stop("`focal_point` must be a single finite number.", call. = FALSE)
-  }
+                     haplo_freqs = NULL,
+                     haplo_list = NULL,
+                     initial_haplos = NULL,
+                     detailed_output = FALSE,
+                     output_dir = ".",
+                     quiet = FALSE) {
+  args <- as.list(environment())
+  call <- match.call()
+  plan <- with_call(do.call("plan_run", args), call)
+  run_plan(plan, call)
+}
 
-  initial_tree_file <- text(initial_tree_file, "initial_tree_file")
-  initial_haplo_file <- text(initial_haplo_file, "initial_haplo_file")
-  haplo_list_file <- text(haplo_list_file, "haplo_list_file")
-
-  chars <- c(text(run_name, "run_name"),
-             substr(data_type, 1L, 1L),
-             text(data_file, "data_file"),
-             text(location_file, "location_file"),
-             text(weight_file, "weight_file"),
-             text(haplo_freq_file, "haplo_freq_file"),
-             haplo_list_file,
-             initial_haplo_file,
-             initial_tree_file)
-  ints <- c(whole(seed, "seed"),
-            whole(chain_length, "chain_length", 0),
-            whole(burn_in, "burn_in", 0),
-            whole(thinning, "thinning", 1),
-            flag(random_tree, "random_tree"),
-            as.integer(nzchar(initial_haplo_file)),
-            as.integer(nzchar(haplo_list_file)),
-            flag(detailed_output, "detailed_output"),
-            as.integer(nzchar(initial_tree_file)))
-  reals <- c(as.double(focal_point),
-             real(initial_theta, "initial_theta"),
-             real(min_theta, "min_theta"),
-             real(max_theta, "max_theta"),
-             real(initial_rho, "initial_rho"),
-             real(scale_rho, "scale_rho"),
-             real(shape_rho, "shape_rho"))
-
-  call <- sys.call()
-  # The sampler's errors carry its short message; report them as errors of
-  # this call, with a class that callers can catch.
-  result <- tryCatch(.Call(vedi_zaverad, chars, ints, reals), error = function(e) {
-    stop(errorCondition(conditionMessage(e), class = "zorezave_error", call = call))
+# Checks every argument of zorezave() and resolves it into a plan that
+# run_plan() carries out; nothing is written here.
+plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "genotype"),
+                     run_name = "", seed = NULL, chain_length = 1000L, burn_in = 100L,
+                     thinning = 1L, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
+                     initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, weights = NULL,
+                     initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
+                     haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
+                     output_dir = ".", quiet = FALSE) {
+  data_type <- tryCatch(match.arg(data_type), error = function(e) {
+    abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
+  genotype_files <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
+                         initial_haplos = initial_haplos)
+  if (data_type == "genotype") {
+    data <- check_genotype_data(data)
+    if (is.null(haplo_freqs)) {
+      abort("`haplo_freqs` is missing: genotype data need a file of two-marker haplotype frequencies.")
+    }
+    genotype_files <- Map(check_genotype_file, genotype_files, names(genotype_files))
+  } else {
+    for (arg in names(genotype_files)) {
+      if (!is.null(genotype_files[[arg]])) abort("`", arg, "` is for genotype data only.")
+    }
+    data <- check_data(data)
+  }
+  locations <- check_locations(locations, data$L)
+  focal_point <- check_focal_point(focal_point, locations$values)
+
+  run_name <- check_string(run_name, "run_name")
+  if (grepl("[/\\\\]", run_name)) {
+    abort("`run_name` must not hold a folder (\"", run_name, "\"); give the folder as `output_dir`.")
+  }
+  if (!is.null(seed)) {
+    seed <- check_whole(seed, "seed")
+    # The sampler reads 0 as "choose a seed yourself", which no fit could record.
+    if (seed == 0L) abort("`seed` must not be 0; give NULL to draw a seed.")
+  }
+  options <- list(
+    chain_length = check_whole(chain_length, "chain_length", 0),
+    burn_in = check_whole(burn_in, "burn_in", 0),
+    thinning = check_whole(thinning, "thinning", 1),
+    initial_theta = check_real(initial_theta, "initial_theta", 0, strict = TRUE),
+    min_theta = check_real(min_theta, "min_theta", 0),
+    max_theta = check_real(max_theta, "max_theta", 0, strict = TRUE),
+    initial_rho = check_real(initial_rho, "initial_rho", 0),
+    scale_rho = check_real(scale_rho, "scale_rho", 0, strict = TRUE),
+    shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
+    random_tree = check_flag(random_tree, "random_tree"),
+    detailed_output = check_flag(detailed_output, "detailed_output"))
+  with(options, {
+    if (!is.null(min_theta) && !is.null(max_theta) && min_theta >= max_theta) {
+      abort("`min_theta` (", min_theta, ") must be below `max_theta` (", max_theta, ").")
+    }
+    if (!is.null(initial_theta) && ((!is.null(min_theta) && initial_theta < min_theta) ||
+                                    (!is.null(max_theta) && initial_theta > max_theta))) {
+      abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
+    }
+  })
+
+  output_dir <- check_string(output_dir, "output_dir")
+  if (file.exists(output_dir) && !dir.exists(output_dir)) {
+    abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
+  }
+  weights <- check_weights(weights)
+  initial_tree <- check_initial_tree(initial_tree)
+  quiet <- check_flag(quiet, "quiet")
+  # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
+  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
+       genotype_files = genotype_files,
+       weights = weights, initial_tree = initial_tree,
+       seed = seed, run_name = run_name, options = options,
+       output_dir = absolute_path(output_dir), quiet = quiet)
+}
+
+absolute_path <- function(path) {
+  path <- path.expand(path)
+  if (!grepl("^(/|[A-Za-z]:[/\\\\]|\\\\\\\\)", path)) path <- file.path(getwd(), path)
+  path
+}
+
+# The three option vectors of the sampler's entry, by position.
+option_vectors <- function(plan, paths) {
+  o <- plan$options
+  unset <- function(x) if (is.null(x)) -1 else x
+  file_of <- function(x) if (is.null(x)) "" else x
+  g <- plan$genotype_files
+  list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
+                 paths$weights, file_of(g$haplo_freqs), file_of(g$haplo_list),
+                 file_of(g$initial_haplos), paths$initial_tree),
+       ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
+                as.integer(!is.null(g$initial_haplos)), as.integer(!is.null(g$haplo_list)),
+                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
+       reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
+                 unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
+}
+
+output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {
+  prefix <- if (nzchar(run_name)) paste0(run_name, "_") else ""
+  bases <- c(firsttree = "firsttree.out", samples = "samples.out", trees = "trees.out",
+             lasttree = "lasttree.out",
+             if (genotype) c(sequences = "sequences.out"),
+             if (genotype && haplo_list) c(haplolist = "haplolist.out"))
+  vapply(bases, function(b) file.path(dir, paste0(prefix, b)), character(1))
+}
+
+# Carries out a plan: writes the object inputs, runs the sampler in the
+# output folder and returns the fit.
+run_plan <- function(plan, call) {
+  if (!dir.exists(plan$output_dir) &&
+      !dir.create(plan$output_dir, recursive = TRUE, showWarnings = FALSE)) {
+    abort("`output_dir`: the folder \"", plan$output_dir, "\" cannot be created.", call = call)
+  }
+  dir <- normalizePath(plan$output_dir, mustWork = TRUE)
+  paths <- write_inputs(plan)
+  on.exit(unlink(paths$temp), add = TRUE)
+  vectors <- option_vectors(plan, paths)
+  old <- setwd(dir)
+  on.exit(setwd(old), add = TRUE)
+  out <- call_sampler(vectors, plan$quiet, call)
+  result <- out$result
+
   stopped <- attr(result, "stoppedAt")
+  iterations <- plan$options$chain_length
   if (!is.null(stopped)) {
     attr(result, "stoppedAt") <- NULL
+    iterations <- as.integer(stopped)
     warning("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
             "; the results hold what was recorded until then.", call. = FALSE)
   }
-  result
+  inputs <- list(data = if (plan$data$kind == "file") plan$data$path else plan$data$lines,
+                 locations = if (plan$locations$kind == "file") plan$locations$path else plan$locations$values,
+                 weights = switch(if (is.null(plan$weights)) "none" else plan$weights$kind,
+                                  none = NULL, file = plan$weights$path, table = plan$weights$table))
+  structure(list(
+    accept = result$accept,
+    postProbSamples = result$postProbSamples,
+    call = call,
+    seed = plan$seed,
+    run_name = plan$run_name,
+    output_dir = dir,
+    files = output_files(dir, plan$run_name, plan$data_type == "genotype",
+                         !is.null(plan$genotype_files$haplo_list)),
+    options = c(list(data_type = plan$data_type, focal_point = plan$focal_point),
+                plan$options, list(initial_tree = plan$initial_tree)),
+    inputs = c(inputs, plan$genotype_files),
+    data = list(type = plan$data_type, rows = plan$data$n, markers = plan$data$L,
+                labels = plan$data$labels),
+    iterations = iterations,
+    interrupted = !is.null(stopped),
+    previous = NULL,
+    offset = 0L,
+    console = out$console), class = "zorezave_fit")
+}
+
+# Calls the entry; with `quiet` the console text is kept instead of shown.
+# The sampler's errors carry its short message and become errors of the
+# user's call with the class "zorezave_error".
+call_sampler <- function(vectors, quiet, call) {
+  buffer <- NULL
+  release <- function() {
+    if (is.null(buffer)) return(NULL)
+    sink()
+    lines <- textConnectionValue(buffer)
+    close(buffer)
+    buffer <<- NULL
+    lines
+  }
+  if (quiet) {
+    buffer <- textConnection(NULL, "w")
+    sink(buffer)
+    on.exit(release(), add = TRUE)
+  }
+  result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),
+                     error = function(e) e)
+  console <- release()
+  if (inherits(result, "error")) {
+    stop(zorezave_error(conditionMessage(result), call = call, console = console))
+  }
+  list(result = result, console = console)
 }

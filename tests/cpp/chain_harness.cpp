@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 
 #include "helpers.h"
 #include "proposals/local.h"
+#include "proposals/major.h"
+#include "proposals/minor.h"
 #include "tree/check.h"
 
 void runChain(const ReferenceData& data, const std::string& startTree,
@@ -35,6 +38,14 @@ void runChain(const ReferenceData& data, const std::string& startTree,
                 case 3:
                     updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, data.rho,
                              data.theta, data.alleleFreqs, data.haploFreqs);
+                    break;
+                case 4:
+                    updateP4(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint,
+                             data.locations, data.haploFreqs, data.alleleFreqs);
+                    break;
+                case 5:
+                    updateP5(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint,
+                             data.locations, data.haploFreqs, data.alleleFreqs);
                     break;
                 default:
                     FAIL() << "update type " << type << " is not run by the harness";
@@ -120,4 +131,10 @@ void expectAgree(const SeriesSummary& a, const SeriesSummary& b, const std::stri
     std::printf("[posterior] %-40s chains %.6f vs %.6f  se %.6f  z %+.2f\n", what.c_str(), a.mean,
                 b.mean, se, z);
     EXPECT_LT(std::fabs(z), limit) << what << ": " << a.mean << " vs " << b.mean << " se " << se;
+}
+
+std::string number(double x) {
+    std::ostringstream out;
+    out << x;
+    return out.str();
 }

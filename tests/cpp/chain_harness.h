@@ -61,3 +61,5 @@ void expectMatches(const SeriesSummary& s, double expected, const std::string& w
 // The same for the difference of two independent chains' means.
 void expectAgree(const SeriesSummary& a, const SeriesSummary& b, const std::string& what,
                  double limit = 4.5);
+// A number as the stream writes it, for the names of the checks.
+std::string number(double x);

@@ -325,7 +325,7 @@ void checkLocalUpdateOnFixedTopology(const FixedTopologyCase& c) {
                   std::string(c.name) + " P(leaf 3 left R = 1)");
     for (std::size_t k = 0; k < levels.size(); ++k)
         expectMatches(below[k].summary(), levels[k],
-                      std::string(c.name) + " P(root <= q" + std::to_string(levels[k]) + ")");
+                      std::string(c.name) + " P(root <= q" + number(levels[k]) + ")");
 }
 
 TEST(LocalUpdatePosterior, ThreeLeavesOneMarkerEachSide) {
@@ -422,7 +422,7 @@ TEST(LocalUpdatePosterior, FlatLikelihoodGivesTheCoalescentPrior) {
     expectMatches(timePartSquare.summary(), 5, "flat probT variance");
     for (std::size_t k = 0; k < probes.size(); ++k)
         expectMatches(below[k].summary(), rootCdf(probes[k]),
-                      "flat P(root <= " + std::to_string(probes[k]) + ")");
+                      "flat P(root <= " + number(probes[k]) + ")");
     EXPECT_EQ(rankings.size(), 6u);
     for (const auto& [order, k] : rankings)
         expectMatches(ranking[k].summary(), 1.0 / 6, "flat ranking " + order);

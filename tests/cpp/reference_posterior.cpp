@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -501,7 +500,7 @@ double referenceRootTimeQuantile(const ReferenceData& data, const std::vector<Hi
     for (int step = 0; step < 60; ++step) {
         const double f = massBelow(data, histories, q, quadrature, false) / mass - p;
         if (f < 0) lo = q; else hi = q;
-        if (std::fabs(f) < 1e-12 || hi - lo < 1e-12) break;
+        if (std::fabs(f) < 1e-10 || hi - lo < 1e-12) break;
         const double density = massBelow(data, histories, q, quadrature, true) / mass;
         double next = q - f / density;
         if (!(next > lo && next < hi)) next = (lo + hi) / 2;

@@ -14,16 +14,10 @@ weights_file <- function(lines) write_lines(lines, "weights.txt")
 
 # A chain on the small data, quiet unless asked; extra arguments go to zorezave().
 run_chain <- function(..., data = small_data(), focal_point = 25, seed = 7L, quiet = TRUE) {
-  args <- list(data_file = data$data, location_file = data$locations,
-               focal_point = focal_point, seed = seed, ...)
-  if (!"weight_file" %in% names(args)) args$weight_file <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
-  if (quiet) {
-    out <- utils::capture.output(res <- do.call("zorezave", args))
-    attr(res, "console") <- out
-    res
-  } else {
-    do.call("zorezave", args)
-  }
+  args <- list(data = data$data, locations = data$locations, focal_point = focal_point,
+               seed = seed, quiet = quiet, ...)
+  if (!"weights" %in% names(args)) args$weights <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
+  do.call("zorezave", args)
 }
 
 console_of <- function(expr) utils::capture.output(expr)

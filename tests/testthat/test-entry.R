@@ -55,18 +55,17 @@ test_that("the result is two typed data frames", {
   expect_type(r$postProbSamples$postProb.log, "double")
 })
 
-test_that("zorezave() checks its arguments and reports core errors with the call", {
-  expect_error(zorezave("d", "l", focal_point = NA), "focal_point")
-  expect_error(zorezave("d", "l", 5, thinning = 0), "thinning")
-  expect_error(zorezave("d", "l", 5, chain_length = 1.5), "chain_length")
-  expect_error(zorezave("d", "l", 5, data_type = "protein"), "should be one of")
-  expect_error(zorezave("d", "l", 5, initial_theta = "a"), "initial_theta")
+test_that("the sampler's errors reach the user as zorezave errors of the call", {
   in_temp_dir({
-    err <- expect_error(capture.output(zorezave("missing.txt", "l", 5,
-                                                         weight_file = weights_file("1 3"))),
-                        "^The genotype/haplotype data file cannot be opened\\.$")
-    expect_s3_class(err, "zorezave_error")
+    writeLines(c("0011", "011", "1100"), "ragged.txt")
+    locs <- small_data()$locations
+    err <- expect_error(zorezave("ragged.txt", locs, 25, seed = 3L, weights = weights_file("1 3"),
+                                 quiet = TRUE),
+                        "^Sequence does not have proper number of elements$", class = "zorezave_error")
     expect_identical(conditionCall(err)[[1]], as.name("zorezave"))
+    # The longer message the sampler printed stays with the error.
+    expect_true("Sequence on line 2 does not have 4 elements" %in% err$console)
+    expect_false(file.exists("firsttree.out"))
   })
 })
 

@@ -7,14 +7,11 @@ genotype_files <- function() {
 }
 
 run_genotypes <- function(..., seed = 11L, chain_length = 1000L, thinning = 20L,
-                          haplo_freq_file = genotype_files()$freqs) {
+                          haplo_freqs = genotype_files()$freqs) {
   ex <- genotype_files()
-  out <- utils::capture.output(
-    res <- zorezave(ex$data, ex$locations, focal_point = 2500, data_type = "genotype",
-                    haplo_freq_file = haplo_freq_file, seed = seed, chain_length = chain_length,
-                    burn_in = 0L, thinning = thinning, ...))
-  attr(res, "console") <- out
-  res
+  zorezave(ex$data, ex$locations, focal_point = 2500, data_type = "genotype",
+           haplo_freqs = haplo_freqs, seed = seed, chain_length = chain_length,
+           burn_in = 0L, thinning = thinning, quiet = TRUE, ...)
 }
 
 # One row of codes 0, 1, 2 per individual.
@@ -62,8 +59,7 @@ test_that("genotype runs sample phases that agree with the genotypes, and repeat
       case <- cases[k, ]
       info <- paste("list", case$list, "start", case$start)
       unlink(list.files(pattern = "\\.out$"))
-      args <- list(haplo_list_file = if (case$list) ex$list else "",
-                   initial_haplo_file = if (case$start) ex$phases else "")
+      args <- list(haplo_list = if (case$list) ex$list, initial_haplos = if (case$start) ex$phases)
       res <- do.call(run_genotypes, c(args, run_name = "a"))
       again <- do.call(run_genotypes, c(args, run_name = "b"))
 
@@ -120,8 +116,8 @@ test_that("a weights file naming code 7 reports seven rows", {
   ex <- genotype_files()
   in_temp_dir({
     w <- weights_file(c("0.2 3", "0.6 6", "0.2 7"))
-    for (list in c("", ex$list)) {
-      res <- run_genotypes(weight_file = w, haplo_list_file = list, chain_length = 300L)
+    for (list in list(NULL, ex$list)) {
+      res <- run_genotypes(weights = w, haplo_list = list, chain_length = 300L)
       expect_equal(res$accept$Type, 1:7)
       # No move yet: attempts only.
       expect_gt(res$accept$Total[7], 0)
@@ -141,17 +137,32 @@ test_that("starting haplotypes that do not fit stop the run before any output", 
       # Individual 2 is homozygous '0' at locus 5.
       list(lines = replace(given, 3, `substr<-`(given[3], 5, 5, "1")),
            error = "do not match the genotypes",
-           console = "individual 2 \\(lines 3 and 4 of start.txt\\) .* at locus 5\\.$"))
+           console = "individual 2 \\(lines 3 and 4 of .*start.txt\\) .* at locus 5\\.$"))
     for (case in cases) {
       writeLines(case$lines, "start.txt")
       out <- utils::capture.output(expect_error(
         zorezave(ex$data, ex$locations, focal_point = 2500, data_type = "genotype",
-                 haplo_freq_file = ex$freqs, initial_haplo_file = "start.txt"),
+                 haplo_freqs = ex$freqs, initial_haplos = "start.txt"),
         case$error))
       expect_match(out, case$console, all = FALSE)
       expect_length(list.files(pattern = "\\.out$"), 0)
     }
-    expect_error(run_genotypes(haplo_freq_file = "none.txt"),
-                 "^The haplotype frequency file cannot be opened\\.$")
+    expect_error(run_genotypes(haplo_freqs = "none.txt"), "^`haplo_freqs`: the file \"none.txt\"",
+                 class = "zorezave_error")
+  })
+})
+
+test_that("a genotype fit knows its files and reads back; continuing it waits", {
+  ex <- genotype_files()
+  in_temp_dir({
+    fit <- run_genotypes(haplo_list = ex$list, chain_length = 200L, run_name = "g")
+    expect_named(fit$files, c("firsttree", "samples", "trees", "lasttree", "sequences", "haplolist"))
+    expect_true(all(file.exists(fit$files)))
+    expect_output(print(fit), "genotype data: 20 individuals at 12 markers, focal point 2500")
+    trees <- read_trees(fit)
+    expect_true(all(vapply(trees, ape::Ntip, integer(1)) == 40L))
+    expect_identical(summary(fit)$acceptance$update[6], "haplotype sequence")
+    expect_error(continue_chain(fit, 100L), "genotype data is not supported yet",
+                 class = "zorezave_error")
   })
 })

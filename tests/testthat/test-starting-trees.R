@@ -1,6 +1,6 @@
-example_run <- function(..., weight_file = extdata("weights.txt")) {
+example_run <- function(..., weights = extdata("weights.txt")) {
   ex <- list(data = extdata("haplotypes.txt"), locations = extdata("locations.txt"))
-  run_chain(data = ex, focal_point = 5000, weight_file = weight_file, ...)
+  run_chain(data = ex, focal_point = 5000, weights = weights, ...)
 }
 
 # The example's markers nearest the focal point, 0-based.
@@ -17,7 +17,7 @@ test_that("chains start from UPGMA and random trees that keep every invariant", 
       expect_equal(nrow(res$postProbSamples), 60, info = random)
       expect_length(tree_problems("firsttree.out", example_flank()), 0)
       expect_length(tree_problems("lasttree.out", example_flank()), 0)
-      expect_false(any(grepl("^WARNING", attr(res, "console"))), info = random)
+      expect_false(any(grepl("^WARNING", res$console)), info = random)
       expect_gt(res$accept$Accepted[3], 0)
       expect_gt(res$accept$Accepted[1], 0)
     }
@@ -46,7 +46,7 @@ test_that("the starting trees repeat exactly with the same seed", {
 
 test_that("the rho grid update is refused before the chain starts", {
   in_temp_dir({
-    expect_error(example_run(weight_file = weights_file(c("0.5 3", "0.5 8"))),
+    expect_error(example_run(weights = weights_file(c("0.5 3", "0.5 8"))),
                  "needs a rho grid")
     expect_false(file.exists("samples.out"))
   })
@@ -55,7 +55,7 @@ test_that("the rho grid update is refused before the chain starts", {
 test_that("a long chain on the example runs clean and its trace settles", {
   in_temp_dir({
     res <- example_run(chain_length = 20000L, burn_in = 0L, thinning = 10L, seed = 2026L)
-    expect_false(any(grepl("^WARNING", attr(res, "console"))))
+    expect_false(any(grepl("^WARNING", res$console)))
     lp <- res$postProbSamples$postProb.log
     expect_length(lp, 2000)
     q <- length(lp) %/% 4

@@ -1,0 +1,159 @@
+#' Read the SNPs of a region from a VCF file
+#'
+#' Reads the biallelic SNPs of a region from a VCF file, plain or bgzipped
+#' (indexed with tabix for fast access to a region), with Bioconductor's
+#' \pkg{VariantAnnotation}, and returns them as haplotypes and locations
+#' ready for \code{\link{zorezave}()}. Multi-allelic sites, indels (and
+#' other variants that are not single-base substitutions) and sites with a
+#' missing call in any of the chosen samples are dropped, with a message that
+#' counts them.
+#'
+#' @param file Name of the VCF file. A bgzipped file with a tabix index
+#'   (\file{.tbi} beside it) is read by region; any other file is read whole.
+#' @param region The region: a string \code{"chrom:start-end"} (commas in the
+#'   numbers are allowed), \code{"chrom"} for a whole chromosome, or a
+#'   \code{GRanges} of one range. May be \code{NULL} when \code{positions} is
+#'   given and the file holds one chromosome.
+#' @param positions \code{NULL}, or the positions of the sites to keep (on
+#'   the chromosome of \code{region}).
+#' @param samples \code{NULL} for every sample, or the names of the samples
+#'   to read.
+#' @param phased \code{NA} decides from the calls, \code{TRUE} requires
+#'   phased calls. Every call must be phased (\code{0|1}) or homozygous:
+#'   reading unphased genotypes is not supported yet, so \code{FALSE} is
+#'   refused.
+#' @return A list with \code{haplotypes}, a 0/1 integer matrix with two rows
+#'   per sample (named \code{sample_1} and \code{sample_2}, the alleles left
+#'   and right of the \code{|}) and one column per site (0 the reference, 1
+#'   the alternative allele); \code{locations}, the positions of the sites;
+#'   \code{chromosome}; and \code{samples}.
+#' @examples
+#' \donttest{
+#' if (requireNamespace("VariantAnnotation", quietly = TRUE)) {
+#'   vcf <- system.file("extdata", "haplotypes.vcf", package = "Zorezave")
+#'   region <- read_vcf_region(vcf, "1:1-10000")
+#'   dim(region$haplotypes)
+#' }
+#' }
+#' @export
+read_vcf_region <- function(file, region = NULL, positions = NULL, samples = NULL, phased = NA) {
+  call <- match.call()
+  with_call(read_vcf(file, region, positions, samples, phased), call)
+}
+
+read_vcf <- function(file, region, positions, samples, phased) {
+  path <- check_file(file, "file")
+  if (!is.logical(phased) || length(phased) != 1L) abort("`phased` must be NA, TRUE or FALSE.")
+  if (isFALSE(phased)) not_supported_yet("phased", "reading unphased genotypes is not supported yet.")
+  if (is.null(region) && is.null(positions)) abort("`region` is missing: give a region or `positions`.")
+  if (!is.null(positions) &&
+      (!is.numeric(positions) || !length(positions) || !all(is.finite(positions)) ||
+       any(positions != round(positions)))) {
+    abort("`positions` must be NULL or whole numbers.")
+  }
+  if (!is.null(samples) && (!is.character(samples) || !length(samples) || anyNA(samples))) {
+    abort("`samples` must be NULL or sample names.")
+  }
+  if (!requireNamespace("VariantAnnotation", quietly = TRUE)) {
+    abort("`file`: reading VCF files needs the Bioconductor package VariantAnnotation.")
+  }
+  range <- if (is.null(region)) NULL else vcf_range(region)
+
+  header <- VariantAnnotation::scanVcfHeader(path)
+  all_samples <- VariantAnnotation::samples(header)
+  if (!is.null(samples)) {
+    unknown <- setdiff(samples, all_samples)
+    if (length(unknown)) abort("`samples`: \"", unknown[1], "\" is not a sample of the file.")
+  } else {
+    samples <- all_samples
+  }
+  if (!length(samples)) abort("`file` holds no samples.")
+
+  indexed <- file.exists(paste0(path, ".tbi")) && !is.null(range)
+  param <- if (indexed) {
+    VariantAnnotation::ScanVcfParam(which = range, info = NA, geno = "GT", samples = samples)
+  } else {
+    VariantAnnotation::ScanVcfParam(info = NA, geno = "GT", samples = samples)
+  }
+  vcf <- VariantAnnotation::readVcf(path, genome = "unknown", param = param)
+
+  sites <- SummarizedExperiment::rowRanges(vcf)
+  chrom <- as.character(GenomicRanges::seqnames(sites))
+  pos <- GenomicRanges::start(sites)
+  keep <- rep(TRUE, length(pos))
+  if (!is.null(range)) {
+    keep <- chrom == as.character(GenomicRanges::seqnames(range)) &
+      pos >= GenomicRanges::start(range) & pos <= GenomicRanges::end(range)
+  }
+  if (!is.null(positions)) {
+    keep <- keep & pos %in% positions
+    if (is.null(range) && length(unique(chrom[keep])) > 1L) {
+      abort("`positions` lie on several chromosomes; give the chromosome as `region`.")
+    }
+  }
+  vcf <- vcf[keep, ]
+  chrom <- chrom[keep]
+  pos <- pos[keep]
+  gt <- VariantAnnotation::geno(vcf)$GT
+  if (is.null(gt)) gt <- matrix(character(0), 0L, length(samples))
+  gt <- gt[, samples, drop = FALSE]
+
+  ref <- as.character(VariantAnnotation::ref(vcf))
+  alt <- VariantAnnotation::alt(vcf)
+  n_alt <- lengths(alt)
+  flat <- as.character(unlist(alt, use.names = FALSE))
+  first_alt <- rep("", length(n_alt))
+  first_alt[n_alt == 1L] <- flat[cumsum(n_alt)[n_alt == 1L]]
+  multi <- n_alt > 1L
+  snv <- n_alt == 1L & nchar(ref) == 1L & ref %in% c("A", "C", "G", "T") &
+    toupper(first_alt) %in% c("A", "C", "G", "T")
+  other <- !multi & !snv
+  # A site is dropped for a missing call; any other call that is not two
+  # alleles 0 and 1 is an error, since dropping it would hide a problem.
+  diploid <- matrix(grepl("^[01][|/][01]$", gt), nrow(gt))
+  missing <- matrix(grepl(".", gt, fixed = TRUE), nrow(gt))
+  odd <- gt[!multi & !other, , drop = FALSE][!(diploid | missing)[!multi & !other, , drop = FALSE]]
+  if (length(odd)) abort("`file` holds the call \"", odd[1], "\", which is not two alleles 0 and 1.")
+  missing_call <- !multi & !other & rowSums(!diploid) > 0L
+  kept <- !multi & !other & !missing_call
+  absent <- if (is.null(positions)) 0L else sum(!unique(positions) %in% pos)
+  message("read_vcf_region: kept ", sum(kept), " biallelic SNPs; dropped ", sum(multi),
+          " multi-allelic sites, ", sum(other), " indels or other non-SNP sites and ",
+          sum(missing_call), " sites with missing calls",
+          if (absent) paste0("; ", absent, " of the requested positions are not in the file"), ".")
+  gt <- gt[kept, , drop = FALSE]
+  pos <- pos[kept]
+  if (!nrow(gt)) abort("`region` holds no biallelic SNP without missing calls.")
+
+  unphased <- grepl("/", gt, fixed = TRUE) & substr(gt, 1L, 1L) != substr(gt, 3L, 3L)
+  if (any(unphased)) {
+    if (isTRUE(phased)) {
+      abort("`phased` is TRUE, but ", sum(unphased), " heterozygous calls are unphased.")
+    }
+    abort("`file`: ", sum(unphased), " heterozygous calls are unphased; ",
+          "reading unphased genotypes is not supported yet.")
+  }
+  haplotypes <- matrix(0L, 2L * ncol(gt), nrow(gt),
+                       dimnames = list(paste0(rep(samples, each = 2L), c("_1", "_2")), NULL))
+  haplotypes[c(TRUE, FALSE), ] <- t(matrix(as.integer(substr(gt, 1L, 1L)), nrow(gt)))
+  haplotypes[c(FALSE, TRUE), ] <- t(matrix(as.integer(substr(gt, 3L, 3L)), nrow(gt)))
+  list(haplotypes = haplotypes, locations = as.numeric(pos),
+       chromosome = unique(chrom[kept]), samples = samples)
+}
+
+# One genomic range from "chrom", "chrom:start-end" or a GRanges.
+vcf_range <- function(region) {
+  if (inherits(region, "GRanges")) {
+    if (length(region) != 1L) abort("`region` must be a single range.")
+    return(region)
+  }
+  if (!is.character(region) || length(region) != 1L || is.na(region)) {
+    abort("`region` must be a string \"chrom:start-end\" or a GRanges.")
+  }
+  parts <- regmatches(region, regexec("^([^:]+)(?::([0-9,]+)-([0-9,]+))?$", region))[[1]]
+  if (!length(parts)) abort("`region` must look like \"chrom:start-end\", not \"", region, "\".")
+  bounds <- as.numeric(gsub(",", "", parts[3:4]))
+  if (is.na(bounds[1])) bounds <- c(1, 2^29 - 1)  # the largest position tabix indexes
+  if (bounds[1] > bounds[2]) abort("`region`: the start ", bounds[1], " lies after the end ", bounds[2], ".")
+  GenomicRanges::GRanges(sprintf("%s:%.0f-%.0f", parts[2], bounds[1], bounds[2]))
+}

@@ -1,0 +1,148 @@
+// Exact-posterior tests of the topology updates: chains of the local update
+// with the minor and/or the major topology update visit each labelled
+// topology as often as the independent reference says, on three and four
+// haplotypes with theta and rho held fixed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "chain_harness.h"
+#include "reference_posterior.h"
+
+namespace {
+
+// Leaves 00, 00, 11: one marker on each side of the focal point 100, at
+// distances 2 and 3. Joining the two 00 first is likeliest, but each other
+// topology keeps about a sixth.
+ReferenceData threeLeaves() {
+    ReferenceData d;
+    d.leaves = {"00", "00", "11"};
+    d.flankMarkers = {0, 1};
+    d.locations = {98, 103};
+    d.focalPoint = 100;
+    d.theta = 1;
+    d.rho = 1;
+    d.alleleFreqs = {{0.6, 0.4}, {0.55, 0.45}};
+    d.haploFreqs = {{0.35, 0.25, 0.2, 0.2}};
+    return d;
+}
+
+// (1,(2,3)): the unlikely topology, so the chain has to move to do well.
+const char* const kThreeLeafStart =
+    "5 0 1 4 1 0 2 0 2 0 00\n"
+    "1 5 0 0 0 1 2 2 2 2 00\n"
+    "4 5 2 3 0.5 0.5 2 2 2 2 00\n"
+    "2 4 0 0 0 0.5 2 2 2 2 00\n"
+    "3 4 0 0 0 0.5 2 2 2 2 11\n";
+
+// Four leaves, two markers left of the focal point (distances 1 and 3) and
+// one right of it (distance 2). The topologies' probabilities range from
+// 0.024 to 0.25. Every two leaves agree at some marker: a pair that agreed
+// nowhere would get the floor weight as each other's new sibling in the
+// major update, and the chain would stick in the topologies that join them.
+ReferenceData fourLeaves() {
+    ReferenceData d;
+    d.leaves = {"000", "001", "011", "010"};
+    d.flankMarkers = {1, 2};
+    d.locations = {97, 99, 102};
+    d.focalPoint = 100;
+    d.theta = 1;
+    d.rho = 1;
+    d.alleleFreqs = {{0.5, 0.5}, {0.6, 0.4}, {0.55, 0.45}};
+    d.haploFreqs = {{0.3, 0.2, 0.2, 0.3}, {0.35, 0.25, 0.2, 0.2}};
+    return d;
+}
+
+// (((1,2),3),4).
+const char* const kFourLeafStart =
+    "7 0 6 4 1 0 3 0 2 0 000\n"
+    "6 7 5 3 0.5 0.5 3 3 2 2 000\n"
+    "5 6 1 2 0.25 0.25 3 3 2 2 000\n"
+    "1 5 0 0 0 0.25 3 3 2 2 000\n"
+    "2 5 0 0 0 0.25 3 3 2 2 001\n"
+    "3 6 0 0 0 0.5 3 3 2 2 011\n"
+    "4 7 0 0 0 1 3 3 2 2 010\n";
+
+struct TopologyChain {
+    std::vector<SeriesSummary> topology;  // in the reference's order
+    SeriesSummary rootTime;
+    std::vector<SeriesSummary> below;  // P(root <= q) at the probes
+};
+
+TopologyChain runTopologyChain(const ReferenceData& data, const char* start,
+                               const std::vector<int>& types, long iterations, unsigned long seed,
+                               const std::vector<std::string>& topologies,
+                               const std::vector<double>& probes = {}) {
+    std::map<std::string, int> index;
+    for (std::size_t k = 0; k < topologies.size(); ++k) index[topologies[k]] = static_cast<int>(k);
+    std::vector<SeriesAccumulator> topology(topologies.size());
+    SeriesAccumulator rootTime;
+    std::vector<SeriesAccumulator> below(probes.size());
+    runChain(data, start, types, iterations, seed, [&](const std::vector<treeNode*>& nodes) {
+        const auto found = index.find(topologyKey(nodes.back()));
+        ASSERT_NE(found, index.end());
+        for (std::size_t k = 0; k < topology.size(); ++k)
+            topology[k].add(found->second == static_cast<int>(k));
+        const double T = nodes.back()->time;
+        rootTime.add(T);
+        for (std::size_t k = 0; k < probes.size(); ++k) below[k].add(T <= probes[k]);
+    });
+    TopologyChain out;
+    for (const SeriesAccumulator& a : topology) out.topology.push_back(a.summary());
+    out.rootTime = rootTime.summary();
+    for (const SeriesAccumulator& a : below) out.below.push_back(a.summary());
+    return out;
+}
+
+void expectTopologies(const TopologyChain& chain, const ReferenceSummary& exact,
+                      const std::string& name) {
+    for (std::size_t k = 0; k < exact.topologies.size(); ++k)
+        expectMatches(chain.topology[k], exact.topologyProbability[k],
+                      name + " P" + exact.topologies[k]);
+    expectMatches(chain.rootTime, exact.rootTimeMean, name + " root time mean");
+}
+
+TEST(TopologyPosterior, ThreeLeavesLocalAndMinor) {
+    const ReferenceData data = threeLeaves();
+    const ReferenceSummary exact = referencePosterior(data, labelledHistories(3));
+    const TopologyChain chain =
+        runTopologyChain(data, kThreeLeafStart, {3, 5}, 1000000, 21, exact.topologies);
+    expectTopologies(chain, exact, "3 leaves {3,5}");
+}
+
+// Each chain against the reference; the chains of the two topology updates
+// also against each other, which needs no reference at all; the root time's
+// quartiles on the chain that runs all three updates.
+TEST(TopologyPosterior, FourLeavesMajorAndMinorEachAndAgreeing) {
+    const ReferenceData data = fourLeaves();
+    const ReferenceSummary exact = referencePosterior(data, labelledHistories(4));
+    const TopologyChain major =
+        runTopologyChain(data, kFourLeafStart, {3, 4}, 1000000, 31, exact.topologies);
+    expectTopologies(major, exact, "4 leaves {3,4}");
+    const TopologyChain minor =
+        runTopologyChain(data, kFourLeafStart, {3, 5}, 1000000, 32, exact.topologies);
+    expectTopologies(minor, exact, "4 leaves {3,5}");
+    for (std::size_t k = 0; k < exact.topologies.size(); ++k)
+        expectAgree(major.topology[k], minor.topology[k],
+                    "4 leaves {3,4} vs {3,5} P" + exact.topologies[k]);
+    expectAgree(major.rootTime, minor.rootTime, "4 leaves {3,4} vs {3,5} root time mean");
+}
+
+TEST(TopologyPosterior, FourLeavesAllThree) {
+    const ReferenceData data = fourLeaves();
+    const std::vector<History> all = labelledHistories(4);
+    const ReferenceSummary exact = referencePosterior(data, all);
+    const std::vector<double> levels = {0.25, 0.5, 0.75};
+    std::vector<double> probes;
+    for (double p : levels) probes.push_back(referenceRootTimeQuantile(data, all, p));
+    const TopologyChain chain =
+        runTopologyChain(data, kFourLeafStart, {3, 4, 5}, 1000000, 33, exact.topologies, probes);
+    expectTopologies(chain, exact, "4 leaves {3,4,5}");
+    for (std::size_t k = 0; k < levels.size(); ++k)
+        expectMatches(chain.below[k], levels[k],
+                      "4 leaves {3,4,5} P(root <= q" + number(levels[k]) + ")");
+}
+
+}  // namespace

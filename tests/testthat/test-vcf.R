@@ -1,0 +1,96 @@
+# The bundled VCF holds the example haplotypes (sample j carries haplotypes
+# 2j-1 and 2j) at the example locations on chromosome 1, and three sites to
+# drop: a multi-allelic one at 1000, an indel at 3000 and one with a missing
+# call at 6000.
+example_matrix <- function() {
+  do.call(rbind, lapply(strsplit(readLines(extdata("haplotypes.txt")), ""), as.integer))
+}
+example_locations <- function() scan(extdata("locations.txt"), quiet = TRUE)
+
+# A copy of the bundled VCF with some of its lines changed.
+edited_vcf <- function(edit = identity) {
+  lines <- edit(readLines(extdata("haplotypes.vcf")))
+  file <- tempfile(fileext = ".vcf")
+  writeLines(lines, file)
+  file
+}
+
+test_that("a VCF region gives the haplotypes and locations of the text files", {
+  skip_if_not_installed("VariantAnnotation")
+  expect_message(v <- read_vcf_region(extdata("haplotypes.vcf"), "1:1-10000"),
+                 paste("kept 40 biallelic SNPs; dropped 1 multi-allelic sites, 1 indels",
+                       "or other non-SNP sites and 1 sites with missing calls"))
+  expect_identical(unname(v$haplotypes), example_matrix())
+  expect_identical(v$locations, example_locations())
+  expect_identical(rownames(v$haplotypes)[1:3], c("S01_1", "S01_2", "S02_1"))
+  expect_identical(v$chromosome, "1")
+  expect_length(v$samples, 25)
+})
+
+test_that("an indexed VCF is read by region, samples and positions", {
+  skip_if_not_installed("VariantAnnotation")
+  skip_if_not_installed("Rsamtools")
+  dir <- tempfile("vcf-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  file.copy(extdata("haplotypes.vcf"), dir)
+  gz <- Rsamtools::bgzip(file.path(dir, "haplotypes.vcf"))
+  Rsamtools::indexTabix(gz, format = "vcf")
+  m <- example_matrix()
+  locs <- example_locations()
+  inside <- locs >= 1000 & locs <= 5000
+  v <- suppressMessages(read_vcf_region(gz, "1:1,000-5,000"))
+  expect_identical(v$locations, locs[inside])
+  expect_identical(unname(v$haplotypes), m[, inside])
+  v <- suppressMessages(read_vcf_region(gz, "1", samples = c("S03", "S01")))
+  expect_identical(rownames(v$haplotypes), c("S03_1", "S03_2", "S01_1", "S01_2"))
+  expect_identical(unname(v$haplotypes), m[c(5, 6, 1, 2), ])
+  expect_message(v <- read_vcf_region(gz, positions = c(354, 1000, 9979, 12345)),
+                 "kept 2 biallelic SNPs; dropped 1 multi-allelic.*; 1 of the requested positions are not in the file\\.")
+  expect_identical(v$locations, c(354, 9979))
+  # The same region from the plain file, read whole.
+  plain <- suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1:1000-5000"))
+  expect_identical(plain$haplotypes, suppressMessages(read_vcf_region(gz, "1:1000-5000"))$haplotypes)
+})
+
+test_that("the haplotypes of a VCF run as the text files do", {
+  skip_if_not_installed("VariantAnnotation")
+  in_temp_dir({
+    v <- suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1:1-10000"))
+    common <- list(focal_point = 5000, seed = 4L, chain_length = 300L, burn_in = 0L,
+                   thinning = 30L, weights = extdata("weights.txt"), quiet = TRUE)
+    from_vcf <- do.call("zorezave", c(list(v$haplotypes, v$locations, run_name = "vcf"), common))
+    from_text <- do.call("zorezave", c(list(extdata("haplotypes.txt"), extdata("locations.txt"),
+                                            run_name = "text"), common))
+    expect_identical(readLines(from_vcf$files[["trees"]]), readLines(from_text$files[["trees"]]))
+    expect_setequal(read_trees(from_vcf)[[1]]$tip.label, rownames(v$haplotypes))
+  })
+})
+
+test_that("unusable VCF input is a zorezave error naming the argument", {
+  skip_if_not_installed("VariantAnnotation")
+  vcf <- extdata("haplotypes.vcf")
+  unphased <- edited_vcf(function(l) sub("0|1", "0/1", l, fixed = TRUE))
+  haploid <- edited_vcf(function(l) { l[5] <- sub("\t1|0", "\t1", l[5], fixed = TRUE); l })
+  cases <- list(
+    list(args = list("missing.vcf", "1:1-100"), arg = "file"),
+    list(args = list(vcf), arg = "region"),
+    list(args = list(vcf, "1:500-"), arg = "region"),
+    list(args = list(vcf, "1:500-100"), arg = "region"),
+    list(args = list(vcf, "2:1-100"), arg = "region"),
+    list(args = list(vcf, positions = "354"), arg = "positions"),
+    list(args = list(vcf, "1", samples = "S99"), arg = "samples"),
+    list(args = list(vcf, "1", phased = FALSE), arg = "phased", msg = "not supported yet"),
+    list(args = list(unphased, "1"), arg = "file",
+         msg = "unphased; reading unphased genotypes is not supported yet"),
+    list(args = list(unphased, "1", phased = TRUE), arg = "phased"),
+    list(args = list(haploid, "1"), arg = "file", msg = "\"1\", which is not two alleles")
+  )
+  for (case in cases) {
+    err <- expect_error(suppressMessages(do.call("read_vcf_region", case$args)),
+                        class = "zorezave_error")
+    expect_match(conditionMessage(err), paste0("^`", case$arg, "`"), info = deparse(case$args))
+    if (!is.null(case$msg)) expect_match(conditionMessage(err), case$msg, fixed = TRUE)
+  }
+  unlink(c(unphased, haploid))
+})

@@ -1,0 +1,244 @@
+# The option vectors zorezave() would hand to the entry, and the paths of
+# the temporary input files it wrote for them.
+vectors_for <- function(...) {
+  plan <- Zorezave:::plan_run(...)
+  paths <- Zorezave:::write_inputs(plan)
+  c(Zorezave:::option_vectors(plan, paths), list(temp = paths$temp))
+}
+
+test_that("the wrapper builds the entry's vectors by position", {
+  in_temp_dir({
+    d <- small_data()
+    w <- weights_file(c("0.5 1", "0.5 3"))
+    writeLines("tree", "tree.txt")
+    writeLines(c("0 1 2 1", "1 1 0 2"), "genos.txt")
+    abs <- function(f) normalizePath(f)
+    unset <- rep(-1, 6)
+    cases <- list(
+      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(25, unset)),
+      list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
+                       initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
+                       scale_rho = 0.2, shape_rho = 2, weights = w, initial_tree = "tree.txt",
+                       random_tree = TRUE, detailed_output = TRUE),
+           chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt")),
+           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
+      list(args = list(max_theta = 3, seed = -5, focal_point = 30, chain_length = 0),
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", ""),
+           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(30, -1, -1, 3, -1, -1, -1)),
+      list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(25, unset)),
+      list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
+                       haplo_list = w, initial_haplos = d$data),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), abs(w),
+                     abs(d$data), ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L), reals = c(25, unset))
+    )
+    for (k in seq_along(cases)) {
+      case <- cases[[k]]
+      args <- utils::modifyList(list(data = d$data, locations = d$locations, focal_point = 25,
+                                     seed = 7L), case$args)
+      v <- do.call(vectors_for, args)
+      expect_identical(v$chars, case$chars, info = k)
+      expect_identical(v$ints, case$ints, info = k)
+      expect_identical(v$reals, case$reals, info = k)
+    }
+  })
+})
+
+test_that("inputs in memory are written in the layouts of the files", {
+  in_temp_dir({
+    haps <- c("0011", "0111", "1100", "1000", "0011", "1110")
+    m <- do.call(rbind, lapply(strsplit(haps, ""), as.integer))
+    w <- data.frame(weight = c(0.1, 0.2, 0.7), codes = I(list(1L, c(2L, 3L), 3L)))
+    v <- vectors_for(m, c(10, 20.5, 30, 4e6), 25, seed = 7L, weights = w)
+    expect_identical(readLines(v$chars[3]), haps)
+    # The locations end without a line end, or the reader would warn.
+    expect_identical(readChar(v$chars[4], 100), "10 20.5 30 4000000")
+    expect_identical(readLines(v$chars[5]), c("0.10000000000000001 1", "0.20000000000000001 2 3",
+                                              "0.69999999999999996 3"))
+    unlink(v$temp)
+    # One code per line may be a plain column.
+    v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L,
+                     weights = data.frame(weight = c(0.5, 0.5), codes = c(1, 3)))
+    expect_identical(readLines(v$chars[5]), c("0.5 1", "0.5 3"))
+    unlink(v$temp)
+  })
+})
+
+test_that("bad arguments are zorezave errors naming the argument, before any output", {
+  in_temp_dir({
+    d <- small_data()
+    writeLines("x", "a_file")
+    good <- list(data = d$data, locations = d$locations, focal_point = 25, seed = 7L,
+                 weights = weights_file(c("0.5 1", "0.5 3")), output_dir = "out", quiet = TRUE)
+    m <- matrix(c(0, 1, 1, 0, 1, 1, 0, 0), 2)
+    cases <- list(
+      list(arg = "data", set = list(data = "missing.txt")),
+      list(arg = "data", set = list(data = 42)),
+      list(arg = "data", set = list(data = list("0011", "0101"))),
+      list(arg = "data", set = list(data = m[1, , drop = FALSE])),
+      list(arg = "data", set = list(data = replace(m, 3, 2)), msg = "genotype matrices"),
+      list(arg = "data", set = list(data = replace(m, 3, NA))),
+      list(arg = "data", set = list(data = c("0011", "0121"))),
+      list(arg = "data", set = list(data = c("0011", "011"))),
+      list(arg = "data", set = list(data = matrix(c("0", "1", "1", "0"), 2))),
+      list(arg = "locations", set = list(locations = "missing.txt")),
+      list(arg = "locations", set = list(data = m, locations = c(10, 20, 30))),
+      list(arg = "locations", set = list(data = m, locations = c(10, 30, 20, 40)), msg = "decrease"),
+      list(arg = "locations", set = list(data = m, locations = c(10, 20, NA, 40))),
+      list(arg = "locations", set = list(data = m, locations = c("10", "20"))),
+      list(arg = "focal_point", set = list(focal_point = 5)),
+      list(arg = "focal_point", set = list(focal_point = 10)),
+      list(arg = "focal_point", set = list(focal_point = 40)),
+      list(arg = "focal_point", set = list(data = m, locations = c(10, 20, 30, 40), focal_point = 50)),
+      list(arg = "focal_point", set = list(focal_point = 25.5)),
+      list(arg = "focal_point", set = list(focal_point = "25")),
+      list(arg = "focal_point", set = list(focal_point = NULL)),
+      list(arg = "seed", set = list(seed = 0)),
+      list(arg = "seed", set = list(seed = 1.5)),
+      list(arg = "seed", set = list(seed = 2^40)),
+      list(arg = "chain_length", set = list(chain_length = -1)),
+      list(arg = "chain_length", set = list(chain_length = c(10, 20))),
+      list(arg = "burn_in", set = list(burn_in = 1.5)),
+      list(arg = "thinning", set = list(thinning = 0)),
+      list(arg = "initial_theta", set = list(initial_theta = 0)),
+      list(arg = "initial_theta", set = list(initial_theta = "a")),
+      list(arg = "initial_theta", set = list(initial_theta = 20, min_theta = 1, max_theta = 10)),
+      list(arg = "min_theta", set = list(min_theta = 5, max_theta = 5)),
+      list(arg = "max_theta", set = list(max_theta = Inf)),
+      list(arg = "initial_rho", set = list(initial_rho = -0.5)),
+      list(arg = "scale_rho", set = list(scale_rho = 0)),
+      list(arg = "shape_rho", set = list(shape_rho = -1)),
+      list(arg = "weights", set = list(weights = "missing.txt")),
+      list(arg = "weights", set = list(weights = data.frame(weight = c(0.5, 0.4), codes = c(1, 3)))),
+      list(arg = "weights", set = list(weights = data.frame(weight = 1, codes = 9))),
+      list(arg = "weights", set = list(weights = data.frame(weight = c(1.5, -0.5), codes = c(1, 3)))),
+      list(arg = "weights", set = list(weights = data.frame(weight = 1))),
+      list(arg = "weights", set = list(weights = data.frame(weight = 1, codes = I(list(integer(0)))))),
+      list(arg = "initial_tree", set = list(initial_tree = "missing.txt")),
+      list(arg = "initial_tree", set = list(initial_tree = 42)),
+      list(arg = "random_tree", set = list(random_tree = NA)),
+      list(arg = "detailed_output", set = list(detailed_output = "yes")),
+      list(arg = "quiet", set = list(quiet = 1)),
+      list(arg = "run_name", set = list(run_name = file.path("sub", "run"))),
+      list(arg = "run_name", set = list(run_name = NA_character_)),
+      list(arg = "output_dir", set = list(output_dir = "a_file")),
+      list(arg = "output_dir", set = list(output_dir = c("a", "b"))),
+      list(arg = "data_type", set = list(data_type = "protein")),
+      list(arg = "haplo_freqs", set = list(data_type = "genotype"), msg = "missing"),
+      list(arg = "haplo_freqs", set = list(data_type = "genotype", haplo_freqs = "missing.txt")),
+      list(arg = "haplo_freqs", set = list(data_type = "genotype", haplo_freqs = matrix(0.25, 3, 4)),
+           msg = "not supported yet"),
+      list(arg = "data", set = list(data_type = "genotype", data = m, haplo_freqs = "a_file"),
+           msg = "not supported yet"),
+      list(arg = "haplo_list", set = list(data_type = "genotype", haplo_freqs = "a_file",
+                                          haplo_list = "missing.txt")),
+      list(arg = "haplo_freqs", set = list(haplo_freqs = "a_file"), msg = "for genotype data only"),
+      list(arg = "haplo_list", set = list(haplo_list = "a_file"), msg = "for genotype data only"),
+      list(arg = "initial_haplos", set = list(initial_haplos = "a_file"), msg = "for genotype data only")
+    )
+    for (case in cases) {
+      args <- utils::modifyList(good, case$set, keep.null = TRUE)
+      err <- expect_error(do.call("zorezave", args), class = "zorezave_error", info = case$arg)
+      expect_match(conditionMessage(err), paste0("^`", case$arg, "`"), info = deparse(case$set))
+      if (!is.null(case$msg)) expect_match(conditionMessage(err), case$msg, info = case$arg)
+      expect_identical(conditionCall(err)[[1]], as.name("zorezave"))
+    }
+    expect_false(dir.exists("out"))
+    expect_length(list.files(pattern = "\\.out$", recursive = TRUE), 0)
+  })
+})
+
+test_that("inputs in memory give the same output files as the files they stand for", {
+  in_temp_dir({
+    haps <- readLines(extdata("haplotypes.txt"))
+    m <- do.call(rbind, lapply(strsplit(haps, ""), as.integer))
+    locs <- scan(extdata("locations.txt"), quiet = TRUE)
+    w <- data.frame(weight = c(0.1, 0.1, 0.8), codes = 1:3)
+    common <- list(focal_point = 5000, seed = 17L, chain_length = 1000L, burn_in = 0L,
+                   thinning = 20L, quiet = TRUE)
+    run <- function(...) do.call("zorezave", c(list(...), common))
+    files <- run(extdata("haplotypes.txt"), extdata("locations.txt"),
+                 weights = extdata("weights.txt"), run_name = "files")
+    objects <- run(m, locs, weights = w, run_name = "objects")
+    mixed <- run(haps, extdata("locations.txt"), weights = w, run_name = "mixed")
+    bytes <- function(fit) lapply(fit$files, function(f) readBin(f, "raw", file.size(f)))
+    expect_gt(length(readLines(files$files[["trees"]])), 10)
+    expect_identical(bytes(objects), bytes(files))
+    expect_identical(bytes(mixed), bytes(files))
+    expect_identical(objects$postProbSamples, files$postProbSamples)
+    # A fit as the starting tree is its last tree file.
+    from_fit <- run(m, locs, weights = w, run_name = "from_fit", initial_tree = files)
+    from_file <- run(m, locs, weights = w, run_name = "from_file",
+                     initial_tree = files$files[["lasttree"]])
+    expect_identical(bytes(from_fit), bytes(from_file))
+    expect_identical(readLines(from_fit$files[["firsttree"]]), readLines(files$files[["lasttree"]]))
+    # The temporary inputs are gone.
+    expect_length(list.files(tempdir(), pattern = paste0("^zorezave-", Sys.getpid(), "-")), 0)
+  })
+})
+
+test_that("output files go to output_dir and relative inputs keep working", {
+  in_temp_dir({
+    dir.create("in")
+    d <- small_data()
+    file.copy(c(d$data, d$locations), "in")
+    here <- getwd()
+    fit <- zorezave(file.path("in", d$data), file.path("in", d$locations), 25, seed = 7L,
+                    chain_length = 100L, burn_in = 0L, weights = weights_file("1 3"),
+                    run_name = "r", output_dir = file.path("out", "deep"), quiet = TRUE)
+    expect_identical(getwd(), here)
+    expect_setequal(list.files(file.path("out", "deep")),
+                    c("r_firsttree.out", "r_samples.out", "r_trees.out", "r_lasttree.out"))
+    expect_true(all(file.exists(fit$files)))
+    expect_identical(unname(fit$files[["samples"]]),
+                     file.path(normalizePath(file.path("out", "deep")), "r_samples.out"))
+    expect_length(list.files(pattern = "\\.out$"), 0)
+  })
+})
+
+test_that("quiet keeps the console text in the fit", {
+  in_temp_dir({
+    shown <- capture.output(fit <- run_chain(chain_length = 10L, quiet = TRUE))
+    expect_length(shown, 0)
+    expect_true("RNG Seed: 7" %in% fit$console)
+    shown <- capture.output(fit <- run_chain(chain_length = 10L, quiet = FALSE))
+    expect_true("RNG Seed: 7" %in% shown)
+    expect_null(fit$console)
+  })
+})
+
+test_that("a seed left out is drawn from R's generator and recorded", {
+  in_temp_dir({
+    set.seed(11)
+    a <- run_chain(seed = NULL, chain_length = 200L, burn_in = 0L, run_name = "a")
+    set.seed(11)
+    b <- run_chain(seed = NULL, chain_length = 200L, burn_in = 0L, run_name = "b")
+    expect_identical(a$seed, b$seed)
+    expect_true(paste("RNG Seed:", a$seed) %in% a$console)
+    expect_identical(readLines(a$files[["trees"]]), readLines(b$files[["trees"]]))
+    c <- run_chain(seed = NULL, chain_length = 0L, run_name = "c")
+    expect_false(identical(c$seed, a$seed))
+  })
+})
+
+test_that("the fit keeps the entry's data frames and what the run used", {
+  in_temp_dir({
+    fit <- run_chain(chain_length = 300L, burn_in = 100L, thinning = 50L, run_name = "x",
+                     max_theta = 50)
+    expect_s3_class(fit, "zorezave_fit")
+    expect_named(fit$accept, c("Type", "Total", "Accepted"))
+    expect_named(fit$postProbSamples, c("postProb.i", "postProb.log"))
+    expect_equal(fit$postProbSamples$postProb.i, c(100L, 150L, 200L, 250L, 300L))
+    expect_identical(fit$seed, 7L)
+    expect_identical(fit$options$max_theta, 50)
+    expect_null(fit$options$min_theta)
+    expect_identical(fit$options$thinning, 50L)
+    expect_identical(fit$iterations, 300L)
+    expect_false(fit$interrupted)
+    expect_identical(fit$call[[1]], as.name("zorezave"))
+    expect_output(print(fit), "6 chromosomes at 4 markers, focal point 25")
+  })
+})
