@@ -1,6 +1,8 @@
 // Benchmarks of the sampler's core, no R in the loop: one benchmark per update
 // type, the log posterior that every recorded iteration computes, and a whole
-// chain, on the data sets that bench/make-data.R writes.
+// default chain per data type, on the data sets that bench/make-data.R writes.
+// The topology and phase updates are left out of a core that has none, so
+// that older cores can be measured with the same suite.
 //
 // Flags besides Google Benchmark's own:
 //   --data=FOLDER  where the data sets are (default: data/ in the build folder)
@@ -40,6 +42,16 @@
 
 #include "base/console.h"
 #include "driver/options.h"
+#if __has_include("proposals/major.h")
+#define ZOREZAVE_HAS_TOPOLOGY 1
+#include "proposals/major.h"
+#include "proposals/minor.h"
+#endif
+#if __has_include("proposals/phase.h")
+#define ZOREZAVE_HAS_GENOTYPES 1
+#include "driver/genotype_setup.h"
+#include "proposals/phase.h"
+#endif
 #include "input/frequencies.h"
 #include "input/sequences.h"
 #include "model/probability.h"
@@ -98,6 +110,12 @@ std::string hapFile(int n, int markers) {
 std::string locFile(int markers) {
     return dataFolder + "/loc_m" + std::to_string(markers) + ".txt";
 }
+std::string genoFile(int individuals) {
+    return dataFolder + "/geno_i" + std::to_string(individuals) + "_m40.txt";
+}
+std::string freqFile(int individuals) {
+    return dataFolder + "/freq_i" + std::to_string(individuals) + "_m40.txt";
+}
 
 std::ifstream openData(const std::string& name) {
     std::ifstream in(name);
@@ -108,9 +126,9 @@ std::ifstream openData(const std::string& name) {
     return in;
 }
 
-// The run state as set-up builds it for haplotype data: default theta window
-// and rho prior, a UPGMA start, generator seeded with 1.
-struct HaplotypeChain {
+// The run state as set-up builds it: default theta window and rho prior, a
+// UPGMA start, generator seeded with 1, then a few local sweeps.
+struct ChainState {
     std::size_t heapBefore = heapLive;
     std::ostringstream quiet;
     ConsoleRedirect redirect{quiet};
@@ -123,12 +141,12 @@ struct HaplotypeChain {
     double rho = 0.1, shape = 1.0, scale = 0.1;
     std::vector<treeNode*> nodes;
 
-    HaplotypeChain(int n, int markers) {
-        gsl_rng_set(rng, 1);
-        std::ifstream data = openData(hapFile(n, markers));
-        readSeq(data, haplos);
-        alleleProbs(haplos, alleleFreqs);
-        haploProbs(haplos, haploFreqs);
+    ChainState() { gsl_rng_set(rng, 1); }
+    ~ChainState() { deleteTree(nodes); }
+    ChainState(const ChainState&) = delete;
+    ChainState& operator=(const ChainState&) = delete;
+
+    void start(int markers) {
         locations.assign(haplos.at(0).size(), 0.0);
         std::ifstream locs = openData(locFile(markers));
         readDist(locs, locations);
@@ -139,15 +157,11 @@ struct HaplotypeChain {
         int j = 0;
         while (j < static_cast<int>(locations.size()) && locations[j] < kFocalPoint) ++j;
         flankMarkers = {j - 1, j};
-        TreeOwner root =
-            createInitialTree(haplos, flankMarkers, locations, kFocalPoint, rho);
+        TreeOwner root = createInitialTree(haplos, flankMarkers, locations, kFocalPoint, rho);
         nodes.assign(2 * haplos.size() - 1, nullptr);
         getNodePtrs(nodes, root.release());
         for (int k = 0; k < kWarmUpSweeps; ++k) sweep();
     }
-    ~HaplotypeChain() { deleteTree(nodes); }
-    HaplotypeChain(const HaplotypeChain&) = delete;
-    HaplotypeChain& operator=(const HaplotypeChain&) = delete;
 
     int sweep() {
         return updateP3(nodes, flankMarkers, kFocalPoint, locations, rho, theta, alleleFreqs,
@@ -155,8 +169,35 @@ struct HaplotypeChain {
     }
 };
 
+struct HaplotypeChain : ChainState {
+    HaplotypeChain(int n, int markers) {
+        std::ifstream data = openData(hapFile(n, markers));
+        readSeq(data, haplos);
+        alleleProbs(haplos, alleleFreqs);
+        haploProbs(haplos, haploFreqs);
+        start(markers);
+    }
+};
+
+#ifdef ZOREZAVE_HAS_GENOTYPES
+// Genotype data as set-up reads them: starting phases drawn from the
+// frequency file, no list of likely haplotypes.
+struct GenotypeChain : ChainState {
+    GenotypeRun geno;
+    GenotypeChain(int individuals, int markers) {
+        Options o;
+        o.DataType = 'g';
+        o.DataFile = genoFile(individuals);
+        o.HaploFreqFile = freqFile(individuals);
+        std::ifstream data = openData(o.DataFile);
+        readGenotypeData(o, data, 0, geno, haplos, haploFreqs, alleleFreqs);
+        start(markers);
+    }
+};
+#endif
+
 // A whole run as the R entry makes it, set-up and output files included, with
-// the updates that exist so far at the weights of the bundled example.
+// the default weights table.
 struct ChainRun {
     std::size_t heapBefore = heapLive;
     std::ostringstream quiet;
@@ -164,20 +205,16 @@ struct ChainRun {
     std::filesystem::path folder;
     Options options;
 
-    ChainRun(int n, int markers) {
-        folder = std::filesystem::temp_directory_path() /
-                 ("zorezave-bench-" + std::to_string(n) + "-" + std::to_string(markers));
+    ChainRun(const std::string& name, int markers) {
+        folder = std::filesystem::temp_directory_path() / ("zorezave-bench-" + name);
         std::filesystem::create_directories(folder);
-        std::ofstream((folder / "weights.txt").string()) << "0.1 1\n0.1 2\n0.8 3\n";
         options.RunName = (folder / "run").string();
         options.Seed = 1;
-        options.DataFile = hapFile(n, markers);
         options.LocationFile = locFile(markers);
         options.FocalPoint = kFocalPoint;
         options.ChainLength = kChainLength;
         options.BurnIn = 0;
         options.Thinning = 10;
-        options.WeightFile = (folder / "weights.txt").string();
         initRandom();
     }
     ~ChainRun() {
@@ -196,7 +233,7 @@ std::pair<double, double> markerLoad(const std::vector<treeNode*>& nodes) {
     return {carried, passed};
 }
 
-void addLoad(benchmark::State& state, const HaplotypeChain& chain) {
+void addLoad(benchmark::State& state, const ChainState& chain) {
     const auto [carried, passed] = markerLoad(chain.nodes);
     state.counters["carried"] = carried;
     state.counters["passed"] = passed;
@@ -246,6 +283,24 @@ void benchLocalSweep(benchmark::State& state, int n, int markers) {
                             [](HaplotypeChain& c) { benchmark::DoNotOptimize(c.sweep()); });
 }
 
+#ifdef ZOREZAVE_HAS_TOPOLOGY
+void benchMajor(benchmark::State& state, int n, int markers) {
+    HaplotypeChain chain(n, markers);
+    measure<HaplotypeChain>(state, chain, n, markers, [](HaplotypeChain& c) {
+        benchmark::DoNotOptimize(updateP4(c.nodes, c.theta, c.rho, c.flankMarkers, kFocalPoint,
+                                          c.locations, c.haploFreqs, c.alleleFreqs));
+    });
+}
+
+void benchMinor(benchmark::State& state, int n, int markers) {
+    HaplotypeChain chain(n, markers);
+    measure<HaplotypeChain>(state, chain, n, markers, [](HaplotypeChain& c) {
+        benchmark::DoNotOptimize(updateP5(c.nodes, c.theta, c.rho, c.flankMarkers, kFocalPoint,
+                                          c.locations, c.haploFreqs, c.alleleFreqs));
+    });
+}
+#endif
+
 void benchLogPosterior(benchmark::State& state, int n, int markers) {
     HaplotypeChain chain(n, markers);
     measure<HaplotypeChain>(state, chain, n, markers, [](HaplotypeChain& c) {
@@ -256,10 +311,32 @@ void benchLogPosterior(benchmark::State& state, int n, int markers) {
 }
 
 void benchChain(benchmark::State& state, int n, int markers) {
-    ChainRun run(n, markers);
+    ChainRun run("h" + std::to_string(n) + "-" + std::to_string(markers), markers);
+    run.options.DataFile = hapFile(n, markers);
     measure<ChainRun>(state, run, n, markers,
                       [](ChainRun& r) { benchmark::DoNotOptimize(korvane(r.options)); });
 }
+
+#ifdef ZOREZAVE_HAS_GENOTYPES
+// For genotype data n counts chromosomes, two per individual.
+void benchPhase(benchmark::State& state, int individuals, int markers) {
+    GenotypeChain chain(individuals, markers);
+    measure<GenotypeChain>(state, chain, 2 * individuals, markers, [](GenotypeChain& c) {
+        benchmark::DoNotOptimize(updateP7_sequence(
+            c.nodes, c.geno.genos, c.geno.multiHetIndivs, c.haploFreqs, c.alleleFreqs, c.theta,
+            c.flankMarkers, "swap", 1, c.geno.phaseChanged, c.geno.newPair));
+    });
+}
+
+void benchGenotypeChain(benchmark::State& state, int individuals, int markers) {
+    ChainRun run("g" + std::to_string(individuals), markers);
+    run.options.DataType = 'g';
+    run.options.DataFile = genoFile(individuals);
+    run.options.HaploFreqFile = freqFile(individuals);
+    measure<ChainRun>(state, run, 2 * individuals, markers,
+                      [](ChainRun& r) { benchmark::DoNotOptimize(korvane(r.options)); });
+}
+#endif
 
 struct Size {
     int n, markers;
@@ -268,26 +345,35 @@ struct Size {
 const Size kHaplotypeSizes[] = {{50, 50},  {100, 50}, {200, 50},  {400, 50},  {800, 50},
                                 {100, 25}, {100, 100}, {100, 200}, {100, 400}};
 const Size kChainSizes[] = {{100, 50}, {200, 50}};
-// Genotype data sets (geno_i25/50/100_m40) join here once the genotype
-// updates exist: the phase updates and a whole genotype chain.
+// Genotypes: 25, 50 and 100 individuals at 40 markers.
+const Size kGenotypeSizes[] = {{25, 40}, {50, 40}, {100, 40}};
+
+using Bench = void (*)(benchmark::State&, int, int);
+
+void add(const std::string& name, Bench bench, const Size& s, char dataType) {
+    const std::string label = name + "/" + (dataType == 'g' ? "i" : "n") + std::to_string(s.n) +
+                              "_m" + std::to_string(s.markers);
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+        label.c_str(), [bench, s](benchmark::State& st) { bench(st, s.n, s.markers); });
+    b->Unit(benchmark::kMillisecond);
+    if (fixedCalls > 0) b->Iterations(fixedCalls);
+}
 
 void registerAll() {
-    using Bench = void (*)(benchmark::State&, int, int);
-    const std::pair<const char*, Bench> perUpdate[] = {{"Theta", benchTheta},
-                                                       {"Rho", benchRho},
-                                                       {"LocalSweep", benchLocalSweep},
-                                                       {"LogPosterior", benchLogPosterior}};
-    auto add = [](const std::string& name, Bench bench, const Size& s) {
-        const std::string label =
-            name + "/n" + std::to_string(s.n) + "_m" + std::to_string(s.markers);
-        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
-            label.c_str(), [bench, s](benchmark::State& st) { bench(st, s.n, s.markers); });
-        b->Unit(benchmark::kMillisecond);
-        if (fixedCalls > 0) b->Iterations(fixedCalls);
-    };
+    std::vector<std::pair<const char*, Bench>> perUpdate = {
+        {"Theta", benchTheta}, {"Rho", benchRho}, {"LocalSweep", benchLocalSweep}};
+#ifdef ZOREZAVE_HAS_TOPOLOGY
+    perUpdate.push_back({"Major", benchMajor});
+    perUpdate.push_back({"Minor", benchMinor});
+#endif
+    perUpdate.push_back({"LogPosterior", benchLogPosterior});
     for (const auto& [name, bench] : perUpdate)
-        for (const Size& s : kHaplotypeSizes) add(name, bench, s);
-    for (const Size& s : kChainSizes) add("Chain", benchChain, s);
+        for (const Size& s : kHaplotypeSizes) add(name, bench, s, 'h');
+    for (const Size& s : kChainSizes) add("Chain", benchChain, s, 'h');
+#ifdef ZOREZAVE_HAS_GENOTYPES
+    for (const Size& s : kGenotypeSizes) add("Phase", benchPhase, s, 'g');
+    for (const Size& s : kGenotypeSizes) add("GenotypeChain", benchGenotypeChain, s, 'g');
+#endif
 }
 
 }  // namespace

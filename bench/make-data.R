@@ -2,6 +2,8 @@
 #   hap_n<n>_m<L>.txt   haplotypes (one 0/1 line per chromosome)
 #   loc_m<L>.txt        marker positions in 1..9999, focal point 5000
 #   geno_i<k>_m<L>.txt  unphased genotypes (codes 0/1/2 separated by blanks)
+#   freq_i<k>_m<L>.txt  their two-marker haplotype frequencies, one line per
+#                       adjacent pair: counts of 00, 01, 10, 11 plus one
 # The same seed always gives the same files, so old and new builds are
 # measured on the same data.
 #
@@ -92,12 +94,16 @@ writeSet <- function(n, L, positions) {
   writeLines(haplotypes(n, positions), file.path(out, sprintf("hap_n%d_m%d.txt", n, L)))
 }
 
+# The number readers warn about anything after the last value, a final line
+# end included, so number files end without one.
+writeNumbers <- function(lines, file) cat(paste(lines, collapse = "\n"), file = file)
+
 markerCounts <- c(25, 50, 100, 200, 400, 40)
 positions <- lapply(markerCounts, markerPositions)
 names(positions) <- markerCounts
 for (L in markerCounts) {
-  writeLines(paste(positions[[as.character(L)]], collapse = " "),
-             file.path(out, sprintf("loc_m%d.txt", L)))
+  writeNumbers(paste(positions[[as.character(L)]], collapse = " "),
+               file.path(out, sprintf("loc_m%d.txt", L)))
 }
 
 for (n in c(50, 100, 200, 400, 800)) writeSet(n, 50, positions[["50"]])
@@ -106,10 +112,15 @@ for (L in c(25, 100, 200, 400)) writeSet(100, L, positions[[as.character(L)]])
 # Genotypes: each individual joins two consecutive haplotypes.
 for (k in c(25, 50, 100)) {
   haps <- haplotypes(2 * k, positions[["40"]])
+  alleles <- do.call(rbind, lapply(strsplit(haps, ""), as.integer))
   codes <- vapply(seq_len(k), function(i) {
-    a <- as.integer(strsplit(haps[2 * i - 1], "")[[1]])
-    b <- as.integer(strsplit(haps[2 * i], "")[[1]])
-    paste(a + b, collapse = " ")
+    paste(alleles[2 * i - 1, ] + alleles[2 * i, ], collapse = " ")
   }, "")
   writeLines(codes, file.path(out, sprintf("geno_i%d_m40.txt", k)))
+  freqs <- vapply(seq_len(ncol(alleles) - 1), function(m) {
+    pair <- 2 * alleles[, m] + alleles[, m + 1]
+    counts <- tabulate(pair + 1, nbins = 4) + 1
+    paste(sprintf("%.6f", counts / sum(counts)), collapse = " ")
+  }, "")
+  writeNumbers(freqs, file.path(out, sprintf("freq_i%d_m40.txt", k)))
 }

@@ -65,7 +65,8 @@ if (sweep %in% m$benchmark) {
 
 cat("## Exponents\n\n")
 cat("Fitted by least squares on log-log scale over the n series (n = 100 to 800 at 50",
-    "markers) and the marker series (25 to 400 markers at n = 100): instructions per call",
+    "markers; for genotype data 25 to 100 individuals at 40 markers) and the marker series",
+    "(25 to 400 markers at n = 100): instructions per call",
     "against n, against the node-markers the genealogy carries and passes down (the",
     "z and R values when the calls start), and against the number of markers; the",
     "state's heap against n and markers.\n\n")
@@ -83,11 +84,18 @@ if (nrow(load) > 0) {
 }
 cat("| benchmark | build | ~ n^ | ~ carried^ | ~ passed^ | ~ markers^ | heap ~ n^ | heap ~ markers^ |\n")
 cat("|---|---|---:|---:|---:|---:|---:|---:|\n")
+genotypeFamilies <- c("Phase", "GenotypeChain")
 for (f in families) {
   for (b in builds) {
     d <- m[m$family == f & m$build == b, ]
-    byN <- d[d$markers == 50 & d$n >= 100, ]
-    byM <- d[d$n == 100, ]
+    if (f %in% genotypeFamilies) {
+      # 25 to 100 individuals (n = 50 to 200 chromosomes) at 40 markers.
+      byN <- d
+      byM <- d[0, ]
+    } else {
+      byN <- d[d$markers == 50 & d$n >= 100, ]
+      byM <- d[d$n == 100, ]
+    }
     cat("|", f, "|", b, "|", fit(byN, "n", "ir_call"), "|", fit(byN, "carried", "ir_call"), "|",
         fit(byN, "passed", "ir_call"), "|", fit(byM, "markers", "ir_call"), "|",
         fit(byN, "n", "state_heap_B"), "|", fit(byM, "markers", "state_heap_B"), "|\n")
@@ -127,6 +135,7 @@ for (name in order) {
         kib(get("new", name, "peak_heap_B")), "|\n")
   }
 }
-cat("\nChain/... is one whole fixed-seed run through `korvane` (set-up, UPGMA start,",
-    "100 iterations of update types 1 to 3 at the weights 0.1, 0.1, 0.8, output files);",
-    "its instructions are those of the whole run.\n")
+cat("\nChain/... and GenotypeChain/... are one whole fixed-seed run each through `korvane`",
+    "(set-up, UPGMA start, 100 iterations with the default weights table, output files);",
+    "their instructions are those of the whole run. For genotype data n counts chromosomes",
+    "(two per individual) and the series runs over 25, 50 and 100 individuals.\n")
