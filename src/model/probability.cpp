@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "base/console.h"
 #include "base/error.h"
@@ -318,7 +319,7 @@ double probRsided(std::string_view side, const treeNode* node, double rho,
 }
 
 double probRsided(bool left, const treeNode* node, double rho, const MarkerLayout& layout) {
-    const Side s = sideOf(left, node, layout.flankMarkers);
+    const Side s = sideOf(left, node, *layout.flankMarkers);
     const double x = rho * node->branchLength / 2;
     return probRsidedWith(
         s, [&](int k) { return cachedExp(-x * layoutDistance(node, s, k, layout)); });
@@ -331,7 +332,7 @@ double probRi(const treeNode* node, double rho, const MarkerLayout& layout) {
 
 double probRsidedRange(bool left, const treeNode* node, double rho, const MarkerLayout& layout,
                        int lower, int upper, std::vector<double>& out) {
-    const Side side = sideOf(left, node, layout.flankMarkers);
+    const Side side = sideOf(left, node, *layout.flankMarkers);
     const double x = rho * node->branchLength / 2;
     // Resized without clearing first: a buffer reused at the same size is not
     // filled with zeros only to be overwritten.
@@ -392,13 +393,15 @@ double probRsidedRange(bool left, const treeNode* node, double rho, const Marker
 }
 
 MarkerLayout getMarkerLayout(const std::vector<int>& flankMarkers,
-                             const std::vector<double>& locations, int focalPoint) {
+                             const std::vector<double>& locations, int focalPoint, bool tabled) {
     MarkerLayout layout;
-    layout.flankMarkers = flankMarkers;
+    layout.flankMarkers = &flankMarkers;
     layout.locations = &locations;
     layout.focalPoint = focalPoint;
-    layout.leftDistances = sideDistances(true, flankMarkers, locations, focalPoint);
-    layout.rightDistances = sideDistances(false, flankMarkers, locations, focalPoint);
+    if (tabled) {
+        layout.leftDistances = sideDistances(true, flankMarkers, locations, focalPoint);
+        layout.rightDistances = sideDistances(false, flankMarkers, locations, focalPoint);
+    }
     return layout;
 }
 
@@ -434,18 +437,26 @@ SideTerms getSideTerms(bool left, const treeNode* node, double theta,
     return getSideTerms(left, node, flankMarkers, branch);
 }
 
-double probSij(const SideTerms& t, const treeNode* node, int j, const FreqTable& alleleFreqs,
-               const FreqTable& haploFreqs) {
+namespace {
+// probSij's cases for side `s` of a node (root or not); `branch` gives the
+// branch's mutation factors {same, differ}, asked for only where the allele
+// is passed down.
+template <typename Branch>
+double probSijWith(const Side& s, bool root, const treeNode* node, int j,
+                   const FreqTable& alleleFreqs, const FreqTable& haploFreqs, Branch branch) {
     const std::string& seq = node->seq;
-    if (!inRange(j, seq.size())) indexOutOfRange(node, sideOf(t), j);
-    if (passesDown(t, j)) {
+    if (!inRange(j, seq.size())) indexOutOfRange(node, s, j);
+    const bool passedDown = !root && (s.left ? j >= s.flank - s.r + 2 : j <= s.flank + s.r - 2);
+    if (passedDown) {
         const std::string& above = node->parent->seq;
-        if (!inRange(j, above.size())) indexOutOfRange(node, sideOf(t), j);
-        return seq[static_cast<std::size_t>(j)] == above[static_cast<std::size_t>(j)] ? t.same
-                                                                                       : t.differ;
+        if (!inRange(j, above.size())) indexOutOfRange(node, s, j);
+        const auto [same, differ] = branch();
+        return seq[static_cast<std::size_t>(j)] == above[static_cast<std::size_t>(j)] ? same
+                                                                                       : differ;
     }
-    const Side s = sideOf(t);
-    if (j == t.firstBeyond) return freq(alleleFreqs, j, alleleAt(node, j), node, s, j);
+    // The root has no break: its material starts at the flanking marker.
+    const int firstBeyond = root ? s.flank : (s.left ? s.flank - s.r + 1 : s.flank + s.r - 1);
+    if (j == firstBeyond) return freq(alleleFreqs, j, alleleAt(node, j), node, s, j);
 
     // Further out: the window of marker j and its neighbour nearer the focal
     // point, marker lo first as in the haplotype table.
@@ -459,12 +470,22 @@ double probSij(const SideTerms& t, const treeNode* node, int j, const FreqTable&
     return freq(haploFreqs, lo, 2 * aLo + aHi, node, s, j) /
            freq(alleleFreqs, inner, aInner, node, s, j);
 }
+}  // namespace
+
+double probSij(const SideTerms& t, const treeNode* node, int j, const FreqTable& alleleFreqs,
+               const FreqTable& haploFreqs) {
+    return probSijWith(sideOf(t), t.root, node, j, alleleFreqs, haploFreqs,
+                       [&] { return std::pair<double, double>{t.same, t.differ}; });
+}
 
 double probSij(std::string_view side, const treeNode* node, int j, double theta,
                const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
                const FreqTable& haploFreqs) {
-    return probSij(getSideTerms(side == "left", node, theta, flankMarkers), node, j, alleleFreqs,
-                   haploFreqs);
+    return probSijWith(sideOf(side, node, flankMarkers), node->parent == nullptr, node, j,
+                       alleleFreqs, haploFreqs, [&] {
+                           const double e = cachedExp(-theta * node->branchLength / 2);
+                           return std::pair<double, double>{(1 + e) / 2, (1 - e) / 2};
+                       });
 }
 
 namespace {
@@ -555,10 +576,11 @@ SequenceFactors getSequenceFactors(const std::vector<int>& flankMarkers,
                                    const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
                                    int markers) {
     SequenceFactors f;
-    f.flankMarkers = flankMarkers;
+    f.flankMarkers = &flankMarkers;
     f.alleleFreqs = &alleleFreqs;
     f.haploFreqs = &haploFreqs;
-    const std::size_t L = static_cast<std::size_t>(std::max(markers, 0));
+    if (markers < 0) return f;
+    const std::size_t L = static_cast<std::size_t>(markers);
     bool covered = alleleFreqs.size() >= L && haploFreqs.size() + 1 >= L;
     for (std::size_t j = 0; covered && j < L; ++j) {
         covered = alleleFreqs[j].size() >= 2 && (j + 1 == L || haploFreqs[j].size() >= 4);
@@ -580,8 +602,8 @@ SequenceFactors getSequenceFactors(const std::vector<int>& flankMarkers,
 }
 
 double probSi(const treeNode* node, double theta, const SequenceFactors& factors) {
-    const SideTerms left = getSideTerms(true, node, theta, factors.flankMarkers);
-    const SideTerms right = getSideTerms(false, node, factors.flankMarkers, left);
+    const SideTerms left = getSideTerms(true, node, theta, *factors.flankMarkers);
+    const SideTerms right = getSideTerms(false, node, *factors.flankMarkers, left);
     double p = 1;
     if (factors.markers >= 0 && sequencesFit(node, factors.markers) &&
         sideProduct<true>(node, left, node->zLeft, &factors, p) &&

@@ -55,16 +55,20 @@ bool checkValue(double value, int type);
 // depends only on the run or on the node.
 
 // The markers' distances from the focal point on each side (d_k at index k),
-// built once and read by every R-value probability.
+// built once and read by every R-value probability. It refers to the run's
+// marker arguments, which must outlive it. Without the tables (`tabled`
+// false, for a caller that makes few lookups) each distance is computed
+// where it is needed, as probRsided computes it.
 struct MarkerLayout {
-    std::vector<int> flankMarkers;
+    const std::vector<int>* flankMarkers = nullptr;
     const std::vector<double>* locations = nullptr;
     int focalPoint = 0;
     std::vector<double> leftDistances;
     std::vector<double> rightDistances;
 };
 MarkerLayout getMarkerLayout(const std::vector<int>& flankMarkers,
-                             const std::vector<double>& locations, int focalPoint);
+                             const std::vector<double>& locations, int focalPoint,
+                             bool tabled = true);
 double probRsided(bool left, const treeNode* node, double rho, const MarkerLayout& layout);
 double probRi(const treeNode* node, double rho, const MarkerLayout& layout);
 // probRsided of `node` for every R value lower..upper on one side, in `out`
@@ -103,10 +107,12 @@ double probSij(const SideTerms& terms, const treeNode* node, int j, const FreqTa
 // allele[j][a] = alleleFreqs[j][a]; outLeft[j][2a + b] (b at j + 1) and
 // outRight[j][2b + a] (b at j - 1) are the haplotype frequency of marker j
 // with its neighbour nearer the focal point over the neighbour's allele
-// frequency. markers is -1 when the tables do not cover every marker; the
-// loops then take the checked path, which reports what is missing.
+// frequency. markers is -1 when the tables do not cover every marker, or
+// when a caller asks for none (markers -1) because it reads few markers; the
+// loops then take the checked path, which reports anything missing. It
+// refers to the run's tables, which must outlive it.
 struct SequenceFactors {
-    std::vector<int> flankMarkers;
+    const std::vector<int>* flankMarkers = nullptr;
     const FreqTable* alleleFreqs = nullptr;
     const FreqTable* haploFreqs = nullptr;
     int markers = -1;

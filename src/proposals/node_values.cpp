@@ -307,7 +307,8 @@ void getRiPMF(std::string_view side, treeNode* v, std::vector<double>& probabili
               const std::vector<double>& locations, int focalPoint, int whichCase,
               const treeNode* extra1, const treeNode* extra2) {
     getRiPMF(isLeft(side), v, probabilities, values, rho,
-             getMarkerLayout(flankMarkers, locations, focalPoint), whichCase, extra1, extra2);
+             getMarkerLayout(flankMarkers, locations, focalPoint, false), whichCase, extra1,
+             extra2);
 }
 
 double updateR(bool propose, treeNode* v, double rho, const MarkerLayout& layout, int whichCase,
@@ -322,9 +323,10 @@ double updateR(bool propose, treeNode* v, double rho, const MarkerLayout& layout
 double updateR(bool propose, treeNode* v, double rho, const std::vector<int>& flankMarkers,
                const std::vector<double>& locations, int focalPoint, int whichCase,
                const treeNode* extra1, const treeNode* extra2) {
+    // One call reads too few distances to be worth a table of them.
     NodeValueScratch scratch;
-    return updateR(propose, v, rho, getMarkerLayout(flankMarkers, locations, focalPoint), whichCase,
-                   extra1, extra2, scratch);
+    return updateR(propose, v, rho, getMarkerLayout(flankMarkers, locations, focalPoint, false),
+                   whichCase, extra1, extra2, scratch);
 }
 
 void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
@@ -375,7 +377,7 @@ void drawSide(bool propose, treeNode* v, const AlleleTerms& terms, int first, in
 
 double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& factors,
                NodeValueScratch& scratch) {
-    const std::vector<int>& flankMarkers = factors.flankMarkers;
+    const std::vector<int>& flankMarkers = *factors.flankMarkers;
     const int f = flankMarkers[0];
     const int g = flankMarkers[1];
     double q = 1;
@@ -411,10 +413,9 @@ double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& f
 
 double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, double theta,
                const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    // One node's markers are too few to be worth tables of the factors.
     NodeValueScratch scratch;
-    return updateS(propose, v, theta,
-                   getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs,
-                                      static_cast<int>(v->seq.size())),
+    return updateS(propose, v, theta, getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs, -1),
                    scratch);
 }
 

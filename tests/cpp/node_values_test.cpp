@@ -489,24 +489,35 @@ double referenceUpdateS(bool propose, treeNode* v, const std::vector<int>& flank
 // a genealogy in mid-chain, and consume the same random numbers.
 TEST(UpdateS, TabledDrawIsTheMarkerByMarkerDrawBitForBit) {
     SweptTree t;
+    const SequenceFactors tabled = getSequenceFactors(t.flank, t.alleles, t.pairs,
+                                                      static_cast<int>(t.locations.size()));
+    NodeValueScratch scratch;
     gsl_rng* saved = gsl_rng_alloc(gsl_rng_mt19937);
     int nodes = 0;
     for (treeNode* v : t.nodes) {
         if (!v->child1) continue;
-        SCOPED_TRACE("node " + std::to_string(v->id));
         ++nodes;
-        EXPECT_EQ(updateS(false, v, t.flank, t.theta, t.alleles, t.pairs),
-                  referenceUpdateS(false, v, t.flank, t.theta, t.alleles, t.pairs));
-        const std::string before = v->seq;
-        gsl_rng_memcpy(saved, rng);
-        const double expected = referenceUpdateS(true, v, t.flank, t.theta, t.alleles, t.pairs);
-        const std::string drawn = v->seq;
-        const unsigned long next = gsl_rng_get(rng);
-        v->seq = before;
-        gsl_rng_memcpy(rng, saved);
-        EXPECT_EQ(updateS(true, v, t.flank, t.theta, t.alleles, t.pairs), expected);
-        EXPECT_EQ(v->seq, drawn);
-        EXPECT_EQ(gsl_rng_get(rng), next);
+        // The tabled draw of the sweep, then the public one with its own buffers.
+        for (bool withTables : {true, false}) {
+            SCOPED_TRACE("node " + std::to_string(v->id) + (withTables ? " tabled" : " public"));
+            auto draw = [&](bool propose) {
+                return withTables ? updateS(propose, v, t.theta, tabled, scratch)
+                                  : updateS(propose, v, t.flank, t.theta, t.alleles, t.pairs);
+            };
+            EXPECT_EQ(draw(false),
+                      referenceUpdateS(false, v, t.flank, t.theta, t.alleles, t.pairs));
+            const std::string before = v->seq;
+            gsl_rng_memcpy(saved, rng);
+            const double expected =
+                referenceUpdateS(true, v, t.flank, t.theta, t.alleles, t.pairs);
+            const std::string drawn = v->seq;
+            const unsigned long next = gsl_rng_get(rng);
+            v->seq = before;
+            gsl_rng_memcpy(rng, saved);
+            EXPECT_EQ(draw(true), expected);
+            EXPECT_EQ(v->seq, drawn);
+            EXPECT_EQ(gsl_rng_get(rng), next);
+        }
     }
     gsl_rng_free(saved);
     EXPECT_EQ(nodes, 15);
