@@ -253,21 +253,40 @@ ProbTChange probTMoveChange(const std::vector<treeNode*>& nodes, int a, int b, i
     auto now = [&](int i) { return nodes[static_cast<std::size_t>(i)]->time; };
     // Only the intervals that end at the positions the node left, crossed or
     // reached, and the one just above them, changed. Their ln(lambda) terms
-    // cancel; lambda falls by k - 1 from one position to the next.
+    // cancel; lambda falls by k - 1 from one position to the next. The times
+    // before the move are read as BeforeMove reads them, one run of
+    // positions at a time: up to the node's old place, across the nodes it
+    // crossed (each one place off), and beyond.
     const int lo = std::max(std::min(from, to), a);
     const int hi = std::min(std::max(from, to) + 1, b);
     long k = 2 * n - lo;
     double lambda = static_cast<double>(k * (k - 1) / 2);
-    double oldBelow = before(lo - 1);
-    double nowBelow = now(lo - 1);
-    for (int i = lo; i <= hi; ++i) {
-        const double oldAt = before(i);
-        const double nowAt = now(i);
+    double oldBelow = now(lo - 1);
+    double nowBelow = oldBelow;
+    auto add = [&](double oldAt, double nowAt) {
         c.change += lambda * ((oldAt - oldBelow) - (nowAt - nowBelow));
         oldBelow = oldAt;
         nowBelow = nowAt;
         lambda -= static_cast<double>(k - 1);
         --k;
+    };
+    auto addMoved = [&](int& i) {
+        if (i == from && i <= hi) {
+            add(oldTime, now(i));
+            ++i;
+        }
+    };
+    int i = lo;
+    if (from <= to) {
+        addMoved(i);
+        for (; i <= std::min(to, hi); ++i) add(nowBelow, now(i));
+    } else {
+        for (; i < from && i <= hi; ++i) add(now(i + 1), now(i));
+        addMoved(i);
+    }
+    for (; i <= hi; ++i) {
+        const double at = now(i);
+        add(at, at);
     }
     const int terms = 2 * std::max(hi - lo + 1, 0);
     // Each sum probT forms over the window rounds by at most about m u times

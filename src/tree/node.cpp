@@ -213,6 +213,14 @@ int moveNodePtr(std::vector<treeNode*>& nodes, int position, int first, int stop
     const int lo = std::min(position, to);
     const int hi = std::max(position, to);
     for (int k = lo; k <= hi; ++k) nodes[k]->id = k + 1;
-    checkOrder(nodes, lo - 1, std::min(hi + 1, size - 1));
+    // The move made three pairs of neighbours: the node with each of its new
+    // neighbours, and the two nodes it stood between. Every other pair was
+    // neighbours before and is as it was, so these are all the sort's check
+    // could find out of order.
+    checkOrder(nodes, to - 1, std::min(to + 1, size - 1));
+    if (to > position)
+        checkOrder(nodes, position - 1, std::min(position, size - 1));
+    else if (to < position)
+        checkOrder(nodes, position, std::min(position + 1, size - 1));
     return to;
 }
