@@ -154,8 +154,9 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
     treeNode savedChild1;
     treeNode savedChild2;
     std::string savedSeq;
-    for (std::size_t visit = 0; visit < order.size(); ++visit) {
-        treeNode* v = order[visit];
+    std::size_t visited = 0;
+    for (treeNode* v : order) {
+        const std::size_t visit = visited++;
         // A fresh uniform per node: one shared by the sweep would no longer
         // be independent of the state once the first node had decided.
         const double u = generateStdUnif();
@@ -189,7 +190,8 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
         // probabilities could underflow and turn the ratio infinite.
         double logQrev = std::log(updateS(false, v, theta, factors, scratch));
         logQrev += std::log(updateR(false, older, rho, layout, 1, nullptr, nullptr, scratch));
-        logQrev += std::log(updateR(false, younger, rho, layout, 2, nullptr, nullptr, scratch));
+        logQrev += std::log(updateR(false, younger, rho, layout, 2, nullptr, nullptr,
+                                    scratch));
         logQrev += std::log(updateT(false, v));
 
         double logQfwd = std::log(updateT(true, v));
