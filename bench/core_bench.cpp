@@ -28,7 +28,8 @@
 #include <fstream>
 #include <functional>
 #include <new>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +118,17 @@ std::string freqFile(int individuals) {
     return dataFolder + "/freq_i" + std::to_string(individuals) + "_m40.txt";
 }
 
+// Console text is dropped: a string stream would grow from run to run and
+// show up in the heap figures.
+struct Discard : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+struct Quiet {
+    Discard buffer;
+    std::ostream stream{&buffer};
+    ConsoleRedirect redirect{stream};
+};
+
 std::ifstream openData(const std::string& name) {
     std::ifstream in(name);
     if (!in) {
@@ -130,8 +142,7 @@ std::ifstream openData(const std::string& name) {
 // UPGMA start, generator seeded with 1, then a few local sweeps.
 struct ChainState {
     std::size_t heapBefore = heapLive;
-    std::ostringstream quiet;
-    ConsoleRedirect redirect{quiet};
+    Quiet quiet;
     RngSession session;
     std::vector<std::string> haplos;
     FreqTable alleleFreqs, haploFreqs;
@@ -200,8 +211,7 @@ struct GenotypeChain : ChainState {
 // the default weights table.
 struct ChainRun {
     std::size_t heapBefore = heapLive;
-    std::ostringstream quiet;
-    ConsoleRedirect redirect{quiet};
+    Quiet quiet;
     std::filesystem::path folder;
     Options options;
 

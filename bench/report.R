@@ -69,7 +69,7 @@ cat("Fitted by least squares on log-log scale over the n series (n = 100 to 800 
     "(25 to 400 markers at n = 100): instructions per call",
     "against n, against the node-markers the genealogy carries and passes down (the",
     "z and R values when the calls start), and against the number of markers; the",
-    "state's heap against n and markers.\n\n")
+    "state's heap (a whole chain's peak heap) against n and markers.\n\n")
 fit <- function(dd, x, y) {
   ok <- is.finite(dd[[x]]) & is.finite(dd[[y]]) & dd[[x]] > 0 & dd[[y]] > 0
   if (sum(ok) >= 3) num(exponent(dd[[x]][ok], dd[[y]][ok])) else "-"
@@ -96,9 +96,11 @@ for (f in families) {
       byN <- d[d$markers == 50 & d$n >= 100, ]
       byM <- d[d$n == 100, ]
     }
+    # A whole chain builds its state inside the call: its heap is the peak.
+    heap <- if (f %in% c("Chain", "GenotypeChain")) "peak_heap_B" else "state_heap_B"
     cat("|", f, "|", b, "|", fit(byN, "n", "ir_call"), "|", fit(byN, "carried", "ir_call"), "|",
         fit(byN, "passed", "ir_call"), "|", fit(byM, "markers", "ir_call"), "|",
-        fit(byN, "n", "state_heap_B"), "|", fit(byM, "markers", "state_heap_B"), "|\n")
+        fit(byN, "n", heap), "|", fit(byM, "markers", heap), "|\n")
   }
 }
 cat("\n")
