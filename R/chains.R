@@ -81,6 +81,22 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
             class = "zorezave_chains")
 }
 
+# The genotype inputs of the next part: the frequencies as before, the list
+# as the fit left it, and as starting haplotypes the phases of the last
+# record, the one whose theta and rho the part starts from.
+genotype_continuation <- function(fit) {
+  sequences <- fit$files[["sequences"]]
+  if (!file.exists(sequences)) abort("`fit`: its sequences file \"", sequences, "\" no longer exists.")
+  last <- utils::tail(readLines(sequences, warn = FALSE), 1L)
+  haplos <- strsplit(sub("^[0-9]+ ", "", sub(" $", "", last)), " ", fixed = TRUE)[[1]]
+  grown <- unname(fit$files["haplolist"])
+  if (!is.na(grown) && !file.exists(grown)) {
+    abort("`fit`: its list of likely haplotypes \"", grown, "\" no longer exists.")
+  }
+  list(haplo_freqs = fit$inputs$haplo_freqs, haplo_list = if (!is.na(grown)) grown,
+       initial_haplos = haplos, data_type = "genotype")
+}
+
 # Runs on a worker; errors come back as values so that their class survives
 # the trip.
 run_chain_worker <- function(plan, call) {
@@ -161,7 +177,10 @@ plot.zorezave_chains <- function(x, ...) {
 #' Continue a chain
 #'
 #' Starts a new run from where a fit ended: from its last tree file and the
-#' theta and rho of its last recorded iteration, under a new run name, with
+#' theta and rho of its last recorded iteration (for genotype data also from
+#' the phases of that iteration, and from the grown list of likely
+#' haplotypes, \file{haplolist.out}, when the fit used a list), under a new
+#' run name, with
 #' the data, priors, weights and thinning of the fit unless \code{...} says
 #' otherwise. A finished chain continues as well as one stopped with Ctrl-C.
 #' The result holds the earlier parts, so that the readers, \code{summary()}
@@ -174,7 +193,9 @@ plot.zorezave_chains <- function(x, ...) {
 #'   \code{thinning}, \code{seed} or \code{run_name}. By default the new part
 #'   has no burn-in, a fresh seed (drawn from R's generator) and the run name
 #'   of the first part followed by \code{"_part"} and the part's number. The
-#'   data, locations, focal point and starting values come from the fit.
+#'   data, locations, focal point and starting values come from the fit, and
+#'   for genotype data the haplotype frequencies, the list of likely
+#'   haplotypes and the starting haplotypes.
 #' @return A \code{zorezave_fit} of the new part that holds the fit as its
 #'   element \code{previous}.
 #' @examples
@@ -193,11 +214,9 @@ continue_chain <- function(fit, chain_length, ...) {
   plan <- with_call({
     if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
     if (missing(chain_length)) abort("`chain_length` is missing.")
-    if (identical(fit$options$data_type, "genotype")) {
-      abort("`fit`: continuing a chain on genotype data is not supported yet.")
-    }
     fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
-                                      "initial_theta", "initial_rho", "random_tree"))
+                                      "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
+                                      "haplo_list", "initial_haplos"))
     if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")
     last <- read_samples_file(fit$files[["samples"]], "fit")
     if (!nrow(last)) {
@@ -220,6 +239,7 @@ continue_chain <- function(fit, chain_length, ...) {
       initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
       weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
       output_dir = fit$output_dir, quiet = !is.null(fit$console))
+    if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
     args <- utils::modifyList(defaults, args, keep.null = TRUE)
     if (identical(args$run_name, fit$run_name)) {
       abort("`run_name` must differ from the fit's (\"", fit$run_name, "\"), whose files it would overwrite.")
@@ -227,6 +247,7 @@ continue_chain <- function(fit, chain_length, ...) {
     do.call("plan_run", args)
   }, call)
   plan$data$labels <- fit$data$labels
+  plan$data$individuals <- fit$data$individuals
   new <- run_plan(plan, call)
   new$previous <- fit
   new$offset <- fit$offset + fit$iterations

@@ -60,7 +60,3 @@ check_file <- function(x, arg) {
   if (file.access(x, 4L) != 0L) abort("`", arg, "`: the file \"", x, "\" cannot be read.")
   normalizePath(x, mustWork = TRUE)
 }
-
-not_supported_yet <- function(arg, what = "genotype data are not supported yet.") {
-  abort("`", arg, "`: ", what)
-}

@@ -24,7 +24,9 @@ print.zorezave_fit <- function(x, ...) {
 #' \code{summary()} gives the acceptance rate of each update type and, for
 #' theta, rho, the log posterior and the time to the most recent common
 #' ancestor at the focal point (the height of the sampled tree), the
-#' posterior mean, median, 95\% interval and effective sample size.
+#' posterior mean, median, 95\% interval and effective sample size; for
+#' genotype data also the phase summary of each individual
+#' (\code{\link{phase_summary}()}).
 #' \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc}.
 #' \code{plot()} draws their trace and density panels, or with
 #' \code{type = "tree"} one genealogy with ape.
@@ -45,7 +47,8 @@ print.zorezave_fit <- function(x, ...) {
 #'   \code{ape::plot.phylo()} (tree).
 #' @return \code{summary()}: an object of class
 #'   \code{"summary.zorezave_fit"} holding the data frames \code{acceptance}
-#'   and \code{posterior}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
+#'   and \code{posterior} and, for genotype data, the
+#'   \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
 #'   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
 #'   \code{plot()}: \code{x}, invisibly.
 #' @examples
@@ -68,7 +71,10 @@ summary.zorezave_fit <- function(object, ...) {
     iterations = object$offset + object$iterations, recorded = coda::niter(samples),
     interrupted = object$interrupted, data = object$data, focal_point = object$options$focal_point,
     acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
-    posterior = posterior_table(samples)), class = "summary.zorezave_fit")
+    posterior = posterior_table(samples),
+    phases = if (identical(object$options$data_type, "genotype") && coda::niter(samples)) {
+      summarise_phases(read_phases_of(object))
+    }), class = "summary.zorezave_fit")
 }
 
 #' @export
@@ -85,6 +91,10 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
   cat("(local update: mean fraction of nodes accepted)\n\n")
   cat("Posterior:\n")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$phases)) {
+    cat("\n")
+    print(x$phases, digits = digits)
+  }
   invisible(x)
 }
 

@@ -14,59 +14,185 @@ check_data <- function(data) {
     return(list(kind = "file", path = path, n = length(lines),
                 L = if (length(lines)) nchar(lines[1]) else 0L, labels = NULL))
   }
-  if (is.matrix(data)) {
-    if (!is.numeric(data)) abort("`data` must be a numeric 0/1 matrix, not a ", typeof(data), " matrix.")
-    if (anyNA(data)) abort("`data` holds missing values.")
-    if (!all(data == 0 | data == 1)) {
-      abort("`data` must hold only 0 and 1, one row per chromosome; genotype matrices ",
-            "(0/1/2) are not supported yet: give genotypes as a file with data_type = \"genotype\".")
-    }
-    labels <- rownames(data)
-    lines <- apply(data, 1L, function(row) paste0(as.integer(row), collapse = ""))
-    if (ncol(data) == 0L) abort("`data` has no markers (columns).")
-  } else if (is.character(data)) {
-    if (anyNA(data)) abort("`data` holds missing values.")
-    widths <- nchar(data)
-    if (any(widths != widths[1])) {
-      bad <- which(widths != widths[1])[1]
-      abort("`data`: haplotype ", bad, " has ", widths[bad], " markers, haplotype 1 has ", widths[1], ".")
-    }
-    if (widths[1] == 0L) abort("`data` has no markers.")
-    if (!all(grepl("^[01]+$", data))) {
-      abort("`data`: haplotype ", which(!grepl("^[01]+$", data))[1], " holds a character other than 0 and 1.")
-    }
-    labels <- names(data)
-    lines <- unname(data)
-  } else {
+  haps <- haplotype_lines(data, "data", "chromosome", hint = paste0(
+    "; for a 0/1/2 matrix of genotypes give data_type = \"genotype\""))
+  if (is.null(haps)) {
     abort("`data` must be a file name, a character vector of haplotypes or a 0/1 matrix, not ",
           class(data)[1], ".")
   }
-  if (length(lines) < 2L) abort("`data` must hold at least two haplotypes, not ", length(lines), ".")
-  list(kind = "lines", lines = unname(lines), n = length(lines), L = nchar(lines[1]),
-       labels = if (!is.null(labels)) unname(labels))
+  if (length(haps$lines) < 2L) abort("`data` must hold at least two haplotypes, not ", length(haps$lines), ".")
+  list(kind = "lines", lines = haps$lines, input = haps$lines, n = length(haps$lines),
+       L = nchar(haps$lines[1]), labels = haps$names)
 }
 
-# Genotype data come as a file only, one individual per line; n counts the
-# individuals, L the codes of the first.
+# Haplotypes given as a character vector of 0/1 strings or as a 0/1 matrix
+# with one row each, turned into the lines of a sequence file; NULL for any
+# other object. `row` names what a row stands for in the messages.
+haplotype_lines <- function(x, arg, row = "haplotype", hint = "") {
+  if (is.matrix(x)) {
+    if (!is.numeric(x)) abort("`", arg, "` must be a numeric 0/1 matrix, not a ", typeof(x), " matrix.")
+    if (anyNA(x)) abort("`", arg, "` holds missing values.")
+    if (ncol(x) == 0L) abort("`", arg, "` has no markers (columns).")
+    if (!all(x == 0 | x == 1)) {
+      abort("`", arg, "` must hold only 0 and 1, one row per ", row, hint, ".")
+    }
+    lines <- vapply(seq_len(nrow(x)), function(k) paste0(as.integer(x[k, ]), collapse = ""), "")
+    names <- rownames(x)
+  } else if (is.character(x)) {
+    if (!length(x)) abort("`", arg, "` holds no haplotypes.")
+    if (anyNA(x)) abort("`", arg, "` holds missing values.")
+    widths <- nchar(x)
+    if (any(widths != widths[1])) {
+      bad <- which(widths != widths[1])[1]
+      abort("`", arg, "`: haplotype ", bad, " has ", widths[bad], " markers, haplotype 1 has ", widths[1], ".")
+    }
+    if (widths[1] == 0L) abort("`", arg, "` has no markers.")
+    if (!all(grepl("^[01]+$", x))) {
+      abort("`", arg, "`: haplotype ", which(!grepl("^[01]+$", x))[1], " holds a character other than 0 and 1.")
+    }
+    lines <- unname(x)
+    names <- names(x)
+  } else {
+    return(NULL)
+  }
+  list(lines = lines, names = if (!is.null(names)) unname(names))
+}
+
+# Genotype data: a genotype file, or a matrix of codes 0, 1, 2 with one row
+# per individual, kept as `codes` so that starting haplotypes given in
+# memory can be checked against it. n counts the individuals, L the loci;
+# the labels name the two haplotypes of each named individual.
 check_genotype_data <- function(data) {
-  if (missing(data) || is.null(data)) abort("`data` is missing: give the name of a genotype file.")
-  if (!is.character(data) || length(data) != 1L) {
-    not_supported_yet("data", "genotype data in R objects are not supported yet; give a genotype file.")
+  if (missing(data) || is.null(data)) {
+    abort("`data` is missing: give the name of a genotype file or a 0/1/2 matrix.")
   }
-  path <- check_file(data, "data")
-  lines <- readLines(path, warn = FALSE)
-  lines <- lines[nzchar(lines)]
-  codes <- if (length(lines)) strsplit(trimws(lines[1]), "[[:space:]]+")[[1]] else character(0)
-  list(kind = "file", path = path, n = length(lines), L = length(codes), labels = NULL)
+  if (is.character(data) && !is.matrix(data) && length(data) == 1L) {
+    path <- check_file(data, "data")
+    lines <- readLines(path, warn = FALSE)
+    lines <- lines[nzchar(lines)]
+    codes <- if (length(lines)) strsplit(trimws(lines[1]), "[[:space:]]+")[[1]] else character(0)
+    return(list(kind = "file", path = path, n = length(lines), L = length(codes), labels = NULL))
+  }
+  if (!is.matrix(data) || !is.numeric(data)) {
+    abort("`data` must be the name of a genotype file or a numeric 0/1/2 matrix with one row per ",
+          "individual, not ", if (is.matrix(data)) paste("a", typeof(data), "matrix") else class(data)[1], ".")
+  }
+  if (anyNA(data)) abort("`data` holds missing values; genotype data have no code for a missing call.")
+  if (nrow(data) == 0L) abort("`data` has no individuals (rows).")
+  if (ncol(data) == 0L) abort("`data` has no markers (columns).")
+  bad <- which(!(data %in% 0:2))
+  if (length(bad)) {
+    at <- arrayInd(bad[1], dim(data))
+    abort("`data` must hold only the genotype codes 0, 1 and 2; row ", at[1], ", column ", at[2],
+          " holds ", format(data[bad[1]]), ".")
+  }
+  codes <- matrix(as.integer(data), nrow(data), dimnames = dimnames(data))
+  individuals <- rownames(data)
+  list(kind = "lines", lines = apply(codes, 1L, paste, collapse = " "), input = codes,
+       codes = unname(codes), n = nrow(codes), L = ncol(codes),
+       labels = if (!is.null(individuals)) paste0(rep(individuals, each = 2L), c("_1", "_2")),
+       individuals = individuals)
 }
 
-# The frequency, haplotype list and starting haplotype files of genotype data.
-check_genotype_file <- function(x, arg) {
-  if (is.null(x)) return(NULL)
-  if (!is.character(x) || length(x) != 1L) {
-    not_supported_yet(arg, "giving it as an R object is not supported yet; give a file name.")
+# The inputs that genotype data add: the frequency table, the list of likely
+# haplotypes and the starting haplotypes, each a file (list(kind = "file",
+# path)) or an object checked against the data and turned into the lines of
+# its file (list(kind = "lines", lines, input)).
+check_genotype_inputs <- function(haplo_freqs, haplo_list, initial_haplos, data) {
+  if (is.null(haplo_freqs)) {
+    abort("`haplo_freqs` is missing: genotype data need two-marker haplotype frequencies, ",
+          "as a file or a matrix.")
   }
-  check_file(x, arg)
+  list(haplo_freqs = check_haplo_freqs(haplo_freqs, data$L),
+       haplo_list = check_haplo_list(haplo_list, data$L),
+       initial_haplos = check_initial_haplos(initial_haplos, data))
+}
+
+file_input <- function(x, arg) list(kind = "file", path = check_file(x, arg))
+
+is_file_name <- function(x) is.character(x) && !is.matrix(x) && length(x) == 1L
+
+# One row per pair of adjacent markers, the frequencies of 00, 01, 10 and 11
+# in this order, or in any order when the columns carry these names. The reader demands
+# each value in (0, 1] and each row summing to 1 within 1e-5.
+check_haplo_freqs <- function(x, markers) {
+  if (is_file_name(x)) return(file_input(x, "haplo_freqs"))
+  if (is.data.frame(x)) x <- as.matrix(x)
+  if (!is.matrix(x) || !is.numeric(x)) {
+    abort("`haplo_freqs` must be a file name or a numeric matrix with one row per pair of adjacent ",
+          "markers and the columns 00, 01, 10, 11, not ", class(x)[1], ".")
+  }
+  if (ncol(x) != 4L) abort("`haplo_freqs` has ", ncol(x), " columns; it needs four: 00, 01, 10, 11.")
+  columns <- c("00", "01", "10", "11")
+  if (setequal(colnames(x), columns) && !anyDuplicated(colnames(x))) x <- x[, columns, drop = FALSE]
+  if (markers >= 1L && nrow(x) != markers - 1L) {
+    abort("`haplo_freqs` has ", nrow(x), " rows; the ", markers, " markers of the data need ",
+          markers - 1L, ", one per pair of adjacent markers.")
+  }
+  if (anyNA(x) || !all(is.finite(x))) abort("`haplo_freqs` must hold finite numbers only.")
+  out <- which(!(x > 0 & x <= 1), arr.ind = TRUE)
+  if (length(out)) {
+    abort("`haplo_freqs`: row ", out[1, 1], " holds ", format(x[out[1, 1], out[1, 2]]),
+          ", outside (0, 1].")
+  }
+  sums <- rowSums(x)
+  off <- which(!(abs(sums - 1) < 1e-5))
+  if (length(off)) {
+    abort("`haplo_freqs`: row ", off[1], " sums to ", format(sums[off[1]], digits = 10),
+          "; each row must sum to 1.")
+  }
+  x <- unname(x)
+  # Seventeen digits read back as the same double.
+  lines <- vapply(seq_len(nrow(x)), function(k) paste(sprintf("%.17g", x[k, ]), collapse = " "), "")
+  list(kind = "lines", lines = lines, input = x, final_newline = FALSE)
+}
+
+check_haplo_list <- function(x, markers) {
+  if (is.null(x)) return(NULL)
+  if (is_file_name(x)) return(file_input(x, "haplo_list"))
+  haps <- haplotype_lines(x, "haplo_list")
+  if (is.null(haps)) {
+    abort("`haplo_list` must be NULL, a file name, a character vector of haplotypes or a 0/1 ",
+          "matrix, not ", class(x)[1], ".")
+  }
+  if (!length(haps$lines)) abort("`haplo_list` holds no haplotypes.")
+  if (markers >= 1L && nchar(haps$lines[1]) != markers) {
+    abort("`haplo_list`: the haplotypes have ", nchar(haps$lines[1]), " markers; the data have ",
+          markers, ".")
+  }
+  list(kind = "lines", lines = haps$lines, input = haps$lines)
+}
+
+# Two haplotypes per individual, in the order of the individuals; checked
+# against the genotypes when these are in memory too.
+check_initial_haplos <- function(x, data) {
+  if (is.null(x)) return(NULL)
+  if (is_file_name(x)) return(file_input(x, "initial_haplos"))
+  haps <- haplotype_lines(x, "initial_haplos")
+  if (is.null(haps)) {
+    abort("`initial_haplos` must be NULL, a file name, a character vector of haplotypes or a 0/1 ",
+          "matrix, not ", class(x)[1], ".")
+  }
+  lines <- haps$lines
+  if (data$n >= 1L && length(lines) != 2L * data$n) {
+    abort("`initial_haplos` holds ", length(lines), " haplotypes; the ", data$n,
+          " individuals of the data need ", 2L * data$n, ", two per individual.")
+  }
+  if (data$L >= 1L && nchar(lines[1]) != data$L) {
+    abort("`initial_haplos`: the haplotypes have ", nchar(lines[1]), " markers; the data have ",
+          data$L, ".")
+  }
+  if (!is.null(data$codes)) {
+    a <- do.call(rbind, lapply(strsplit(lines, "", fixed = TRUE), as.integer))
+    sums <- a[c(TRUE, FALSE), , drop = FALSE] + a[c(FALSE, TRUE), , drop = FALSE]
+    bad <- which(sums != data$codes, arr.ind = TRUE)
+    if (length(bad)) {
+      j <- bad[order(bad[, 1], bad[, 2]), , drop = FALSE][1, ]
+      abort("`initial_haplos`: haplotypes ", 2L * j[1] - 1L, " and ", 2L * j[1],
+            " do not add up to the genotype of individual ", j[1], " at marker ", j[2], ".")
+    }
+  }
+  list(kind = "lines", lines = lines, input = lines)
 }
 
 # Returns list(kind = "file", path, values) or list(kind = "values", values);
@@ -166,17 +292,20 @@ write_inputs <- function(plan) {
     temp <<- c(temp, path)
     path
   }
-  data <- plan$data
-  data_path <- if (data$kind == "file") data$path else {
-    path <- scratch("data")
-    writeLines(data$lines, path)
+  # A file is passed on; lines are written to a scratch file, which ends
+  # without a line end where the reader would warn about anything after the
+  # values it expects.
+  path_of <- function(x, what) {
+    if (is.null(x)) return("")
+    if (x$kind == "file") return(x$path)
+    path <- scratch(what)
+    if (isFALSE(x$final_newline)) cat(paste(x$lines, collapse = "\n"), file = path)
+    else writeLines(x$lines, path)
     path
   }
   locations <- plan$locations
   location_path <- if (locations$kind == "file") locations$path else {
     path <- scratch("locations")
-    # No line end after the last value: the reader warns about anything left
-    # after the values it expects.
     cat(sprintf("%.17g", locations$values), file = path, sep = " ")
     path
   }
@@ -186,6 +315,9 @@ write_inputs <- function(plan) {
     writeLines(weights$lines, path)
     path
   }
-  list(data = data_path, locations = location_path, weights = weight_path,
+  g <- plan$genotype_inputs
+  list(data = path_of(plan$data, "data"), locations = location_path, weights = weight_path,
+       haplo_freqs = path_of(g$haplo_freqs, "freqs"), haplo_list = path_of(g$haplo_list, "list"),
+       initial_haplos = path_of(g$initial_haplos, "haplos"),
        initial_tree = if (is.null(plan$initial_tree)) "" else plan$initial_tree, temp = temp)
 }

@@ -2,8 +2,8 @@
 #'
 #' Reads the biallelic SNPs of a region from a VCF file, plain or bgzipped
 #' (indexed with tabix for fast access to a region), with Bioconductor's
-#' \pkg{VariantAnnotation}, and returns them as haplotypes and locations
-#' ready for \code{\link{zorezave}()}. Multi-allelic sites, indels (and
+#' \pkg{VariantAnnotation}, and returns them as haplotypes (phased data) or
+#' genotypes (unphased data) and locations ready for \code{\link{zorezave}()}. Multi-allelic sites, indels (and
 #' other variants that are not single-base substitutions) and sites with a
 #' missing call in any of the chosen samples are dropped, with a message that
 #' counts them.
@@ -18,21 +18,27 @@
 #'   the chromosome of \code{region}).
 #' @param samples \code{NULL} for every sample, or the names of the samples
 #'   to read.
-#' @param phased \code{NA} decides from the calls, \code{TRUE} requires
-#'   phased calls. Every call must be phased (\code{0|1}) or homozygous:
-#'   reading unphased genotypes is not supported yet, so \code{FALSE} is
-#'   refused.
+#' @param phased \code{TRUE} for haplotypes: every heterozygous call must be
+#'   phased (\code{0|1}). \code{FALSE} for genotypes, whatever the calls.
+#'   \code{NA} decides from the calls: haplotypes when every heterozygous call
+#'   is phased, genotypes (with a message) when any is not.
 #' @return A list with \code{haplotypes}, a 0/1 integer matrix with two rows
 #'   per sample (named \code{sample_1} and \code{sample_2}, the alleles left
 #'   and right of the \code{|}) and one column per site (0 the reference, 1
-#'   the alternative allele); \code{locations}, the positions of the sites;
-#'   \code{chromosome}; and \code{samples}.
+#'   the alternative allele), or, for unphased data, \code{genotypes}, a
+#'   0/1/2 integer matrix with one row per sample (named by the sample) and
+#'   one column per site, the number of alternative alleles (for
+#'   \code{data_type = "genotype"}); \code{locations}, the positions of the
+#'   sites; \code{chromosome}; \code{samples}; and \code{phased}, whether
+#'   haplotypes were returned.
 #' @examples
 #' \donttest{
 #' if (requireNamespace("VariantAnnotation", quietly = TRUE)) {
 #'   vcf <- system.file("extdata", "haplotypes.vcf", package = "Zorezave")
 #'   region <- read_vcf_region(vcf, "1:1-10000")
 #'   dim(region$haplotypes)
+#'   unphased <- read_vcf_region(vcf, "1:1-10000", phased = FALSE)
+#'   unphased$genotypes[1:3, 1:8]
 #' }
 #' }
 #' @export
@@ -44,7 +50,6 @@ read_vcf_region <- function(file, region = NULL, positions = NULL, samples = NUL
 read_vcf <- function(file, region, positions, samples, phased) {
   path <- check_file(file, "file")
   if (!is.logical(phased) || length(phased) != 1L) abort("`phased` must be NA, TRUE or FALSE.")
-  if (isFALSE(phased)) not_supported_yet("phased", "reading unphased genotypes is not supported yet.")
   if (is.null(region) && is.null(positions)) abort("`region` is missing: give a region or `positions`.")
   if (!is.null(positions) &&
       (!is.numeric(positions) || !length(positions) || !all(is.finite(positions)) ||
@@ -126,19 +131,26 @@ read_vcf <- function(file, region, positions, samples, phased) {
   if (!nrow(gt)) abort("`region` holds no biallelic SNP without missing calls.")
 
   unphased <- grepl("/", gt, fixed = TRUE) & substr(gt, 1L, 1L) != substr(gt, 3L, 3L)
-  if (any(unphased)) {
-    if (isTRUE(phased)) {
-      abort("`phased` is TRUE, but ", sum(unphased), " heterozygous calls are unphased.")
+  if (any(unphased) && isTRUE(phased)) {
+    abort("`phased` is TRUE, but ", sum(unphased), " heterozygous calls are unphased.")
+  }
+  left <- t(matrix(as.integer(substr(gt, 1L, 1L)), nrow(gt)))
+  right <- t(matrix(as.integer(substr(gt, 3L, 3L)), nrow(gt)))
+  result <- list(locations = as.numeric(pos), chromosome = unique(chrom[kept]), samples = samples)
+  if (isFALSE(phased) || any(unphased)) {
+    if (is.na(phased)) {
+      message("read_vcf_region: ", sum(unphased), " heterozygous calls are unphased; ",
+              "returning genotypes (use data_type = \"genotype\").")
     }
-    abort("`file`: ", sum(unphased), " heterozygous calls are unphased; ",
-          "reading unphased genotypes is not supported yet.")
+    genotypes <- left + right
+    dimnames(genotypes) <- list(samples, NULL)
+    return(c(list(genotypes = genotypes), result, list(phased = FALSE)))
   }
   haplotypes <- matrix(0L, 2L * ncol(gt), nrow(gt),
                        dimnames = list(paste0(rep(samples, each = 2L), c("_1", "_2")), NULL))
-  haplotypes[c(TRUE, FALSE), ] <- t(matrix(as.integer(substr(gt, 1L, 1L)), nrow(gt)))
-  haplotypes[c(FALSE, TRUE), ] <- t(matrix(as.integer(substr(gt, 3L, 3L)), nrow(gt)))
-  list(haplotypes = haplotypes, locations = as.numeric(pos),
-       chromosome = unique(chrom[kept]), samples = samples)
+  haplotypes[c(TRUE, FALSE), ] <- left
+  haplotypes[c(FALSE, TRUE), ] <- right
+  c(list(haplotypes = haplotypes), result, list(phased = TRUE))
 }
 
 # One genomic range from "chrom", "chrom:start-end" or a GRanges.

@@ -16,8 +16,11 @@
 #'   line, a character vector of such sequences, or a 0/1 matrix with one row
 #'   per chromosome and one column per marker. Names (or row names) label the
 #'   tips in \code{\link{read_trees}()}. For genotype data, the name of a
-#'   genotype file: one individual per line, its codes 0, 1, 2 (the number of
-#'   '1' alleles at each marker) separated by blanks.
+#'   genotype file (one individual per line, its codes 0, 1, 2, the number of
+#'   '1' alleles at each marker, separated by blanks) or a matrix of these
+#'   codes with one row per individual; row names \code{x} label the tips
+#'   \code{x_1} and \code{x_2} and name the individuals in
+#'   \code{\link{read_phases}()}.
 #' @param locations The marker positions, in marker order and not decreasing:
 #'   a file name or a numeric vector with one value per marker.
 #' @param focal_point The position of the focal point, a whole number in the
@@ -57,15 +60,21 @@
 #'   \code{zorezave_fit}, whose last tree is used.
 #' @param random_tree When the starting genealogy is built: \code{TRUE} joins
 #'   at random, \code{FALSE} uses UPGMA on the sequences.
-#' @param haplo_freqs For genotype data (required), the name of the file of
-#'   two-marker haplotype frequencies: for each pair of adjacent markers the
-#'   frequencies of 00, 01, 10 and 11, each in (0, 1], summing to 1.
-#' @param haplo_list For genotype data, \code{NULL} or the name of a file of
-#'   likely haplotypes, one per line; the chain grows the list with the
-#'   haplotypes it visits and writes it to \file{haplolist.out}.
+#' @param haplo_freqs For genotype data (required), the two-marker haplotype
+#'   frequencies: a file holding for each pair of adjacent markers the
+#'   frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
+#'   (L - 1 rows for L markers) and these four columns, in this order unless
+#'   the columns are so named. Each value lies in (0, 1] and each row sums
+#'   to 1.
+#' @param haplo_list For genotype data, \code{NULL} or a list of likely
+#'   haplotypes: a file with one per line, a character vector or a 0/1 matrix
+#'   with one row each. The chain grows the list with the haplotypes it
+#'   visits and writes it to \file{haplolist.out}.
 #' @param initial_haplos For genotype data, \code{NULL} to draw the starting
-#'   phases, or the name of a file of starting haplotypes, two lines per
-#'   individual.
+#'   phases, or starting haplotypes, two per individual in the order of the
+#'   individuals: a file with one per line, a character vector or a 0/1
+#'   matrix with one row each. The two haplotypes of an individual must add
+#'   up to its genotype.
 #' @param detailed_output \code{TRUE} prints the genealogy with every
 #'   progress line.
 #' @param output_dir Folder of the output files, created when missing.
@@ -82,21 +91,27 @@
 #'   of the output files), \code{options} (the run options used),
 #'   \code{iterations} (the number of iterations run) and \code{interrupted}.
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-#'   any file is written; so are the sampler's own errors.
+#'   any file is written; so are the sampler's own errors, and a run refused
+#'   at set-up leaves no output file behind. An output file that cannot be
+#'   written during the chain (a full disk, say) stops it with an error that
+#'   names the file and the iteration, of class
+#'   \code{"zorezave_output_error"} as well; its element \code{fit} holds
+#'   the fit of what was recorded until then, \code{iteration} the iteration
+#'   it stopped at.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
 #'   line \code{i theta rho} per recorded iteration, \file{trees.out} one
 #'   Newick tree per recorded iteration, led by the iteration number; for
 #'   genotype data \file{sequences.out} holds per recorded iteration the two
-#'   current haplotypes of each individual, and \file{haplolist.out} the
-#'   grown list of likely haplotypes. Ctrl-C
+#'   current haplotypes of each individual (see \code{\link{read_phases}()}),
+#'   and \file{haplolist.out} the grown list of likely haplotypes. Ctrl-C
 #'   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
 #'   and \code{\link{continue_chain}()} can go on from where it stopped.
 #'
 #' @seealso \code{\link{summary.zorezave_fit}}, \code{\link{plot.zorezave_fit}},
 #'   \code{\link{run_chains}}, \code{\link{continue_chain}},
-#'   \code{\link{read_vcf_region}}
+#'   \code{\link{read_phases}}, \code{\link{read_vcf_region}}
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
@@ -113,6 +128,16 @@
 #' fit2 <- zorezave(haps, locs, focal_point = 5000, seed = 1L, chain_length = 500L,
 #'                  weights = w, run_name = "objects", output_dir = tempdir(),
 #'                  quiet = TRUE)
+#'
+#' # Unphased genotypes, with the frequencies as a matrix.
+#' genos <- as.matrix(read.table(file.path(ex, "genotypes.txt")))
+#' freqs <- as.matrix(read.table(file.path(ex, "haplofreqs.txt")))
+#' fit3 <- zorezave(genos, file.path(ex, "genotype_locations.txt"), focal_point = 2500,
+#'                  data_type = "genotype", haplo_freqs = freqs,
+#'                  haplo_list = file.path(ex, "haplolist.txt"), seed = 1L,
+#'                  chain_length = 500L, thinning = 10L, run_name = "genotypes",
+#'                  output_dir = tempdir(), quiet = TRUE)
+#' phase_summary(fit3)
 #' @export
 zorezave <- function(data,
                      locations,
@@ -156,18 +181,16 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
-  genotype_files <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
-                         initial_haplos = initial_haplos)
+  genotype_inputs <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
+                          initial_haplos = initial_haplos)
   if (data_type == "genotype") {
     data <- check_genotype_data(data)
-    if (is.null(haplo_freqs)) {
-      abort("`haplo_freqs` is missing: genotype data need a file of two-marker haplotype frequencies.")
-    }
-    genotype_files <- Map(check_genotype_file, genotype_files, names(genotype_files))
+    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
   } else {
-    for (arg in names(genotype_files)) {
-      if (!is.null(genotype_files[[arg]])) abort("`", arg, "` is for genotype data only.")
+    for (arg in names(genotype_inputs)) {
+      if (!is.null(genotype_inputs[[arg]])) abort("`", arg, "` is for genotype data only.")
     }
+    genotype_inputs <- list()
     data <- check_data(data)
   }
   locations <- check_locations(locations, data$L)
@@ -214,7 +237,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
-       genotype_files = genotype_files,
+       genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree,
        seed = seed, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), quiet = quiet)
@@ -230,13 +253,11 @@ absolute_path <- function(path) {
 option_vectors <- function(plan, paths) {
   o <- plan$options
   unset <- function(x) if (is.null(x)) -1 else x
-  file_of <- function(x) if (is.null(x)) "" else x
-  g <- plan$genotype_files
   list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
-                 paths$weights, file_of(g$haplo_freqs), file_of(g$haplo_list),
-                 file_of(g$initial_haplos), paths$initial_tree),
+                 paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
+                 paths$initial_tree),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
-                as.integer(!is.null(g$initial_haplos)), as.integer(!is.null(g$haplo_list)),
+                as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
@@ -267,37 +288,50 @@ run_plan <- function(plan, call) {
   out <- call_sampler(vectors, plan$quiet, call)
   result <- out$result
 
-  stopped <- attr(result, "stoppedAt")
+  stopped <- if (is.null(out$failure)) attr(result, "stoppedAt") else out$stopped
   iterations <- plan$options$chain_length
   if (!is.null(stopped)) {
     attr(result, "stoppedAt") <- NULL
     iterations <- as.integer(stopped)
-    warning("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
-            "; the results hold what was recorded until then.", call. = FALSE)
+    if (is.null(out$failure)) {
+      warning("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
+              "; the results hold what was recorded until then.", call. = FALSE)
+    }
   }
-  inputs <- list(data = if (plan$data$kind == "file") plan$data$path else plan$data$lines,
+  # What zorezave() needs to repeat the run: file names, or the objects given.
+  given <- function(x) if (is.null(x)) NULL else if (x$kind == "file") x$path else x$input
+  inputs <- list(data = given(plan$data),
                  locations = if (plan$locations$kind == "file") plan$locations$path else plan$locations$values,
                  weights = switch(if (is.null(plan$weights)) "none" else plan$weights$kind,
                                   none = NULL, file = plan$weights$path, table = plan$weights$table))
-  structure(list(
+  genotype <- plan$data_type == "genotype"
+  if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
+  fit <- structure(list(
     accept = result$accept,
     postProbSamples = result$postProbSamples,
     call = call,
     seed = plan$seed,
     run_name = plan$run_name,
     output_dir = dir,
-    files = output_files(dir, plan$run_name, plan$data_type == "genotype",
-                         !is.null(plan$genotype_files$haplo_list)),
+    files = output_files(dir, plan$run_name, genotype, !is.null(plan$genotype_inputs$haplo_list)),
     options = c(list(data_type = plan$data_type, focal_point = plan$focal_point),
                 plan$options, list(initial_tree = plan$initial_tree)),
-    inputs = c(inputs, plan$genotype_files),
+    inputs = inputs,
     data = list(type = plan$data_type, rows = plan$data$n, markers = plan$data$L,
-                labels = plan$data$labels),
+                labels = plan$data$labels, individuals = plan$data$individuals),
     iterations = iterations,
     interrupted = !is.null(stopped),
     previous = NULL,
     offset = 0L,
     console = out$console), class = "zorezave_fit")
+  if (!is.null(out$failure)) {
+    # The error names the file and the iteration; `fit` holds the records.
+    cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
+                           iteration = iterations)
+    class(cond) <- c("zorezave_output_error", class(cond))
+    stop(cond)
+  }
+  fit
 }
 
 # Calls the entry; with `quiet` the console text is kept instead of shown.
@@ -321,6 +355,12 @@ call_sampler <- function(vectors, quiet, call) {
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),
                      error = function(e) e)
   console <- release()
+  # An output file that could not be written stops the chain: what was
+  # recorded until then comes back with the error, to be made a fit.
+  if (inherits(result, "zorezave_output_error")) {
+    return(list(result = result$result, console = console, failure = conditionMessage(result),
+                stopped = result$iteration))
+  }
   if (inherits(result, "error")) {
     stop(zorezave_error(conditionMessage(result), call = call, console = console))
   }

@@ -1,43 +1,40 @@
 // Runs one chain from the command line, for profiling and debugging without R.
 // Usage: zorezave-run key=value ... (keys are the option names, e.g.
-// DataFile=haps.txt LocationFile=locs.txt FocalPoint=500 Seed=1), and
-// TraceFile=name to write the log posterior trace and the acceptance table at
-// full precision, which tells two builds apart long before six digits do.
+// DataFile=haps.txt LocationFile=locs.txt FocalPoint=500 Seed=1).
+// The values go through the same three option vectors, and so the same
+// checks, as those of the R entry. TraceFile=name, the runner's own, writes
+// the log posterior trace and the acceptance table at full precision, which
+// tells two builds apart long before six digits do.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "base/console.h"
 #include "base/error.h"
+#include "base/parse.h"
 #include "driver/options.h"
+#include "driver/unpack.h"
 #include "random/rng.h"
 
 namespace {
-bool apply(Options& o, const std::string& key, const std::string& v) {
-    const std::map<std::string, std::string*> texts = {
-        {"RunName", &o.RunName},       {"DataFile", &o.DataFile},
-        {"LocationFile", &o.LocationFile}, {"InitialTreeFile", &o.InitialTreeFile},
-        {"InitialHaploFile", &o.InitialHaploFile}, {"HaploFreqFile", &o.HaploFreqFile},
-        {"WeightFile", &o.WeightFile}, {"HaploListFile", &o.HaploListFile}};
-    const std::map<std::string, int*> ints = {
-        {"DetailedOutput", &o.DetailedOutput}, {"BurnIn", &o.BurnIn},
-        {"Thinning", &o.Thinning},     {"ChainLength", &o.ChainLength},
-        {"FocalPoint", &o.FocalPoint}, {"InitialTree", &o.InitialTree},
-        {"InitialHaplos", &o.InitialHaplos}, {"HaploList", &o.HaploList}};
-    const std::map<std::string, double*> reals = {
-        {"InitialTheta", &o.InitialTheta}, {"InitialRho", &o.InitialRho},
-        {"MinTheta", &o.MinTheta},     {"MaxTheta", &o.MaxTheta},
-        {"ScaleRho", &o.ScaleRho},     {"ShapeRho", &o.ShapeRho}};
-    if (auto t = texts.find(key); t != texts.end()) return *t->second = v, true;
-    if (auto i = ints.find(key); i != ints.end()) return *i->second = std::stoi(v), true;
-    if (auto r = reals.find(key); r != reals.end()) return *r->second = std::stod(v), true;
-    if (key == "Seed") return o.Seed = std::stoll(v), true;
-    if (key == "RandomTree") return o.RandomTree = std::stoi(v) != 0, true;
-    if (key == "DataType" && !v.empty()) return o.DataType = v[0], true;
-    return false;
+template <typename Names>
+int positionOf(const Names& names, const std::string& key) {
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (key == names[k]) return static_cast<int>(k);
+    return -1;
+}
+
+// A whole double or an error naming the option; "nan" and "inf" are numbers
+// here, so that the option checks can name them.
+double realValue(const std::string& key, const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0')
+        throw ZorezaveError("Option " + key + ": " + quoteText(text) + " is not a number.");
+    return value;
 }
 
 bool writeTrace(const std::string& name, const runOut& result) {
@@ -58,29 +55,49 @@ bool writeTrace(const std::string& name, const runOut& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The defaults of the option record, in the positions of the R entry.
+    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
+    std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
+    std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
     Options options;
     std::string traceFile;
-    for (int k = 1; k < argc; ++k) {
-        const std::string arg = argv[k];
-        const auto eq = arg.find('=');
-        if (eq != std::string::npos && arg.substr(0, eq) == "TraceFile") {
-            traceFile = arg.substr(eq + 1);
-            continue;
-        }
-        try {
-            if (eq == std::string::npos || !apply(options, arg.substr(0, eq), arg.substr(eq + 1))) {
-                std::cerr << "unknown option: " << arg << "\n";
-                return 2;
+    try {
+        for (int k = 1; k < argc; ++k) {
+            const std::string arg = argv[k];
+            const auto eq = arg.find('=');
+            const std::string key = arg.substr(0, eq), value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+            int p = -1;
+            if (eq == std::string::npos) {
+                throw ZorezaveError("Arguments are key=value, not " + quoteText(arg) + ".");
+            } else if (key == "TraceFile") {
+                traceFile = value;
+            } else if ((p = positionOf(kCharOptions, key)) >= 0) {
+                chars[p] = value;
+            } else if ((p = positionOf(kIntOptions, key)) >= 0) {
+                const ParseResult r = parseInt(value, ints[p]);
+                if (r != ParseResult::ok)
+                    throw ZorezaveError("Option " + key + ": " + quoteText(value) +
+                                        (r == ParseResult::outOfRange ? " is out of range."
+                                                                      : " is not a whole number."));
+            } else if ((p = positionOf(kRealOptions, key)) >= 0) {
+                reals[p] = realValue(key, value);
+            } else {
+                throw ZorezaveError("Unknown option " + quoteText(key) + ".");
             }
-        } catch (const std::exception&) {
-            std::cerr << "bad value: " << arg << "\n";
-            return 2;
         }
+        options = unpackOptions(chars, ints, reals);
+    } catch (const ZorezaveError& e) {
+        std::cerr << "error: " << e.what() << "\n";
+        return 2;
     }
     initRandom();
     ConsoleRedirect toStdout(std::cout);
     try {
         const runOut result = korvane(options);
+        if (!result.failure.empty()) {
+            std::cerr << "error: " << result.failure << "\n";
+            return 1;
+        }
         std::cout << "recorded " << result.postProb.iteration.size() << " iterations\n";
         std::cout << "type\tattempts\taccepted\n";
         for (std::size_t k = 0; k < result.accept.type.size(); ++k)

@@ -6,14 +6,15 @@
 \alias{Zorezave-package}
 \title{Zorezave: MCMC sampling of genealogies around a focal point}
 \description{
-\code{\link{zorezave}()} runs one chain on haplotypes given as files or R
-objects and returns a fit; \code{summary()}, \code{plot()} and
-\code{as.mcmc()} describe it, \code{\link{read_samples}()},
-\code{\link{read_trees}()} and \code{\link{tmrca}()} read its output files
-(also those of an earlier session). \code{\link{run_chains}()} runs
-independent chains in parallel, \code{\link{continue_chain}()} extends a
-chain, and \code{\link{read_vcf_region}()} takes the haplotypes of a region
-from a VCF file. \code{vignette("zorezave")} walks through an analysis.
+\code{\link{zorezave}()} runs one chain on haplotypes or unphased genotypes
+given as files or R objects and returns a fit; \code{summary()},
+\code{plot()} and \code{as.mcmc()} describe it, \code{\link{read_samples}()},
+\code{\link{read_trees}()}, \code{\link{tmrca}()} and, for genotype data,
+\code{\link{read_phases}()} and \code{\link{phase_summary}()} read its
+output files (also those of an earlier session). \code{\link{run_chains}()}
+runs independent chains in parallel, \code{\link{continue_chain}()} extends
+a chain, and \code{\link{read_vcf_region}()} takes the haplotypes or
+genotypes of a region from a VCF file. \code{vignette("zorezave")} walks through an analysis.
 }
 \author{
 \strong{Maintainer}: Zorezave developers \email{zorezave@example.org}

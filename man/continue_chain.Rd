@@ -15,7 +15,9 @@ continue_chain(fit, chain_length, ...)
 \code{thinning}, \code{seed} or \code{run_name}. By default the new part
 has no burn-in, a fresh seed (drawn from R's generator) and the run name
 of the first part followed by \code{"_part"} and the part's number. The
-data, locations, focal point and starting values come from the fit.}
+data, locations, focal point and starting values come from the fit, and
+for genotype data the haplotype frequencies, the list of likely
+haplotypes and the starting haplotypes.}
 }
 \value{
 A \code{zorezave_fit} of the new part that holds the fit as its
@@ -23,7 +25,10 @@ A \code{zorezave_fit} of the new part that holds the fit as its
 }
 \description{
 Starts a new run from where a fit ended: from its last tree file and the
-theta and rho of its last recorded iteration, under a new run name, with
+theta and rho of its last recorded iteration (for genotype data also from
+the phases of that iteration, and from the grown list of likely
+haplotypes, \file{haplolist.out}, when the fit used a list), under a new
+run name, with
 the data, priors, weights and thinning of the fit unless \code{...} says
 otherwise. A finished chain continues as well as one stopped with Ctrl-C.
 The result holds the earlier parts, so that the readers, \code{summary()}

@@ -27,23 +27,27 @@ the chromosome of \code{region}).}
 \item{samples}{\code{NULL} for every sample, or the names of the samples
 to read.}
 
-\item{phased}{\code{NA} decides from the calls, \code{TRUE} requires
-phased calls. Every call must be phased (\code{0|1}) or homozygous:
-reading unphased genotypes is not supported yet, so \code{FALSE} is
-refused.}
+\item{phased}{\code{TRUE} for haplotypes: every heterozygous call must be
+phased (\code{0|1}). \code{FALSE} for genotypes, whatever the calls.
+\code{NA} decides from the calls: haplotypes when every heterozygous call
+is phased, genotypes (with a message) when any is not.}
 }
 \value{
 A list with \code{haplotypes}, a 0/1 integer matrix with two rows
   per sample (named \code{sample_1} and \code{sample_2}, the alleles left
   and right of the \code{|}) and one column per site (0 the reference, 1
-  the alternative allele); \code{locations}, the positions of the sites;
-  \code{chromosome}; and \code{samples}.
+  the alternative allele), or, for unphased data, \code{genotypes}, a
+  0/1/2 integer matrix with one row per sample (named by the sample) and
+  one column per site, the number of alternative alleles (for
+  \code{data_type = "genotype"}); \code{locations}, the positions of the
+  sites; \code{chromosome}; \code{samples}; and \code{phased}, whether
+  haplotypes were returned.
 }
 \description{
 Reads the biallelic SNPs of a region from a VCF file, plain or bgzipped
 (indexed with tabix for fast access to a region), with Bioconductor's
-\pkg{VariantAnnotation}, and returns them as haplotypes and locations
-ready for \code{\link{zorezave}()}. Multi-allelic sites, indels (and
+\pkg{VariantAnnotation}, and returns them as haplotypes (phased data) or
+genotypes (unphased data) and locations ready for \code{\link{zorezave}()}. Multi-allelic sites, indels (and
 other variants that are not single-base substitutions) and sites with a
 missing call in any of the chosen samples are dropped, with a message that
 counts them.
@@ -54,6 +58,8 @@ if (requireNamespace("VariantAnnotation", quietly = TRUE)) {
   vcf <- system.file("extdata", "haplotypes.vcf", package = "Zorezave")
   region <- read_vcf_region(vcf, "1:1-10000")
   dim(region$haplotypes)
+  unphased <- read_vcf_region(vcf, "1:1-10000", phased = FALSE)
+  unphased$genotypes[1:3, 1:8]
 }
 }
 }

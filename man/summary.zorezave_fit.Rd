@@ -29,7 +29,8 @@ lengths).}
 \value{
 \code{summary()}: an object of class
   \code{"summary.zorezave_fit"} holding the data frames \code{acceptance}
-  and \code{posterior}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
+  and \code{posterior} and, for genotype data, the
+  \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
   \code{plot()}: \code{x}, invisibly.
 }
@@ -37,7 +38,9 @@ lengths).}
 \code{summary()} gives the acceptance rate of each update type and, for
 theta, rho, the log posterior and the time to the most recent common
 ancestor at the focal point (the height of the sampled tree), the
-posterior mean, median, 95\% interval and effective sample size.
+posterior mean, median, 95\% interval and effective sample size; for
+genotype data also the phase summary of each individual
+(\code{\link{phase_summary}()}).
 \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc}.
 \code{plot()} draws their trace and density panels, or with
 \code{type = "tree"} one genealogy with ape.

@@ -36,8 +36,11 @@ zorezave(
 line, a character vector of such sequences, or a 0/1 matrix with one row
 per chromosome and one column per marker. Names (or row names) label the
 tips in \code{\link{read_trees}()}. For genotype data, the name of a
-genotype file: one individual per line, its codes 0, 1, 2 (the number of
-'1' alleles at each marker) separated by blanks.}
+genotype file (one individual per line, its codes 0, 1, 2, the number of
+'1' alleles at each marker, separated by blanks) or a matrix of these
+codes with one row per individual; row names \code{x} label the tips
+\code{x_1} and \code{x_2} and name the individuals in
+\code{\link{read_phases}()}.}
 
 \item{locations}{The marker positions, in marker order and not decreasing:
 a file name or a numeric vector with one value per marker.}
@@ -92,17 +95,23 @@ of a node table file (such as a run's \file{lasttree.out}), or a
 \item{random_tree}{When the starting genealogy is built: \code{TRUE} joins
 at random, \code{FALSE} uses UPGMA on the sequences.}
 
-\item{haplo_freqs}{For genotype data (required), the name of the file of
-two-marker haplotype frequencies: for each pair of adjacent markers the
-frequencies of 00, 01, 10 and 11, each in (0, 1], summing to 1.}
+\item{haplo_freqs}{For genotype data (required), the two-marker haplotype
+frequencies: a file holding for each pair of adjacent markers the
+frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
+(L - 1 rows for L markers) and these four columns, in this order unless
+the columns are so named. Each value lies in (0, 1] and each row sums
+to 1.}
 
-\item{haplo_list}{For genotype data, \code{NULL} or the name of a file of
-likely haplotypes, one per line; the chain grows the list with the
-haplotypes it visits and writes it to \file{haplolist.out}.}
+\item{haplo_list}{For genotype data, \code{NULL} or a list of likely
+haplotypes: a file with one per line, a character vector or a 0/1 matrix
+with one row each. The chain grows the list with the haplotypes it
+visits and writes it to \file{haplolist.out}.}
 
 \item{initial_haplos}{For genotype data, \code{NULL} to draw the starting
-phases, or the name of a file of starting haplotypes, two lines per
-individual.}
+phases, or starting haplotypes, two per individual in the order of the
+individuals: a file with one per line, a character vector or a 0/1
+matrix with one row each. The two haplotypes of an individual must add
+up to its genotype.}
 
 \item{detailed_output}{\code{TRUE} prints the genealogy with every
 progress line.}
@@ -123,7 +132,13 @@ An object of class \code{"zorezave_fit"}: a list holding the
   of the output files), \code{options} (the run options used),
   \code{iterations} (the number of iterations run) and \code{interrupted}.
   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-  any file is written; so are the sampler's own errors.
+  any file is written; so are the sampler's own errors, and a run refused
+  at set-up leaves no output file behind. An output file that cannot be
+  written during the chain (a full disk, say) stops it with an error that
+  names the file and the iteration, of class
+  \code{"zorezave_output_error"} as well; its element \code{fit} holds
+  the fit of what was recorded until then, \code{iteration} the iteration
+  it stopped at.
 }
 \description{
 Runs one Markov chain over the genealogy of the sampled chromosomes, the
@@ -145,8 +160,8 @@ points.
   line \code{i theta rho} per recorded iteration, \file{trees.out} one
   Newick tree per recorded iteration, led by the iteration number; for
   genotype data \file{sequences.out} holds per recorded iteration the two
-  current haplotypes of each individual, and \file{haplolist.out} the
-  grown list of likely haplotypes. Ctrl-C
+  current haplotypes of each individual (see \code{\link{read_phases}()}),
+  and \file{haplolist.out} the grown list of likely haplotypes. Ctrl-C
   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
   and \code{\link{continue_chain}()} can go on from where it stopped.
 }
@@ -167,9 +182,19 @@ w <- data.frame(weight = c(0.1, 0.1, 0.8), codes = I(list(1L, 2L, 3L)))
 fit2 <- zorezave(haps, locs, focal_point = 5000, seed = 1L, chain_length = 500L,
                  weights = w, run_name = "objects", output_dir = tempdir(),
                  quiet = TRUE)
+
+# Unphased genotypes, with the frequencies as a matrix.
+genos <- as.matrix(read.table(file.path(ex, "genotypes.txt")))
+freqs <- as.matrix(read.table(file.path(ex, "haplofreqs.txt")))
+fit3 <- zorezave(genos, file.path(ex, "genotype_locations.txt"), focal_point = 2500,
+                 data_type = "genotype", haplo_freqs = freqs,
+                 haplo_list = file.path(ex, "haplolist.txt"), seed = 1L,
+                 chain_length = 500L, thinning = 10L, run_name = "genotypes",
+                 output_dir = tempdir(), quiet = TRUE)
+phase_summary(fit3)
 }
 \seealso{
 \code{\link{summary.zorezave_fit}}, \code{\link{plot.zorezave_fit}},
   \code{\link{run_chains}}, \code{\link{continue_chain}},
-  \code{\link{read_vcf_region}}
+  \code{\link{read_phases}}, \code{\link{read_vcf_region}}
 }

@@ -15,12 +15,14 @@
 
 namespace {
 
-// NA has no meaning for any option; everything else is checked by the core.
-template <typename Vector, typename Value>
-std::vector<Value> withoutNA(const Vector& v, const char* const* names, std::size_t count) {
+// NA has no meaning for any option; everything else is checked by the core,
+// which also names NaN and infinite values as such.
+template <typename Vector, typename Value, typename IsNA>
+std::vector<Value> withoutNA(const Vector& v, const char* const* names, std::size_t count,
+                             IsNA isNA) {
     std::vector<Value> out;
     for (R_xlen_t k = 0; k < v.size(); ++k) {
-        if (Vector::is_na(v[k])) {
+        if (isNA(v[k])) {
             const std::string name =
                 static_cast<std::size_t>(k) < count ? names[k] : "at position " + std::to_string(k);
             throw ZorezaveError("Option " + name + " is NA.");
@@ -33,9 +35,14 @@ std::vector<Value> withoutNA(const Vector& v, const char* const* names, std::siz
 Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& ints,
                const Rcpp::NumericVector& reals) {
     return unpackOptions(
-        withoutNA<Rcpp::CharacterVector, std::string>(chars, kCharOptions.data(), kCharOptions.size()),
-        withoutNA<Rcpp::IntegerVector, int>(ints, kIntOptions.data(), kIntOptions.size()),
-        withoutNA<Rcpp::NumericVector, double>(reals, kRealOptions.data(), kRealOptions.size()));
+        withoutNA<Rcpp::CharacterVector, std::string>(
+            chars, kCharOptions.data(), kCharOptions.size(),
+            [](const auto& x) { return Rcpp::CharacterVector::is_na(x); }),
+        withoutNA<Rcpp::IntegerVector, int>(ints, kIntOptions.data(), kIntOptions.size(),
+                                            [](int x) { return x == NA_INTEGER; }),
+        // R_IsNA is true for NA alone; is_na would call NaN NA too.
+        withoutNA<Rcpp::NumericVector, double>(reals, kRealOptions.data(), kRealOptions.size(),
+                                               [](double x) { return R_IsNA(x) != 0; }));
 }
 
 void pollInterrupt(void*) { R_CheckUserInterrupt(); }
@@ -62,13 +69,13 @@ Rcpp::List toR(const runOut& result) {
             Rcpp::NumericVector(result.postProb.logProb.begin(), result.postProb.logProb.end()));
     Rcpp::List out = Rcpp::List::create(Rcpp::Named("accept") = accept,
                                         Rcpp::Named("postProbSamples") = post);
-    if (result.interrupted) out.attr("stoppedAt") = static_cast<double>(result.stoppedAt);
+    if (result.interrupted || !result.failure.empty())
+        out.attr("stoppedAt") = static_cast<double>(result.stoppedAt);
+    if (!result.failure.empty()) out.attr("failure") = result.failure;
     return out;
 }
 
-}  // namespace
-
-extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
+SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     BEGIN_RCPP
     Rcpp::CharacterVector chars(charsSexp);
     Rcpp::IntegerVector ints(intsSexp);
@@ -91,6 +98,48 @@ extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     }
     return toR(result);
     END_RCPP
+}
+
+// An R error of class zorezave_output_error that carries the results so far
+// (`result`) and the iteration the run stopped at (`iteration`).
+[[noreturn]] void raiseOutputFailure(SEXP out, SEXP failure, SEXP stoppedAt) {
+    SEXP cond = PROTECT(Rf_allocVector(VECSXP, 4));
+    SET_VECTOR_ELT(cond, 0, failure);
+    SET_VECTOR_ELT(cond, 1, R_NilValue);
+    SET_VECTOR_ELT(cond, 2, out);
+    SET_VECTOR_ELT(cond, 3, stoppedAt);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+    const char* fields[] = {"message", "call", "result", "iteration"};
+    for (int k = 0; k < 4; ++k) SET_STRING_ELT(names, k, Rf_mkChar(fields[k]));
+    Rf_setAttrib(cond, R_NamesSymbol, names);
+    SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(klass, 0, Rf_mkChar("zorezave_output_error"));
+    SET_STRING_ELT(klass, 1, Rf_mkChar("error"));
+    SET_STRING_ELT(klass, 2, Rf_mkChar("condition"));
+    Rf_setAttrib(cond, R_ClassSymbol, klass);
+    SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(4);
+    Rf_error("unreachable");
+}
+
+}  // namespace
+
+extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
+    SEXP out = PROTECT(runEntry(charsSexp, intsSexp, realsSexp));
+    // Raised here, with every C++ frame of the run already gone, since an R
+    // error jumps over whatever C++ frames it finds.
+    SEXP failureSymbol = Rf_install("failure");
+    SEXP stoppedSymbol = Rf_install("stoppedAt");
+    SEXP failure = PROTECT(Rf_getAttrib(out, failureSymbol));
+    if (failure != R_NilValue) {
+        SEXP stoppedAt = PROTECT(Rf_getAttrib(out, stoppedSymbol));
+        Rf_setAttrib(out, failureSymbol, R_NilValue);
+        Rf_setAttrib(out, stoppedSymbol, R_NilValue);
+        raiseOutputFailure(out, failure, stoppedAt);
+    }
+    UNPROTECT(2);
+    return out;
 }
 
 extern "C" void R_init_Zorezave(DllInfo* dll) {

@@ -15,6 +15,7 @@
 #include "driver/options.h"
 #include "driver/output.h"
 #include "input/frequencies.h"
+#include "input/open.h"
 #include "input/sequences.h"
 #include "input/weights.h"
 #include "model/probability.h"
@@ -60,13 +61,6 @@ struct RunState {
     int reported = 5;
 };
 
-std::ifstream openInput(const std::string& name, const std::string& longText,
-                        const std::string& shortText) {
-    std::ifstream in(name);
-    if (!in) fail(longText, shortText);
-    return in;
-}
-
 void printOutputSummary(const Options& o) {
     console() << "Output Files" << std::endl;
     if (!o.RunName.empty())
@@ -105,8 +99,9 @@ void checkUpdateTable(const RunState& s) {
 }
 
 void readHaplotypeData(const Options& o, RunState& s) {
-    std::ifstream data = openInput(
-        o.DataFile, "The genotype/haplotype data file " + o.DataFile + " cannot be opened.",
+    std::ifstream data = openInputFile(
+        o.DataFile, "data file",
+        "The genotype/haplotype data file " + o.DataFile + " cannot be opened.",
         "The genotype/haplotype data file cannot be opened.");
     if (o.DataType != 'h') {
         readGenotypeData(o, data, s.useDictionary, s.geno, s.haplos, s.haploFreqs, s.alleleFreqs);
@@ -114,13 +109,17 @@ void readHaplotypeData(const Options& o, RunState& s) {
         return;
     }
     readSeq(data, s.haplos);
-    if (s.haplos.size() < 2)
-        fail("ERROR: The data file " + o.DataFile + " holds " + std::to_string(s.haplos.size()) +
-                 " sequences; at least two are needed.",
-             "At least two sequences are needed.");
+    if (s.haplos.size() < 2) {
+        const std::string text = "The data file " + o.DataFile + " holds " +
+                                 std::to_string(s.haplos.size()) +
+                                 (s.haplos.size() == 1 ? " sequence" : " sequences") +
+                                 "; at least two are needed.";
+        fail("ERROR: " + text, text);
+    }
     if (s.haplos[0].empty())
         fail("ERROR: The sequences in " + o.DataFile + " have no markers.",
              "The sequences have no markers.");
+    checkAlleles(s.haplos, o.DataFile);
     alleleProbs(s.haplos, s.alleleFreqs);
     haploProbs(s.haplos, s.haploFreqs);
     printSeq(s.haplos);
@@ -128,10 +127,36 @@ void readHaplotypeData(const Options& o, RunState& s) {
 
 void readLocations(const Options& o, RunState& s) {
     s.locations.assign(s.haplos[0].size(), 0.0);
-    std::ifstream in = openInput(o.LocationFile,
-                                 "The marker location file " + o.LocationFile + " cannot be opened.",
-                                 "The marker location file cannot be opened.");
-    readDist(in, s.locations);
+    std::ifstream in = openInputFile(
+        o.LocationFile, "marker location file",
+        "The marker location file " + o.LocationFile + " cannot be opened.",
+        "The marker location file cannot be opened.");
+    readDist(in, s.locations, o.LocationFile);
+}
+
+std::string numberText(double value) {
+    if (std::isnan(value)) return "NaN";  // the stream's text for it varies
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// A value the chain would carry from the start: inf or NaN would be written
+// into every sample, so it is refused with where it came from.
+void requireFinite(double value, const std::string& name, const std::string& origin) {
+    if (std::isfinite(value)) return;
+    const std::string text = name + " is " + numberText(value) + origin +
+                             "; it must be a finite number.";
+    fail("ERROR: " + text, text);
+}
+
+bool listsCode(const RunState& s, int code) {
+    for (std::size_t k = 0; k < s.updateTypes.size(); ++k) {
+        if (s.weights[k] <= 0) continue;
+        for (int c : s.updateTypes[k])
+            if (c == code) return true;
+    }
+    return false;
 }
 
 void setRates(const Options& o, RunState& s) {
@@ -144,6 +169,11 @@ void setRates(const Options& o, RunState& s) {
         s.theta = thetaSpan;
     else
         s.theta = (s.minTheta + s.maxTheta) / 2;
+    const std::string fromSpan = ", derived from the span of the marker locations (" +
+                                 numberText(s.locations.back() - s.locations.front()) + ")";
+    requireFinite(s.minTheta, "Minimum Theta", o.MinTheta == -1.0 ? fromSpan : "");
+    requireFinite(s.maxTheta, "Maximum Theta", o.MaxTheta == -1.0 ? fromSpan : "");
+    requireFinite(s.theta, "Initial Theta", o.InitialTheta == -1.0 ? fromSpan : "");
     if (s.minTheta > s.theta || s.theta > s.maxTheta)
         fail("Initial Theta is outside of the bounds of the prior");
     // A theta that is not positive would leave the theta update no window.
@@ -158,11 +188,28 @@ void setRates(const Options& o, RunState& s) {
     if (!(s.shape > 0) || !(s.scale > 0))
         fail("ERROR: The shape and scale of the rho prior must be positive.",
              "The rho prior needs a positive shape and scale.");
+    requireFinite(s.shape, "The shape of the rho prior", "");
+    requireFinite(s.scale, "The scale of the rho prior", "");
+    requireFinite(s.shape * s.scale, "The mean of the rho prior (shape times scale)", "");
     // Without a given value rho starts at its prior mean: a start at 0 could
     // never move and would sample no recombination at all.
     s.rho = o.InitialRho == -1.0 ? s.shape * s.scale : o.InitialRho;
     if (s.rho < 0)
         fail("ERROR: Initial Rho must not be negative.", "Initial Rho must not be negative.");
+    requireFinite(s.rho, "Initial Rho", "");
+    if (s.rho == 0 && listsCode(s, 2))
+        fail("ERROR: Initial Rho is 0 and the weights ask for update type 2, which scales rho "
+             "and so can never move it from 0. Give a positive initial rho, or leave type 2 "
+             "out of the weights to run without recombination.",
+             "Initial Rho is 0, so update type 2 could never move it.");
+    const double logPrior = std::log(probGamma(s.rho, s.shape, s.scale));
+    if (!std::isfinite(logPrior)) {
+        const std::string text = "The rho prior (gamma, shape " + numberText(s.shape) +
+                                 ", scale " + numberText(s.scale) + ") has the log density " +
+                                 numberText(logPrior) + " at the starting rho " +
+                                 numberText(s.rho) + "; it must be finite there.";
+        fail("ERROR: " + text + " Choose another shape, scale or initial rho.", text);
+    }
 
     console() << "Theta/Rho Values" << std::endl;
     console() << "\t\tInitial Theta: " << s.theta << std::endl;
@@ -256,10 +303,11 @@ void checkStartingGenealogy(treeNode* root, const RunState& s, const std::string
 
 TreeOwner startingTree(const Options& o, RunState& s) {
     if (o.InitialTree != 0) {
-        std::ifstream in = openInput(
-            o.InitialTreeFile, "The initial tree data file " + o.InitialTreeFile + " cannot be opened.",
+        std::ifstream in = openInputFile(
+            o.InitialTreeFile, "initial tree file",
+            "The initial tree data file " + o.InitialTreeFile + " cannot be opened.",
             "The initial tree data file cannot be opened.");
-        TreeOwner root = readInitialTree(in);
+        TreeOwner root = readInitialTree(in, o.InitialTreeFile);
         checkStartingTree(root.get(), s.haplos.size(), s.haplos[0].size(), o.InitialTreeFile);
         checkStartingGenealogy(root.get(), s, o.InitialTreeFile);
         return root;
@@ -267,6 +315,40 @@ TreeOwner startingTree(const Options& o, RunState& s) {
     if (o.RandomTree)
         return createRandomTree(s.haplos, s.flankMarkers, s.locations, o.FocalPoint, s.rho);
     return createInitialTree(s.haplos, s.flankMarkers, s.locations, o.FocalPoint, s.rho);
+}
+
+// The log posterior of the start must be finite: a term that is -inf or NaN
+// there is named with its cause rather than left to fail the first update.
+void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
+                        const RunState& s) {
+    const int N = static_cast<int>(nodes.size());
+    const int n = (N + 1) / 2;
+    double times = probT(nodes, n, N - 1), rValues = 0, sequences = 0;
+    for (const treeNode* node : nodes) {
+        if (node->parent)
+            rValues += std::log(probRi(node, s.rho, s.flankMarkers, s.locations, o.FocalPoint));
+        sequences += std::log(probSi(node, s.theta, s.flankMarkers, s.alleleFreqs, s.haploFreqs));
+    }
+    if (!std::isfinite(sequences)) {
+        const std::string text = "Initial Theta " + numberText(s.theta) +
+                                 " is too small: the sequences of the starting genealogy have "
+                                 "probability 0 at this theta.";
+        fail("ERROR: " + text + " A mutation on one of its branches is too unlikely to be held "
+                 "in double precision, so the local update could not draw an ancestral allele. "
+                 "Give a larger initial (and minimum) theta.",
+             text);
+    }
+    if (!std::isfinite(rValues)) {
+        const std::string text = "The R values of the starting genealogy have probability 0 "
+                                 "at the starting rho " + numberText(s.rho) + ".";
+        fail("ERROR: " + text + " A genealogy with recombination breaks cannot start a chain "
+                 "whose rho is 0.",
+             text);
+    }
+    if (!std::isfinite(times))
+        fail("ERROR: The node times of the starting genealogy have probability 0 under the "
+             "coalescent prior.",
+             "The node times of the starting genealogy have probability 0.");
 }
 
 void rebuildAccept(acceptOut& accept, const RunState& s) {
@@ -301,9 +383,12 @@ runOut korvane(const Options& o) {
     {
         TreeOwner root = startingTree(o, s);
         checkInterrupt();
+        std::vector<treeNode*> indexed(2 * s.haplos.size() - 1, nullptr);
+        getNodePtrs(indexed, root.get());
+        checkStartingState(indexed, o, s);
         files.emplace(o.RunName, o.DataType == 'g', o.HaploList == 1, root.get());
-        nodes.assign(2 * s.haplos.size() - 1, nullptr);
-        getNodePtrs(nodes, root.release());
+        nodes.swap(indexed);
+        root.release();
     }
     const double internalNodes = static_cast<double>(s.haplos.size() - 1);
 
@@ -396,7 +481,7 @@ runOut korvane(const Options& o) {
                 rebuildAccept(result.accept, s);
             }
             if (iteration % 1000 == 0) {
-                files->checkpoint(genealogy.root(), s.geno.haploList);
+                files->checkpoint(genealogy.root(), s.geno.haploList, iteration);
                 rebuildAccept(result.accept, s);
                 console() << "Iteration: " << iteration;
                 if (o.DetailedOutput == 0) {
@@ -415,10 +500,22 @@ runOut korvane(const Options& o) {
         result.interrupted = true;
         result.stoppedAt = iteration;
         rebuildAccept(result.accept, s);
+    } catch (const OutputFailure& e) {
+        result.failure = e.what();
+        result.stoppedAt = iteration;
+        rebuildAccept(result.accept, s);
     }
+    const unsigned int last = result.stoppedAt != 0 ? result.stoppedAt : chainLength;
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
     console() << "\n\nCompleted iterations in " << elapsed << " seconds" << std::endl;
-    files->finish(genealogy.root(), s.geno.haploList);
+    try {
+        files->finish(genealogy.root(), s.geno.haploList, last);
+    } catch (const OutputFailure& e) {
+        if (result.failure.empty()) {
+            result.failure = e.what();
+            result.stoppedAt = last;
+        }
+    }
     return result;
 }

@@ -51,6 +51,10 @@ struct runOut {
     // Set when the user stopped the run; results hold what was recorded.
     bool interrupted = false;
     unsigned int stoppedAt = 0;
+    // Set when an output file could not be written: the run stopped at
+    // stoppedAt, and this says which file failed. Results are as on an
+    // interrupt; the caller must report it as an error.
+    std::string failure;
 };
 
 // The main sampler: one call is one whole run.

@@ -23,8 +23,10 @@ void checkLength(std::size_t have, std::size_t need, const char* kind) {
 }
 
 void checkFinite(double value, const char* option) {
-    if (!std::isfinite(value))
-        throw ZorezaveError(std::string("Option ") + option + " must be a finite number.");
+    if (std::isfinite(value)) return;
+    const char* what = std::isnan(value) ? "NaN" : value > 0 ? "Inf" : "-Inf";
+    throw ZorezaveError(std::string("Option ") + option + " is " + what +
+                        "; it must be a finite number.");
 }
 }  // namespace
 

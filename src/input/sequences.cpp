@@ -1,33 +1,45 @@
 #include "input/sequences.h"
 
-#include <cmath>
-#include <limits>
 #include <ostream>
 
 #include "base/console.h"
 #include "base/error.h"
+#include "base/parse.h"
 
 namespace {
 const char* const kLengthError = "Sequence does not have proper number of elements";
 const char* const kOrderError = "Location problem. Check file.";
 const char* const kCountError = "Number of locations read less than number of markers read.";
-const char* const kRangeError = "Location out of range. Check file.";
 
-// A failed extraction leaves 0.0 in the slot and the slot still counts as
-// read. Overflow is the exception: the stream stores +-max, which would pass
-// as a real position, so it stops the run instead.
-double readLocation(std::istream& in, std::size_t index) {
+std::string locationFile(const std::string& source) {
+    return source.empty() ? "the marker location file" : "the marker location file " + source;
+}
+
+// Value `number` (from 1) of the file: a token that is not a number, or one
+// too large to be held, stops the run naming the file and the value.
+double parseLocation(const std::string& token, std::size_t number, const std::string& source) {
+    const std::string which = "Value " + std::to_string(number) + " of " + locationFile(source);
     double value = 0.0;
-    in >> value;
-    if (in.fail()) {
-        if (std::fabs(value) == std::numeric_limits<double>::max()) {
-            fail("Location " + std::to_string(index) +
-                     " is too large in magnitude to be a number. Check file.",
-                 kRangeError);
-        }
-        value = 0.0;
+    const ParseResult parsed = parseDecimal(token, value);
+    if (parsed == ParseResult::notANumber) {
+        console() << std::endl
+                  << "ERROR: " << which << " is not a number: " << quoteText(token)
+                  << ". Locations are decimal numbers separated by blanks or line ends."
+                  << std::endl;
+        throw ZorezaveError(which + " is not a number.");
+    }
+    if (parsed == ParseResult::outOfRange) {
+        console() << std::endl
+                  << "ERROR: " << which << " is too large in magnitude to be a number: "
+                  << quoteText(token) << "." << std::endl;
+        throw ZorezaveError(which + " is too large in magnitude to be a number.");
     }
     return value;
+}
+
+bool atEnd(std::istream& in) {
+    in >> std::ws;
+    return in.peek() == std::char_traits<char>::eof();
 }
 }  // namespace
 
@@ -60,38 +72,36 @@ void printSeq(const std::vector<std::string>& sequences) {
     console() << std::endl;
 }
 
-void readDist(std::istream& in, std::vector<double>& locations) {
+void readDist(std::istream& in, std::vector<double>& locations, const std::string& source) {
     const std::size_t markers = locations.size();
     console() << "Marker locations:" << std::endl << "\t\t";
     std::size_t read = 0;
-    if (!in.eof() && markers > 0) {
-        locations[0] = readLocation(in, 0);
-        console() << locations[0] << " ";
-        std::size_t previous = 0;
-        // End of input is only seen after a read runs into it, so a final line
-        // end leaves the stream short of it and makes the next read fail.
-        while (!in.eof()) {
-            const std::size_t next = previous + 1;
-            if (next == markers) break;
-            locations[next] = readLocation(in, next);
-            console() << locations[next] << " ";
-            if (locations[previous] > locations[next]) {
-                console() << "Location " << next << " is less than location " << previous
-                          << ". Check file." << std::endl;
-                throw ZorezaveError(kOrderError);
-            }
-            previous = next;
+    for (; read < markers && !atEnd(in); ++read) {
+        std::string token;
+        in >> token;
+        locations[read] = parseLocation(token, read + 1, source);
+        console() << locations[read] << " ";
+        if (read > 0 && locations[read - 1] > locations[read]) {
+            console() << "Location " << read << " is less than location " << read - 1
+                      << ". Check file." << std::endl;
+            throw ZorezaveError(kOrderError);
         }
-        read = previous + 1;
     }
     console() << std::endl;
     if (read < markers) {
+        std::string file = locationFile(source);
+        file[0] = 'T';
         console() << "The number of locations read in from the input file "
                   << "was less than the number of markers read in from the"
-                  << " the sequence file" << std::endl;
-        throw ZorezaveError(kCountError);
+                  << " the sequence file" << std::endl
+                  << file << " holds " << read << " values; the sequences have " << markers
+                  << " markers, so value " << read + 1 << " is missing." << std::endl;
+        throw ZorezaveError(std::string(kCountError) + " " + file + " holds " +
+                            std::to_string(read) + " values for " + std::to_string(markers) +
+                            " markers.");
     }
-    if (in.eof()) return;
+    // Blanks and line ends after the last value are not extra locations.
+    if (atEnd(in)) return;
     console() << std::endl
               << "WARNING: Only the first " << markers << " locations "
               << "read in from the location file." << std::endl
@@ -101,3 +111,22 @@ void readDist(std::istream& in, std::vector<double>& locations) {
 }
 
 char itoc(int value) { return std::to_string(value)[0]; }
+
+void checkAlleles(const std::vector<std::string>& sequences, const std::string& source) {
+    for (std::size_t s = 0; s < sequences.size(); ++s) {
+        const std::string& seq = sequences[s];
+        for (std::size_t j = 0; j < seq.size(); ++j) {
+            if (seq[j] == '0' || seq[j] == '1') continue;
+            const std::string where = "sequence " + std::to_string(s + 1) + " of the data file " +
+                                      source + ", marker " + std::to_string(j + 1);
+            std::string what = "the character " + quoteText(seq.substr(j, 1));
+            std::string hint = "alleles must be 0 or 1.";
+            if (seq[j] == '\r') {
+                what = "a carriage return";
+                hint = "the file has Windows line ends (CRLF); save it with plain line ends.";
+            }
+            fail("ERROR: Improper allele type: " + where + " holds " + what + "; " + hint,
+                 "Improper allele type: " + what + " at " + where + ".");
+        }
+    }
+}

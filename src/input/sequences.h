@@ -8,5 +8,9 @@
 
 void readSeq(std::istream& in, std::vector<std::string>& sequences);
 void printSeq(const std::vector<std::string>& sequences);
-void readDist(std::istream& in, std::vector<double>& locations);
+// Fills the pre-sized `locations`; `source` names the file in messages.
+void readDist(std::istream& in, std::vector<double>& locations, const std::string& source = "");
+// Every character of the sequences must be an allele, 0 or 1; `source` names
+// the file in the message that reports the first one that is not.
+void checkAlleles(const std::vector<std::string>& sequences, const std::string& source);
 char itoc(int value);

@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "input/open.h"
 
 namespace {
 const char* const kOpenError = "The weights file cannot be opened.";
@@ -16,11 +17,13 @@ const char* const kValueError = "ERROR: weights must be finite and not negative"
 const double kHaploDefaults[] = {0.05, 0.05, 0.5, 0.15, 0.15, 0.1, 0.0};
 const double kGenoDefaults[] = {0.05, 0.05, 0.5, 0.1, 0.1, 0.1, 0.1};
 
-void readWeightsFile(std::istream& file, std::vector<double>& weights,
+void readWeightsFile(std::istream& file, const std::string& fileName, std::vector<double>& weights,
                      std::vector<std::vector<int>>& updateTypes, double& sum,
                      int& useDictionary) {
     std::string line;
+    int lineNumber = 0;
     while (std::getline(file, line)) {
+        ++lineNumber;
         std::istringstream fields(line);
         double weight = 0.0;
         fields >> weight;
@@ -37,6 +40,15 @@ void readWeightsFile(std::istream& file, std::vector<double>& weights,
         if (codes.empty())
             fail("ERROR: Problem in weights file. Need at least two values per line\n",
                  kLineError);
+        // Refused here, before any output exists, not when the line is first
+        // drawn late in a long chain.
+        for (int c : codes) {
+            if (c >= 1 && c <= 8) continue;
+            const std::string text = "Line " + std::to_string(lineNumber) + " of the weights file " +
+                                     fileName + " lists update type " + std::to_string(c) +
+                                     ", which does not exist";
+            fail("ERROR: " + text + "; the update types are 1 to 8.", text + ".");
+        }
         updateTypes.push_back(codes);
     }
 }
@@ -46,9 +58,14 @@ void readWeights(std::vector<double>& weights, std::vector<std::vector<int>>& up
                  const std::string& fileName, char dataType, int& useDictionary) {
     double sum = 0.0;
     if (!fileName.empty()) {
-        std::ifstream file(fileName);
-        if (!file) fail("The weights file " + fileName + " cannot be opened.", kOpenError);
-        readWeightsFile(file, weights, updateTypes, sum, useDictionary);
+        std::ifstream file = openInputFile(fileName, "weights file",
+                                           "The weights file " + fileName + " cannot be opened.",
+                                           kOpenError);
+        readWeightsFile(file, fileName, weights, updateTypes, sum, useDictionary);
+        if (weights.empty()) {
+            const std::string text = "The weights file " + fileName + " is empty.";
+            fail("ERROR: " + text, text);
+        }
     } else {
         const double* defaults = dataType == 'g' ? kGenoDefaults : kHaploDefaults;
         for (int code = 1; code <= 7; ++code) {

@@ -4,6 +4,7 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "tree/node.h"
 
@@ -13,5 +14,6 @@ void printTreeStruc(const treeNode* root, int label, bool withLengths, std::ostr
 void printTreeFull(const treeNode* root, std::ostream& out);
 
 // Reads one tree in node table form. A file that ends early, holds a token
-// that is not a number, or whose ids are not 1 to 2n-1 is an error.
-TreeOwner readInitialTree(std::istream& in);
+// that is not a number, or whose ids are not 1 to 2n-1 is an error naming
+// `source` (the file), the record and the field.
+TreeOwner readInitialTree(std::istream& in, const std::string& source = "");

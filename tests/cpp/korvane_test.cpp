@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "base/error.h"
 #include "base/interrupt.h"
@@ -15,8 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 class KorvaneTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
+        options = Options{};
         dir = fs::temp_directory_path() /
               ("zorezave-korvane-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -86,11 +92,201 @@ TEST_F(KorvaneTest, InterruptWhileBuildingTheStartingTreeFreesEverything) {
 }
 
 TEST_F(KorvaneTest, ErrorsInTheLoopStillReleaseTheRun) {
-    write("weights.txt", "0.5 3\n0.5 9\n");
     CaptureConsole console;
-    EXPECT_THROW(korvane(options), ZorezaveError);
+    int polls = 0;
+    setInterruptCheck([&polls] { return ++polls < 0; });
+    Options setUpOnly = options;
+    setUpOnly.ChainLength = 0;
+    korvane(setUpOnly);
+    // An error raised at the chain's first poll, iteration 100.
+    const int setUpPolls = polls;
+    polls = 0;
+    setInterruptCheck([&polls, setUpPolls]() -> bool {
+        if (++polls > setUpPolls) throw ZorezaveError("raised in the loop");
+        return false;
+    });
+    expectError([&] { korvane(options); }, "raised in the loop");
     EXPECT_EQ(rng, nullptr);
-    EXPECT_EQ(lines("run_samples.out").front(), "i theta rho");
+    EXPECT_EQ(lines("run_samples.out").size(), 3u);  // header, 50 and 100
+}
+
+// Each case spoils one input or option; the run must stop at set-up with
+// the message that says what is wrong, and leave no output file behind.
+TEST_F(KorvaneTest, SetUpRefusalsSayWhyAndLeaveNoFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(KorvaneTest&, Options&)> spoil;
+        std::string error;  // "{dir}" stands for the test folder
+    };
+    const std::vector<Case> cases = {
+        {"locations beyond the double range",
+         [](KorvaneTest& t, Options& o) {
+             t.write("locs.txt", "-1.7e308 0 1 1.7e308");
+             o.FocalPoint = 0;
+         },
+         "Minimum Theta is inf, derived from the span of the marker locations (inf); it must be "
+         "a finite number."},
+        {"a given theta with an infinite derived bound",
+         [](KorvaneTest& t, Options& o) {
+             t.write("locs.txt", "-1.7e308 0 1 1.7e308");
+             o.FocalPoint = 0;
+             o.InitialTheta = 1;
+             o.MinTheta = 0.1;
+         },
+         "Maximum Theta is inf, derived from the span of the marker locations (inf); it must be "
+         "a finite number."},
+        {"a rho prior mean beyond the double range",
+         [](KorvaneTest&, Options& o) {
+             o.ShapeRho = 1e200;
+             o.ScaleRho = 1e200;
+         },
+         "The mean of the rho prior (shape times scale) is inf; it must be a finite number."},
+        {"a rho prior that is NaN everywhere", [](KorvaneTest&, Options& o) { o.ShapeRho = 1e308; },
+         "The rho prior (gamma, shape 1e+308, scale 0.1) has the log density NaN at the starting "
+         "rho 1e+307; it must be finite there."},
+        {"a rho prior that is 0 at the starting rho",
+         [](KorvaneTest& t, Options& o) {
+             t.write("weights.txt", "0.5 1\n0.5 3\n");
+             o.InitialRho = 0;
+             o.ShapeRho = 2;
+         },
+         "The rho prior (gamma, shape 2, scale 0.1) has the log density -inf at the starting rho "
+         "0; it must be finite there."},
+        {"rho 0 with the rho update", [](KorvaneTest&, Options& o) { o.InitialRho = 0; },
+         "Initial Rho is 0, so update type 2 could never move it."},
+        // The gamma density is taken as 0 at 0, so the trace would be -inf.
+        {"rho 0 without the rho update",
+         [](KorvaneTest& t, Options& o) {
+             t.write("weights.txt", "0.5 1\n0.5 3\n");
+             o.InitialRho = 0;
+         },
+         "The rho prior (gamma, shape 1, scale 0.1) has the log density -inf at the starting rho "
+         "0; it must be finite there."},
+        {"theta too small for any mutation",
+         [](KorvaneTest&, Options& o) {
+             o.InitialTheta = 1e-30;
+             o.MinTheta = 1e-31;
+         },
+         "Initial Theta 1e-30 is too small: the sequences of the starting genealogy have "
+         "probability 0 at this theta."},
+        {"Windows line ends in the data",
+         [](KorvaneTest& t, Options&) { t.write("haps.txt", "0011\r\n0111\r\n1100\r\n"); },
+         "Improper allele type: a carriage return at sequence 1 of the data file {dir}/haps.txt, "
+         "marker 5."},
+        {"a folder as data file",
+         [](KorvaneTest& t, Options& o) { o.DataFile = t.dir.string(); },
+         "The data file {dir} is a folder, not a file."},
+        {"a folder as location file",
+         [](KorvaneTest& t, Options& o) { o.LocationFile = t.dir.string(); },
+         "The marker location file {dir} is a folder, not a file."},
+        {"a binary location file",
+         [](KorvaneTest& t, Options&) { t.write("locs.txt", std::string("\x7f" "ELF\x02\x01", 6)); },
+         "Value 1 of the marker location file {dir}/locs.txt is not a number."},
+        {"a comma-separated location file",
+         [](KorvaneTest& t, Options&) { t.write("locs.txt", "10,20,30,40\n"); },
+         "Value 1 of the marker location file {dir}/locs.txt is not a number."},
+        {"an unknown update code",
+         [](KorvaneTest& t, Options&) { t.write("weights.txt", "0.5 3\n0.5 9\n"); },
+         "Line 2 of the weights file {dir}/weights.txt lists update type 9, which does not "
+         "exist."},
+        {"an over-long id in the starting tree",
+         [](KorvaneTest& t, Options& o) {
+             t.write("tree.txt", "99999999999 0 1 2 0.5 0 3 0 3 0 0011\n");
+             o.InitialTree = 1;
+             o.InitialTreeFile = (t.dir / "tree.txt").string();
+         },
+         "The initial tree file {dir}/tree.txt is malformed: record 1 has \"99999999999\" as its "
+         "id (field 1), which is out of range."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.spoil(*this, options);
+        std::string error = c.error;
+        for (std::size_t at; (at = error.find("{dir}")) != std::string::npos;)
+            error.replace(at, 5, dir.string());
+        CaptureConsole console;
+        expectError([&] { korvane(options); }, error);
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().extension(), ".out") << entry.path();
+        EXPECT_EQ(rng, nullptr);
+    }
+}
+
+// The header cannot be written: set-up fails, naming the file, and takes
+// back the files it had made.
+TEST_F(KorvaneTest, AFullDiskAtSetUpIsAnErrorNamingTheFile) {
+    fs::create_symlink("/dev/full", dir / "run_samples.out");
+    CaptureConsole console;
+    expectError([&] { korvane(options); },
+                "The output file " + (dir / "run_samples.out").string() +
+                    " could not be written before the first iteration.");
+    EXPECT_FALSE(fs::exists(dir / "run_firsttree.out"));
+    EXPECT_TRUE(fs::is_symlink(dir / "run_samples.out"));  // not the run's to remove
+}
+
+TEST_F(KorvaneTest, AnOutputFileThatCannotBeCreatedTakesBackTheOthers) {
+    fs::create_directory(dir / "run_trees.out");
+    CaptureConsole console;
+    expectError([&] { korvane(options); },
+                "The output file " + (dir / "run_trees.out").string() + " cannot be created.");
+    EXPECT_FALSE(fs::exists(dir / "run_firsttree.out"));
+    EXPECT_FALSE(fs::exists(dir / "run_samples.out"));
+    EXPECT_TRUE(fs::is_directory(dir / "run_trees.out"));
+}
+
+// Files may grow to 6000 bytes only, as on a disk that fills during the run.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(KorvaneTest, AWriteThatFailsMidRunStopsItWithTheResultsSoFar) {
+    options.Thinning = 1;
+    options.ChainLength = 5000;
+    CaptureConsole console;
+    runOut result;
+    {
+        FileSizeLimit limit(6000);
+        result = korvane(options);
+    }
+    // The trees file, the largest, is the first to reach the limit.
+    ASSERT_FALSE(result.failure.empty());
+    const std::string stopped = std::to_string(result.stoppedAt);
+    EXPECT_EQ(result.failure, "The output file " + (dir / "run_trees.out").string() +
+                                  " could not be written at iteration " + stopped + ".");
+    EXPECT_GT(result.stoppedAt, 10u);
+    EXPECT_LT(result.stoppedAt, 200u);
+    EXPECT_NE(console.text().find("ERROR: " + result.failure), std::string::npos);
+    // Results as on an interrupt: every iteration before the failed one.
+    ASSERT_EQ(result.postProb.iteration.size(), result.stoppedAt - 1);
+    EXPECT_EQ(result.postProb.iteration.back(), static_cast<int>(result.stoppedAt) - 1);
+    double attempts = 0;
+    for (double t : result.accept.total) attempts += t;
+    EXPECT_EQ(attempts, result.stoppedAt);
+    // The samples line of the failed iteration was written before the tree.
+    const std::vector<std::string> samples = lines("run_samples.out");
+    EXPECT_EQ(samples.back().substr(0, stopped.size() + 1), stopped + " ");
+    // The last tree is written at the end all the same, and can restart a chain.
+    std::ifstream last(dir / "run_lasttree.out");
+    CaptureConsole quiet;
+    TreeOwner lastTree = readInitialTree(last);
+    EXPECT_EQ(indexTree(lastTree.get(), 6).size(), 11u);
+    EXPECT_EQ(rng, nullptr);
 }
 
 TEST_F(KorvaneTest, WeightsTheDrawCannotUseAreRefusedBeforeTheChain) {

@@ -68,13 +68,30 @@ TEST(TreeText, MalformedFilesAreClearErrors) {
         {"ends early", "3 0 1 2 0.25 0 1 0 1 0 0\n1 3 0 0 0 0.25 1 1 1 1 0\n",
          "The initial tree file is malformed: record 3 is missing (the file ends early)."},
         {"cut inside a record", "3 0 1 2 0.25 0 1 0 1 0 0\n1 3 0 0 0 0.25",
-         "The initial tree file is malformed: record 2 has a field that is missing or not a number."},
+         "The initial tree file is malformed: record 2 ends early: its left z value (field 7) is "
+         "missing."},
         {"word as time", "3 0 1 2 abc 0 1 0 1 0 0\n",
-         "The initial tree file is malformed: record 1 has a field that is missing or not a number."},
+         "The initial tree file is malformed: record 1 has \"abc\" as its time (field 5), which "
+         "is not a number."},
         {"word as id", "x 0 1 2 0.25 0 1 0 1 0 0\n",
-         "The initial tree file is malformed: record 1 has an id that is not a number."},
+         "The initial tree file is malformed: record 1 has \"x\" as its id (field 1), which is "
+         "not a whole number."},
+        // Reported as "not a number" before.
+        {"over-long id", "99999999999 0 1 2 0.25 0 1 0 1 0 0\n",
+         "The initial tree file is malformed: record 1 has \"99999999999\" as its id (field 1), "
+         "which is out of range."},
+        {"decimal R value", "3 0 1 2 0.25 0 1 0.5 1 0 0\n",
+         "The initial tree file is malformed: record 1 has \"0.5\" as its left R value (field 8), "
+         "which is not a whole number."},
+        {"NaN branch length", "3 0 1 2 0.25 nan 1 0 1 0 0\n",
+         "The initial tree file is malformed: record 1 has \"nan\" as its branch length (field "
+         "6), which is not a number."},
+        {"time beyond the double range", "3 0 1 2 1e400 0 1 0 1 0 0\n",
+         "The initial tree file is malformed: record 1 has \"1e400\" as its time (field 5), "
+         "which is out of range."},
         {"no sequence", "1 0 0 0 0 0 1 1 1 1",
-         "The initial tree file is malformed: record 1 has no sequence."},
+         "The initial tree file is malformed: record 1 ends early: its sequence (field 11) is "
+         "missing."},
         {"id out of range",
          "3 0 1 2 0.25 0 1 0 1 0 0\n1 3 0 0 0 0.25 1 1 1 1 0\n9 3 0 0 0 0.25 1 1 1 1 1\n",
          "The initial tree file is malformed: node ids must be 1 to 3, each once, but id 9 breaks this."},
@@ -87,6 +104,12 @@ TEST(TreeText, MalformedFilesAreClearErrors) {
         expectError([&] { treeFromText(c.table); }, c.error, c.name);
         EXPECT_EQ(console.text(), c.error + "\n") << c.name;
     }
+    // Given its name, the reader names the file.
+    CaptureConsole console;
+    std::istringstream in("");
+    expectError([&] { readInitialTree(in, "start.txt"); },
+                "The initial tree file start.txt is malformed: record 1 is missing (the file "
+                "ends early).");
 }
 
 }  // namespace

@@ -76,7 +76,11 @@ TEST(UnpackOptions, RejectsBadVectors) {
         {"negative burn-in", [](Vectors& v) { v.ints[2] = -1; },
          "Option BurnIn must not be negative."},
         {"infinite theta", [](Vectors& v) { v.reals[1] = std::numeric_limits<double>::infinity(); },
-         "Option InitialTheta must be a finite number."},
+         "Option InitialTheta is Inf; it must be a finite number."},
+        {"minus infinite rho", [](Vectors& v) { v.reals[4] = -std::numeric_limits<double>::infinity(); },
+         "Option InitialRho is -Inf; it must be a finite number."},
+        {"NaN shape", [](Vectors& v) { v.reals[6] = std::numeric_limits<double>::quiet_NaN(); },
+         "Option ShapeRho is NaN; it must be a finite number."},
         {"huge focal point", [](Vectors& v) { v.reals[0] = 1e12; },
          "Option FocalPoint is out of the range of positions."},
     };

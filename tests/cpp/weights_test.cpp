@@ -64,8 +64,6 @@ TEST(ReadWeights, FileCases) {
          kHeader + "\t\t\t\t1 (3)\n\n", ""},
         {"code out of int range ends the codes", "1 3 99999999999 4\n", {1}, {{3}}, 0,
          kHeader + "\t\t\t\t1 (3)\n\n", ""},
-        {"any integer is a code", "1 9 -2 0\n", {1}, {{9, -2, 0}}, 0,
-         kHeader + "\t\t\t\t1 (9,-2,0)\n\n", ""},
         {"code 7 with weight 0 asks for the dictionary", "0 7\n1 3\n", {0, 1}, {{7}, {3}}, 1,
          kHeader + "\t\t\t\t0 (7)\n\t\t\t\t1 (3)\n\n", ""},
         {"code 7 after others", "1 6 7\n", {1}, {{6, 7}}, 1, kHeader + "\t\t\t\t1 (6,7)\n\n", ""},
@@ -85,7 +83,8 @@ TEST(ReadWeights, FileCases) {
         {"sum too large", "0.6 1\n0.6 2\n", {}, {}, 0,
          kHeader + "\t\t\t\t0.6 (1)\n\t\t\t\t0.6 (2)\n\nERROR: weights do not sum to 1:1.2\n",
          kSumError},
-        {"empty file", "", {}, {}, 0, kHeader + "\nERROR: weights do not sum to 1:0\n", kSumError},
+        {"every code from 1 to 8", "1 1 2 3 4 5 6 7 8\n", {1}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 1,
+         kHeader + "\t\t\t\t1 (1,2,3,4,5,6,7,8)\n\n", ""},
         {"negative weight offset by another", "-0.5 1\n1.5 2\n", {}, {}, 0,
          kHeader + "\t\t\t\t-0.5 (1)\n\t\t\t\t1.5 (2)\n\n"
                    "ERROR: the weight on line 1 (-0.5) is negative or not a finite number.\n",
@@ -109,6 +108,45 @@ TEST(ReadWeights, FileCases) {
         EXPECT_EQ(useDictionary, c.useDictionary);
         EXPECT_EQ(capture.text(), c.console);
     }
+}
+
+// Refused as the file is read, before any output exists, rather than when
+// the line is first drawn, which may be late in a long chain or never.
+TEST(ReadWeights, UnknownCodesAndEmptyFilesNameTheFile) {
+    struct Case {
+        const char* content;
+        int line;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"0.5 3\n0.5 9\n", 2, 9},
+        {"0.5 3 0\n0.5 1\n", 1, 0},
+        {"0.9 1\n0.1 -2\n", 2, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        TempFile file(c.content);
+        CaptureConsole capture;
+        std::vector<double> weights;
+        std::vector<std::vector<int>> updateTypes;
+        int useDictionary = 0;
+        const std::string text = "Line " + std::to_string(c.line) + " of the weights file " +
+                                 file.name() + " lists update type " + std::to_string(c.code) +
+                                 ", which does not exist";
+        expectError([&] { readWeights(weights, updateTypes, file.name(), 'h', useDictionary); },
+                    text + ".");
+        EXPECT_EQ(capture.text(), "ERROR: " + text + "; the update types are 1 to 8.\n");
+    }
+    TempFile empty("");
+    CaptureConsole capture;
+    std::vector<double> weights;
+    std::vector<std::vector<int>> updateTypes;
+    int useDictionary = 0;
+    expectError([&] { readWeights(weights, updateTypes, empty.name(), 'h', useDictionary); },
+                "The weights file " + empty.name() + " is empty.");
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    expectError([&] { readWeights(weights, updateTypes, folder, 'h', useDictionary); },
+                "The weights file " + folder + " is a folder, not a file.");
 }
 
 TEST(ReadWeights, DictionaryFlagIsNeverCleared) {

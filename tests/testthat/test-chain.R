@@ -125,7 +125,7 @@ test_that("broken inputs stop the run before the chain with clear errors", {
     d <- small_data()
     one <- write_lines("0101", "one.txt")
     expect_error(run_chain(data = list(data = one, locations = d$locations)),
-                 "At least two sequences are needed")
+                 "^The data file .*one.txt holds 1 sequence; at least two are needed\\.$")
     write_lines(c("3 0 1 2 0.5 0 3 0 3 0 0000", "1 3 0 0 0 0.5 3 3 3 3 0011",
                   "2 3 0 0 0 0.5 3 3 3 3 0111"), "small_tree.txt")
     expect_error(run_chain(initial_tree = "small_tree.txt"),
@@ -148,7 +148,7 @@ test_that("broken inputs stop the run before the chain with clear errors", {
     }
     expect_error(run_chain(weights = weights_file("1 8")), "needs a rho grid")
     expect_error(run_chain(weights = weights_file("1 9")),
-                 "^ERROR: An invalid proposal type was picked\\.$")
+                 "^Line 1 of the weights file .*weights.txt lists update type 9, which does not exist\\.$")
   })
 })
 
@@ -165,13 +165,17 @@ test_that("detailed output lists the genealogy with each progress line", {
   })
 })
 
-test_that("a checkpoint file that cannot be rewritten is a warning, not a lost run", {
+test_that("a checkpoint file that cannot be rewritten ends the run with its results so far", {
   in_temp_dir({
     dir.create("lasttree.out")
-    res <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 100L)
-    warnings <- grep("^WARNING: The output file", res$console, value = TRUE)
-    expect_equal(warnings, rep("WARNING: The output file lasttree.out could not be written.", 2))
-    expect_equal(nrow(res$postProbSamples), 10)
+    err <- expect_error(run_chain(chain_length = 2000L, burn_in = 0L, thinning = 100L),
+                        "^The output file lasttree.out could not be written at iteration 1000\\.$",
+                        class = "zorezave_output_error")
+    expect_s3_class(err, "zorezave_error")
+    expect_equal(err$iteration, 1000)
+    expect_s3_class(err$fit, "zorezave_fit")
+    expect_equal(err$fit$postProbSamples$postProb.i, seq(100L, 1000L, by = 100L))
+    expect_equal(sum(err$fit$accept$Total), 1000)
     expect_length(readLines("samples.out"), 11)
   })
 })

@@ -1,45 +1,3 @@
-# Chains on the bundled example genotypes: 20 individuals at 12 markers,
-# six on each side of the focal point 2500.
-genotype_files <- function() {
-  list(data = extdata("genotypes.txt"), locations = extdata("genotype_locations.txt"),
-       freqs = extdata("haplofreqs.txt"), list = extdata("haplolist.txt"),
-       phases = extdata("genotype_phases.txt"))
-}
-
-run_genotypes <- function(..., seed = 11L, chain_length = 1000L, thinning = 20L,
-                          haplo_freqs = genotype_files()$freqs) {
-  ex <- genotype_files()
-  zorezave(ex$data, ex$locations, focal_point = 2500, data_type = "genotype",
-           haplo_freqs = haplo_freqs, seed = seed, chain_length = chain_length,
-           burn_in = 0L, thinning = thinning, quiet = TRUE, ...)
-}
-
-# One row of codes 0, 1, 2 per individual.
-read_genotypes <- function(file) {
-  rows <- strsplit(readLines(file), " ", fixed = TRUE)
-  do.call(rbind, lapply(rows, as.integer))
-}
-
-# Allele matrix of haplotype strings, one row each.
-alleles <- function(h) do.call(rbind, lapply(strsplit(h, "", fixed = TRUE), as.integer))
-
-# The lines of a sequences file whose haplotypes 2j-1 and 2j do not add up to
-# individual j's genotype at every locus (the line ends in a blank).
-phase_problems <- function(file, genotypes) {
-  lines <- readLines(file)
-  bad <- vapply(lines, function(line) {
-    if (!grepl(" $", line)) return(TRUE)
-    fields <- strsplit(line, " ", fixed = TRUE)[[1]]
-    haps <- fields[-1]
-    if (length(haps) != 2 * nrow(genotypes) || !all(grepl("^[01]+$", haps))) return(TRUE)
-    if (any(nchar(haps) != ncol(genotypes))) return(TRUE)
-    a <- alleles(haps)
-    sums <- a[seq(1, nrow(a), by = 2), , drop = FALSE] + a[seq(2, nrow(a), by = 2), , drop = FALSE]
-    !identical(unname(sums), unname(genotypes))
-  }, logical(1), USE.NAMES = FALSE)
-  which(bad)
-}
-
 compatible <- function(h, genotype) {
   a <- alleles(h)[1, ]
   !any(genotype == 0 & a == 1) && !any(genotype == 2 & a == 0)
@@ -152,7 +110,7 @@ test_that("starting haplotypes that do not fit stop the run before any output", 
   })
 })
 
-test_that("a genotype fit knows its files and reads back; continuing it waits", {
+test_that("a genotype fit knows its files and reads back", {
   ex <- genotype_files()
   in_temp_dir({
     fit <- run_genotypes(haplo_list = ex$list, chain_length = 200L, run_name = "g")
@@ -161,8 +119,112 @@ test_that("a genotype fit knows its files and reads back; continuing it waits", 
     expect_output(print(fit), "genotype data: 20 individuals at 12 markers, focal point 2500")
     trees <- read_trees(fit)
     expect_true(all(vapply(trees, ape::Ntip, integer(1)) == 40L))
-    expect_identical(summary(fit)$acceptance$update[6], "haplotype sequence")
-    expect_error(continue_chain(fit, 100L), "genotype data is not supported yet",
+    s <- summary(fit)
+    expect_identical(s$acceptance$update[6], "haplotype sequence")
+    expect_s3_class(s$phases, "zorezave_phases")
+    expect_identical(s$phases$reported$individual, as.character(1:20))
+    expect_output(print(s), "Phases of 20 individuals over 10 recorded iterations")
+  })
+})
+
+# The bundled genotype inputs as R objects.
+genotype_objects <- function() {
+  ex <- genotype_files()
+  list(data = read_genotypes(ex$data),
+       locations = scan(ex$locations, quiet = TRUE),
+       freqs = as.matrix(utils::read.table(ex$freqs)),
+       list = alleles(readLines(ex$list)),
+       phases = readLines(ex$phases))
+}
+
+test_that("genotype inputs in memory give the same output files as the files they stand for", {
+  ex <- genotype_files()
+  ob <- genotype_objects()
+  in_temp_dir({
+    common <- list(focal_point = 2500, data_type = "genotype", seed = 23L, chain_length = 600L,
+                   burn_in = 0L, thinning = 20L, quiet = TRUE)
+    run <- function(...) do.call("zorezave", c(list(...), common))
+    files <- run(ex$data, ex$locations, haplo_freqs = ex$freqs, haplo_list = ex$list,
+                 initial_haplos = ex$phases, run_name = "files")
+    objects <- run(ob$data, ob$locations, haplo_freqs = ob$freqs, haplo_list = ob$list,
+                   initial_haplos = ob$phases, run_name = "objects")
+    mixed <- run(ex$data, ob$locations, haplo_freqs = ob$freqs, haplo_list = readLines(ex$list),
+                 initial_haplos = alleles(ob$phases), run_name = "mixed")
+    bytes <- function(fit) lapply(fit$files, function(f) readBin(f, "raw", file.size(f)))
+    expect_length(files$files, 6)
+    expect_gt(length(unique(sub("^[0-9]+ ", "", readLines(files$files[["sequences"]])))), 1)
+    expect_identical(bytes(objects), bytes(files))
+    expect_identical(bytes(mixed), bytes(files))
+    expect_identical(objects$postProbSamples, files$postProbSamples)
+    expect_identical(objects$accept, files$accept)
+    # Without a list or starting haplotypes, and with a drawn start.
+    files <- run(ex$data, ex$locations, haplo_freqs = ex$freqs, run_name = "files2")
+    objects <- run(ob$data, ob$locations, haplo_freqs = ob$freqs, run_name = "objects2")
+    expect_identical(bytes(objects), bytes(files))
+    expect_length(list.files(tempdir(), pattern = paste0("^zorezave-", Sys.getpid(), "-")), 0)
+  })
+})
+
+test_that("named individuals label the tips and the phases", {
+  ob <- genotype_objects()
+  in_temp_dir({
+    named <- ob$data
+    rownames(named) <- sprintf("P%02d", 1:20)
+    fit <- zorezave(named, ob$locations, 2500, data_type = "genotype", haplo_freqs = ob$freqs,
+                    seed = 3L, chain_length = 100L, burn_in = 0L, thinning = 50L, quiet = TRUE)
+    expect_setequal(read_trees(fit)[[1]]$tip.label, paste0(rep(rownames(named), each = 2), c("_1", "_2")))
+    expect_identical(dimnames(read_phases(fit))[[2]], rownames(named))
+  })
+})
+
+# The sampled pair of every individual at each record: the second layer of
+# the array a line of the sequences file, split.
+pairs_of_line <- function(line) {
+  haps <- strsplit(sub("^[0-9]+ ", "", line), " ", fixed = TRUE)[[1]]
+  matrix(haps, ncol = 2, byrow = TRUE)
+}
+
+test_that("a continued genotype chain starts from the last tree, phases and grown list", {
+  ex <- genotype_files()
+  ob <- genotype_objects()
+  in_temp_dir({
+    first <- run_genotypes(haplo_list = ex$list, chain_length = 400L, run_name = "g")
+    expect_error(continue_chain(first, 100L, haplo_freqs = ex$freqs), "^`haplo_freqs` is taken from `fit`",
                  class = "zorezave_error")
+    more <- continue_chain(first, 200L)
+    expect_identical(more$run_name, "g_part2")
+    expect_identical(readLines(more$files[["firsttree"]]), readLines(first$files[["lasttree"]]))
+    last <- utils::tail(readLines(first$files[["sequences"]]), 1)
+    expect_match(last, "^400 ")
+    # The leaves start from the last phases, and so does the starting
+    # haplotype file, which set-up prints, each pair in some order.
+    start <- read_node_table(more$files[["firsttree"]])
+    expect_identical(start$seq[match(1:40, start$id)], as.vector(t(pairs_of_line(last))))
+    shown <- more$console[which(more$console == "Sequence Data:") + 1:40]
+    shown <- matrix(sub("^\t\t", "", shown), ncol = 2, byrow = TRUE)
+    expected <- pairs_of_line(last)
+    expect_true(all(vapply(1:20, function(j) setequal(shown[j, ], expected[j, ]), logical(1))))
+    # The list goes on from where the first part left it.
+    grown <- readLines(first$files[["haplolist"]])
+    expect_identical(more$inputs$haplo_list, unname(first$files[["haplolist"]]))
+    expect_identical(readLines(more$files[["haplolist"]])[seq_along(grown)], grown)
+    expect_identical(more$inputs$haplo_freqs, first$inputs$haplo_freqs)
+    # The readers take both parts as one chain.
+    phases <- read_phases(more)
+    expect_identical(dim(phases), c(30L, 20L, 2L))
+    expect_identical(dimnames(phases)[[1]], as.character(seq(20, 600, by = 20)))
+    expect_identical(phases[20, , ], pairs_of_line(last), ignore_attr = TRUE)
+    expect_equal(phase_summary(more)$records, 30)
+
+    # From inputs in memory and without a list.
+    fit <- zorezave(ob$data, ob$locations, 2500, data_type = "genotype", haplo_freqs = ob$freqs,
+                    seed = 5L, chain_length = 300L, burn_in = 0L, thinning = 30L, quiet = TRUE,
+                    run_name = "m")
+    again <- continue_chain(fit, 300L)
+    expect_false("haplolist" %in% names(again$files))
+    expect_null(again$inputs$haplo_list)
+    expect_identical(readLines(again$files[["firsttree"]]), readLines(fit$files[["lasttree"]]))
+    expect_equal(phase_problems(again$files[["sequences"]], ob$data), integer(0))
+    expect_identical(dimnames(read_phases(again))[[1]], as.character(seq(30, 600, by = 30)))
   })
 })

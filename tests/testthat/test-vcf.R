@@ -67,6 +67,40 @@ test_that("the haplotypes of a VCF run as the text files do", {
   })
 })
 
+test_that("unphased reading gives the genotypes of the haplotypes, ready for a genotype run", {
+  skip_if_not_installed("VariantAnnotation")
+  m <- example_matrix()
+  sums <- m[c(TRUE, FALSE), ] + m[c(FALSE, TRUE), ]
+  v <- suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1:1-10000", phased = FALSE))
+  expect_named(v, c("genotypes", "locations", "chromosome", "samples", "phased"))
+  expect_false(v$phased)
+  expect_identical(unname(v$genotypes), sums)
+  expect_identical(rownames(v$genotypes), sprintf("S%02d", 1:25))
+  expect_identical(v$locations, example_locations())
+  expect_true(suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1"))$phased)
+  # NA turns to genotypes once a heterozygous call is unphased.
+  unphased <- edited_vcf(function(l) sub("0|1", "0/1", l, fixed = TRUE))
+  on.exit(unlink(unphased), add = TRUE)
+  said <- capture_messages(u <- read_vcf_region(unphased, "1:1-10000"))
+  expect_match(said, "read_vcf_region: [0-9]+ heterozygous calls are unphased; returning genotypes",
+               all = FALSE)
+  expect_false(u$phased)
+  expect_null(u$haplotypes)
+  expect_identical(u$genotypes, v$genotypes)
+  in_temp_dir({
+    fit <- zorezave(u$genotypes, u$locations, focal_point = 5000, data_type = "genotype",
+                    haplo_freqs = matrix(0.25, ncol(u$genotypes) - 1, 4), seed = 9L,
+                    chain_length = 200L, burn_in = 0L, thinning = 50L, quiet = TRUE,
+                    weights = data.frame(weight = c(0.1, 0.1, 0.5, 0.3), codes = c(1, 2, 3, 6)))
+    phases <- read_phases(fit)
+    expect_identical(dimnames(phases)[[2]], u$samples)
+    pairs <- phases[4, , ]
+    added <- do.call(rbind, lapply(strsplit(pairs[, 1], ""), as.integer)) +
+      do.call(rbind, lapply(strsplit(pairs[, 2], ""), as.integer))
+    expect_identical(unname(added), unname(u$genotypes))
+  })
+})
+
 test_that("unusable VCF input is a zorezave error naming the argument", {
   skip_if_not_installed("VariantAnnotation")
   vcf <- extdata("haplotypes.vcf")
@@ -80,9 +114,7 @@ test_that("unusable VCF input is a zorezave error naming the argument", {
     list(args = list(vcf, "2:1-100"), arg = "region"),
     list(args = list(vcf, positions = "354"), arg = "positions"),
     list(args = list(vcf, "1", samples = "S99"), arg = "samples"),
-    list(args = list(vcf, "1", phased = FALSE), arg = "phased", msg = "not supported yet"),
-    list(args = list(unphased, "1"), arg = "file",
-         msg = "unphased; reading unphased genotypes is not supported yet"),
+    list(args = list(vcf, "1", phased = "no"), arg = "phased"),
     list(args = list(unphased, "1", phased = TRUE), arg = "phased"),
     list(args = list(haploid, "1"), arg = "file", msg = "\"1\", which is not two alleles")
   )

@@ -64,6 +64,25 @@ test_that("inputs in memory are written in the layouts of the files", {
                      weights = data.frame(weight = c(0.5, 0.5), codes = c(1, 3)))
     expect_identical(readLines(v$chars[5]), c("0.5 1", "0.5 3"))
     unlink(v$temp)
+    # Genotypes, frequencies, a list and starting haplotypes of two individuals.
+    g <- matrix(c(0, 1, 2, 1, 1, 1, 0, 2), 2, byrow = TRUE)
+    fq <- rbind(c(0.1, 0.2, 0.3, 0.4), c(0.25, 0.25, 0.25, 0.25), c(0.7, 0.1, 0.1, 0.1))
+    colnames(fq) <- c("00", "10", "01", "11")
+    v <- vectors_for(g, c(10, 20, 30, 40), 25, seed = 7L, data_type = "genotype",
+                     haplo_freqs = fq, haplo_list = rbind(c(0, 1, 1, 1), c(1, 0, 0, 1)),
+                     initial_haplos = c("0111", "0010", "1001", "0101"))
+    expect_identical(readLines(v$chars[3]), c("0 1 2 1", "1 1 0 2"))
+    # Named columns are put in the order 00, 01, 10, 11; no line end after
+    # the last value, or the reader would warn.
+    expect_identical(readChar(v$chars[6], 1000),
+                     paste(c("0.10000000000000001 0.29999999999999999 0.20000000000000001 0.40000000000000002",
+                             "0.25 0.25 0.25 0.25",
+                             "0.69999999999999996 0.10000000000000001 0.10000000000000001 0.10000000000000001"),
+                           collapse = "\n"))
+    expect_identical(readLines(v$chars[7]), c("0111", "1001"))
+    expect_identical(readLines(v$chars[8]), c("0111", "0010", "1001", "0101"))
+    expect_identical(v$ints[6:7], c(1L, 1L))
+    unlink(v$temp)
   })
 })
 
@@ -79,7 +98,7 @@ test_that("bad arguments are zorezave errors naming the argument, before any out
       list(arg = "data", set = list(data = 42)),
       list(arg = "data", set = list(data = list("0011", "0101"))),
       list(arg = "data", set = list(data = m[1, , drop = FALSE])),
-      list(arg = "data", set = list(data = replace(m, 3, 2)), msg = "genotype matrices"),
+      list(arg = "data", set = list(data = replace(m, 3, 2)), msg = "data_type = \"genotype\""),
       list(arg = "data", set = list(data = replace(m, 3, NA))),
       list(arg = "data", set = list(data = c("0011", "0121"))),
       list(arg = "data", set = list(data = c("0011", "011"))),
@@ -129,16 +148,51 @@ test_that("bad arguments are zorezave errors naming the argument, before any out
       list(arg = "data_type", set = list(data_type = "protein")),
       list(arg = "haplo_freqs", set = list(data_type = "genotype"), msg = "missing"),
       list(arg = "haplo_freqs", set = list(data_type = "genotype", haplo_freqs = "missing.txt")),
-      list(arg = "haplo_freqs", set = list(data_type = "genotype", haplo_freqs = matrix(0.25, 3, 4)),
-           msg = "not supported yet"),
-      list(arg = "data", set = list(data_type = "genotype", data = m, haplo_freqs = "a_file"),
-           msg = "not supported yet"),
       list(arg = "haplo_list", set = list(data_type = "genotype", haplo_freqs = "a_file",
                                           haplo_list = "missing.txt")),
       list(arg = "haplo_freqs", set = list(haplo_freqs = "a_file"), msg = "for genotype data only"),
       list(arg = "haplo_list", set = list(haplo_list = "a_file"), msg = "for genotype data only"),
       list(arg = "initial_haplos", set = list(initial_haplos = "a_file"), msg = "for genotype data only")
     )
+    # Genotype data in memory: three individuals at the four markers.
+    gm <- matrix(c(0, 1, 2, 1,
+                   1, 1, 0, 2,
+                   2, 0, 1, 1), 3, byrow = TRUE)
+    fq <- matrix(0.25, 3, 4)
+    starts <- c("0111", "0010", "1001", "0101", "1011", "1000")
+    geno <- function(...) utils::modifyList(list(data_type = "genotype", data = gm, haplo_freqs = fq), list(...))
+    cases <- c(cases, list(
+      list(arg = "data", set = geno(data = replace(gm, 4, 3)), msg = "only the genotype codes 0, 1 and 2; row 1, column 2"),
+      list(arg = "data", set = geno(data = replace(gm, 2, 0.5))),
+      list(arg = "data", set = geno(data = replace(gm, 2, NA))),
+      list(arg = "data", set = geno(data = gm[0, , drop = FALSE]), msg = "no individuals"),
+      list(arg = "data", set = geno(data = matrix("1", 2, 4))),
+      list(arg = "data", set = geno(data = c("0 1 2 1", "1 1 0 2"))),
+      list(arg = "locations", set = geno(locations = c(10, 20, 30))),
+      list(arg = "haplo_freqs", set = geno(haplo_freqs = matrix(0.25, 2, 4)), msg = "need 3"),
+      list(arg = "haplo_freqs", set = geno(haplo_freqs = matrix(0.25, 3, 3)), msg = "four"),
+      list(arg = "haplo_freqs", set = geno(haplo_freqs = replace(fq, 1, 0.3)), msg = "row 1 sums to 1.05"),
+      list(arg = "haplo_freqs", set = geno(haplo_freqs = replace(fq, 2, 0.25 + 2e-5))),
+      list(arg = "haplo_freqs", set = geno(haplo_freqs = rbind(fq[1:2, ], c(0.5, 0.5, 0, 0))),
+           msg = "row 3 holds 0, outside \\(0, 1\\]"),
+      list(arg = "haplo_freqs", set = geno(haplo_freqs = replace(fq, 1, NA))),
+      list(arg = "haplo_freqs", set = geno(haplo_freqs = list(fq))),
+      list(arg = "haplo_list", set = geno(haplo_list = c("0101", "010"))),
+      list(arg = "haplo_list", set = geno(haplo_list = c("010", "011")), msg = "3 markers; the data have 4"),
+      list(arg = "haplo_list", set = geno(haplo_list = c("0101", "0121"))),
+      list(arg = "haplo_list", set = geno(haplo_list = matrix(2, 1, 4))),
+      list(arg = "haplo_list", set = geno(haplo_list = character(0))),
+      list(arg = "haplo_list", set = geno(haplo_list = 42)),
+      list(arg = "initial_haplos", set = geno(initial_haplos = starts[-6]), msg = "need 6"),
+      list(arg = "initial_haplos", set = geno(initial_haplos = substr(starts, 1, 3))),
+      list(arg = "initial_haplos", set = geno(initial_haplos = replace(starts, 4, "0111")),
+           msg = "haplotypes 3 and 4 do not add up to the genotype of individual 2 at marker 3"),
+      list(arg = "initial_haplos", set = geno(initial_haplos = matrix(1, 6, 4))),
+      list(arg = "initial_haplos", set = geno(initial_haplos = list(starts)))
+    ))
+    # Each genotype case is refused for its own fault: the base is sound.
+    base <- do.call(Zorezave:::plan_run, utils::modifyList(good, geno(initial_haplos = starts)))
+    expect_identical(base$genotype_inputs$initial_haplos$lines, starts)
     for (case in cases) {
       args <- utils::modifyList(good, case$set, keep.null = TRUE)
       err <- expect_error(do.call("zorezave", args), class = "zorezave_error", info = case$arg)

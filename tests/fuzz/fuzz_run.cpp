@@ -1,0 +1,86 @@
+// A whole set-up and a short chain from fuzzed files and options. The input
+// is sections split by lines "%%": options (key=value lines, as for the
+// command-line runner), the data file, the location file, the weights file
+// and the starting tree file. A run may fail with the core's error or stop
+// on a failed write; nothing else may happen.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/unpack.h"
+#include "fuzz_common.h"
+#include "random/rng.h"
+
+namespace {
+std::vector<std::string> sections(const std::string& input) {
+    std::vector<std::string> parts(1);
+    std::size_t from = 0;
+    while (from <= input.size() && parts.size() < 5) {
+        const std::size_t at = input.find("%%\n", from);
+        if (at == std::string::npos) break;
+        parts.back() = input.substr(from, at - from);
+        parts.emplace_back();
+        from = at + 3;
+    }
+    parts.back() = input.substr(std::min(from, input.size()));
+    parts.resize(5);
+    return parts;
+}
+
+template <typename Names>
+int positionOf(const Names& names, const std::string& key) {
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (key == names[k]) return static_cast<int>(k);
+    return -1;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    initRandom();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::vector<std::string> part = sections(fuzz::text(data, size));
+    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
+    std::vector<int> ints = {1, 200, 0, 10, 0, 0, 0, 0, 0};
+    std::vector<double> reals = {25, -1, -1, -1, -1, -1, -1};
+    std::size_t from = 0;
+    const std::string& options = part[0];
+    while (from < options.size()) {
+        std::size_t end = options.find('\n', from);
+        if (end == std::string::npos) end = options.size();
+        const std::string line = options.substr(from, end - from);
+        from = end + 1;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        int p;
+        if ((p = positionOf(kIntOptions, key)) >= 0)
+            ints[p] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        else if ((p = positionOf(kRealOptions, key)) >= 0)
+            reals[p] = std::strtod(value.c_str(), nullptr);
+        else if (key == "DataType")
+            chars[1] = value;
+    }
+    chars[0] = (fuzz::scratch() / "run").string();
+    chars[2] = fuzz::writeFile("data.txt", part[1]);
+    chars[3] = fuzz::writeFile("locations.txt", part[2]);
+    // A blank weights or tree section means none: the built-in table, a built tree.
+    chars[4] = fuzz::blank(part[3]) ? "" : fuzz::writeFile("weights.txt", part[3]);
+    chars[8] = fuzz::writeFile("tree.txt", part[4]);
+    fuzz::expectOnlyCoreErrors([&] {
+        Options o = unpackOptions(chars, ints, reals);
+        // Short chains keep each input quick; a seed keeps them repeatable.
+        o.ChainLength = std::min(o.ChainLength, 300);
+        if (o.Seed == 0) o.Seed = 1;
+        o.InitialTree = fuzz::blank(part[4]) ? 0 : 1;
+        const runOut result = korvane(o);
+        if (!result.failure.empty()) fuzz::broken("a write failed in the scratch folder");
+        for (double lp : result.postProb.logProb)
+            if (lp != lp) fuzz::broken("a NaN log posterior");
+    });
+    return 0;
+}

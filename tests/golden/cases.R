@@ -1,0 +1,51 @@
+# Fixed-seed runs whose output files are kept byte for byte in tests/golden/.
+# A change that moves a single byte of any of them fails test-golden.R: an
+# optimisation must keep the chain identical, or say why it cannot and
+# regenerate them on purpose with tools/update-golden.
+
+golden_dir <- function(root) file.path(root, "tests", "golden")
+
+golden_cases <- function(root) {
+  ex <- function(f) system.file("extdata", f, package = "Zorezave", mustWork = TRUE)
+  inputs <- function(f) normalizePath(file.path(golden_dir(root), "inputs", f), mustWork = TRUE)
+  example <- list(data = ex("haplotypes.txt"), locations = ex("locations.txt"),
+                  focal_point = 5000, burn_in = 0L, thinning = 20L)
+  list(
+    # Types 1 to 3, one a line, from a UPGMA tree.
+    list(name = "example-upgma",
+         args = c(example, list(seed = 2024L, chain_length = 2000L, weights = ex("weights.txt")))),
+    # Several types on one line, from a random tree, with given priors.
+    list(name = "example-random",
+         args = c(example, list(seed = 99L, chain_length = 2000L, random_tree = TRUE,
+                                initial_theta = 2, min_theta = 0.5, max_theta = 20,
+                                initial_rho = 0.05, shape_rho = 2, scale_rho = 0.05,
+                                weights = inputs("weights-lines.txt")))),
+    # The built-in weights table (types 1 to 5, and 6, which haplotype data skip).
+    list(name = "example-defaults",
+         args = c(example, list(seed = 31L, chain_length = 2000L))),
+    # Topology updates alone and with others on one line.
+    list(name = "example-topology",
+         args = c(example, list(seed = 8L, chain_length = 2000L,
+                                weights = inputs("weights-topology.txt")))),
+    # A small data set started from a tree file, with burn-in and thinning.
+    list(name = "small-tree-file",
+         args = list(data = inputs("small-haplotypes.txt"),
+                     locations = inputs("small-locations.txt"), focal_point = 25,
+                     seed = 5L, chain_length = 2500L, burn_in = 500L, thinning = 25L,
+                     weights = inputs("weights-lines.txt"),
+                     initial_tree = inputs("small-tree.txt")))
+  )
+}
+
+# Runs a case in `dir`; returns the names of the files it leaves there.
+run_golden <- function(case, dir) {
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  utils::capture.output(res <- do.call(Zorezave::zorezave, c(case$args, list(run_name = "golden"))))
+  writeLines(c("accept",
+               sprintf("%d %.17g %.17g", res$accept$Type, res$accept$Total, res$accept$Accepted),
+               "postProbSamples",
+               sprintf("%d %.17g", res$postProbSamples$postProb.i, res$postProbSamples$postProb.log)),
+             "golden_result.txt")
+  sort(list.files(pattern = "^golden_"))
+}
