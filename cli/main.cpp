@@ -2,8 +2,12 @@
 // Usage: zorezave-run key=value ... (keys are the option names, e.g.
 // DataFile=haps.txt LocationFile=locs.txt FocalPoint=500 Seed=1).
 // The values go through the same three option vectors, and so the same
-// checks, as those of the R entry.
+// checks, as those of the R entry. TraceFile=name, the runner's own, writes
+// the log posterior trace and the acceptance table at full precision, which
+// tells two builds apart long before six digits do.
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,6 +36,22 @@ double realValue(const std::string& key, const std::string& text) {
         throw ZorezaveError("Option " + key + ": " + quoteText(text) + " is not a number.");
     return value;
 }
+
+bool writeTrace(const std::string& name, const runOut& result) {
+    std::ofstream out(name);
+    char line[64];
+    for (std::size_t k = 0; k < result.postProb.iteration.size(); ++k) {
+        std::snprintf(line, sizeof line, "%d %.17g\n", result.postProb.iteration[k],
+                      result.postProb.logProb[k]);
+        out << line;
+    }
+    for (std::size_t k = 0; k < result.accept.type.size(); ++k) {
+        std::snprintf(line, sizeof line, "type %d %.17g %.17g\n", result.accept.type[k],
+                      result.accept.total[k], result.accept.accepted[k]);
+        out << line;
+    }
+    return static_cast<bool>(out);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +60,7 @@ int main(int argc, char** argv) {
     std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
     std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
     Options options;
+    std::string traceFile;
     try {
         for (int k = 1; k < argc; ++k) {
             const std::string arg = argv[k];
@@ -48,6 +69,8 @@ int main(int argc, char** argv) {
             int p = -1;
             if (eq == std::string::npos) {
                 throw ZorezaveError("Arguments are key=value, not " + quoteText(arg) + ".");
+            } else if (key == "TraceFile") {
+                traceFile = value;
             } else if ((p = positionOf(kCharOptions, key)) >= 0) {
                 chars[p] = value;
             } else if ((p = positionOf(kIntOptions, key)) >= 0) {
@@ -80,6 +103,10 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < result.accept.type.size(); ++k)
             std::cout << result.accept.type[k] << "\t" << result.accept.total[k] << "\t"
                       << result.accept.accepted[k] << "\n";
+        if (!traceFile.empty() && !writeTrace(traceFile, result)) {
+            std::cerr << "cannot write " << traceFile << "\n";
+            return 1;
+        }
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -11,20 +12,48 @@
 #include "proposals/node_values.h"
 #include "random/rng.h"
 
-double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
-              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
-              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes) {
+namespace {
+// probP3's two parts: the node's and its children's own terms, summed in
+// probP3's order, and the window of coalescent intervals.
+double termP3(const treeNode* x, double theta, double rho, const MarkerLayout& layout,
+              const SequenceFactors& factors) {
+    return std::log(probSi(x, theta, factors)) + std::log(probRi(x, rho, layout));
+}
+
+double localTermsP3(const treeNode* v, double theta, double rho, const MarkerLayout& layout,
+                    const SequenceFactors& factors) {
     double sum = 0;
     for (const treeNode* x : {v, static_cast<const treeNode*>(v->child1),
                               static_cast<const treeNode*>(v->child2)}) {
-        sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs)) +
-               std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
+        sum += termP3(x, theta, rho, layout, factors);
     }
+    return sum;
+}
+
+struct Window {
+    int a, b;
+};
+
+Window windowP3(const treeNode* v, const std::vector<treeNode*>& nodes) {
     const int n = (static_cast<int>(nodes.size()) + 1) / 2;
     // The window starts from child1 whichever child is older.
-    const int a = v->child1->time == 0 ? n : v->child1->id;
-    const int b = v->parent ? v->parent->id - 1 : v->id - 1;
-    return sum + probT(nodes, a, b);
+    return {v->child1->time == 0 ? n : v->child1->id, v->parent ? v->parent->id - 1 : v->id - 1};
+}
+
+double probP3(const treeNode* v, double theta, double rho, const MarkerLayout& layout,
+              const SequenceFactors& factors, const std::vector<treeNode*>& nodes) {
+    const Window w = windowP3(v, nodes);
+    return localTermsP3(v, theta, rho, layout, factors) + probT(nodes, w.a, w.b);
+}
+}  // namespace
+
+double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
+              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
+              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes) {
+    return probP3(v, theta, rho, getMarkerLayout(flankMarkers, locations, focalPoint),
+                  getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs,
+                                     static_cast<int>(v->seq.size())),
+                  nodes);
 }
 
 namespace {
@@ -48,23 +77,86 @@ void internalPostOrder(treeNode* root, std::vector<treeNode*>& order) {
     }
 }
 
+// For each visited node, where its children come in the visiting order (-1
+// for a leaf), read from the ids before the sweep moves anything.
+std::vector<std::pair<int, int>> childPlaces(const std::vector<treeNode*>& order, int size) {
+    std::vector<int> place(static_cast<std::size_t>(size), -1);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        place[static_cast<std::size_t>(order[k]->id - 1)] = static_cast<int>(k);
+    std::vector<std::pair<int, int>> children;
+    children.reserve(order.size());
+    for (const treeNode* v : order) {
+        children.push_back({place[static_cast<std::size_t>(v->child1->id - 1)],
+                            place[static_cast<std::size_t>(v->child2->id - 1)]});
+    }
+    return children;
+}
+
 }  // namespace
 
-int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, double rho, double theta,
-             const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+namespace {
+
+enum class Decision { accept, reject, unsure };
+
+// The sweep would decide acceptMove(u, (S - G) + logQrev - logQfwd), S and G
+// being probP3 after and before the move: each the node's local terms plus
+// probT over a window of intervals that may reach down to the leaves. Only
+// the intervals the node moved across change, so their change, with a bound
+// on the rounding by which the two full sums may differ from it, tells the
+// decision without the window, unless u lies too near the ratio to tell;
+// then the full sums are formed, as the decision needs them to the last bit.
+Decision decideFromChange(double u, double localBefore, double localAfter,
+                          const ProbTChange& t, double logQrev, double logQfwd) {
+    const double d = (localAfter - localBefore) + t.change;
+    const double y = (d + logQrev) - logQfwd;
+    if (!(u > 0) || !std::isfinite(y) || !std::isfinite(t.error) || !std::isfinite(t.sizes))
+        return Decision::unsure;
+    const double unit = std::numeric_limits<double>::epsilon() / 2;
+    // S - G as the full sums give it differs from d by the window's rounding
+    // and that of the three additions; the log ratio then by the rounding of
+    // two more. 1e-13 covers the errors of log and exp.
+    const double errorD = 2 * t.error + 4 * unit *
+                                            (std::abs(localAfter) + std::abs(localBefore) +
+                                             t.sizes + std::abs(d) + 1);
+    const double errorY =
+        errorD + 4 * unit * (std::abs(d) + errorD + std::abs(logQrev) + std::abs(logQfwd) + 1);
+    const double margin = 2 * errorY + 1e-13;
+    // exp(S - G) must not reach infinity, or the sweep warns: the full sums
+    // decide near there.
+    if (d + errorD > 700) return Decision::unsure;
+    const double logU = std::log(u);
+    if (logU < y - margin) return Decision::accept;
+    if (logU > y + margin) return Decision::reject;
+    return Decision::unsure;
+}
+
+int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
+            const std::vector<double>& locations, double rho, double theta,
+            const FreqTable& alleleFreqs, const FreqTable& haploFreqs, bool fromWindows) {
     const int size = static_cast<int>(nodes.size());
     std::vector<treeNode*> order;
     order.reserve(size / 2);
     internalPostOrder(nodes.back(), order);
 
+    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
+    const SequenceFactors factors = getSequenceFactors(
+        flankMarkers, alleleFreqs, haploFreqs, static_cast<int>(nodes.front()->seq.size()));
+    NodeValueScratch scratch;
+    // An internal child was visited before its parent, and nothing its own
+    // terms depend on (its sequence, R and z values, branch, its parent's
+    // sequence) changes until its parent's visit: the parent takes the
+    // child's terms as that visit left them.
+    const std::vector<std::pair<int, int>> children = childPlaces(order, size);
+    std::vector<double> termAfterVisit(order.size());
     int accepted = 0;
     // Only the children's R values are read back, so the saved records carry
     // no sequence; the sequence buffer is reused from node to node.
     treeNode savedChild1;
     treeNode savedChild2;
     std::string savedSeq;
+    std::size_t visited = 0;
     for (treeNode* v : order) {
+        const std::size_t visit = visited++;
         // A fresh uniform per node: one shared by the sweep would no longer
         // be independent of the state once the first node had decided.
         const double u = generateStdUnif();
@@ -78,51 +170,96 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
         savedChild2.rRight = v->child2->rRight;
         const double savedTime = v->time;
         savedSeq = v->seq;
+        // The window's ends are the ids of child1 and of the parent, which
+        // the move below cannot change.
+        const Window window = windowP3(v, nodes);
+        const int from = v->id - 1;
 
-        const double current = probP3(v, theta, rho, flankMarkers, focalPoint, locations,
-                                      alleleFreqs, haploFreqs, nodes);
+        // probP3's local terms in its order: v, child1, child2.
+        auto childTerm = [&](const treeNode* child, int place) {
+            return place >= 0 ? termAfterVisit[static_cast<std::size_t>(place)]
+                              : termP3(child, theta, rho, layout, factors);
+        };
+        const double termBefore = termP3(v, theta, rho, layout, factors);
+        double localBefore = 0;
+        localBefore += termBefore;
+        localBefore += childTerm(v->child1, children[visit].first);
+        localBefore += childTerm(v->child2, children[visit].second);
 
         // Logarithms factor by factor: a product of small proposal
         // probabilities could underflow and turn the ratio infinite.
-        double logQrev = std::log(updateS(false, v, flankMarkers, theta, alleleFreqs, haploFreqs));
-        logQrev += std::log(updateR(false, older, rho, flankMarkers, locations, focalPoint, 1,
-                                    nullptr, nullptr));
-        logQrev += std::log(updateR(false, younger, rho, flankMarkers, locations, focalPoint, 2,
-                                    nullptr, nullptr));
+        double logQrev = std::log(updateS(false, v, theta, factors, scratch));
+        logQrev += std::log(updateR(false, older, rho, layout, 1, nullptr, nullptr, scratch));
+        logQrev += std::log(updateR(false, younger, rho, layout, 2, nullptr, nullptr,
+                                    scratch));
         logQrev += std::log(updateT(false, v));
 
         double logQfwd = std::log(updateT(true, v));
-        logQfwd += std::log(updateR(true, older, rho, flankMarkers, locations, focalPoint, 1,
-                                    nullptr, nullptr));
-        logQfwd += std::log(updateR(true, younger, rho, flankMarkers, locations, focalPoint, 2,
-                                    nullptr, nullptr));
-        logQfwd += std::log(updateS(true, v, flankMarkers, theta, alleleFreqs, haploFreqs));
+        logQfwd += std::log(updateR(true, older, rho, layout, 1, nullptr, nullptr, scratch));
+        logQfwd += std::log(updateR(true, younger, rho, layout, 2, nullptr, nullptr, scratch));
+        logQfwd += std::log(updateS(true, v, theta, factors, scratch));
 
         // v can only move among the nodes between its older child and its parent.
         const int start = std::max(v->child1->id, v->child2->id);
         const int end = v->parent ? v->parent->id - 1 : size;
-        sortNodePtrs(nodes, start, end);
+        const int to = moveNodePtr(nodes, from, start, end);
 
-        const double proposed = probP3(v, theta, rho, flankMarkers, focalPoint, locations,
-                                       alleleFreqs, haploFreqs, nodes);
+        const double termAfter = termP3(v, theta, rho, layout, factors);
+        double localAfter = 0;
+        localAfter += termAfter;
+        localAfter += termP3(v->child1, theta, rho, layout, factors);
+        localAfter += termP3(v->child2, theta, rho, layout, factors);
 
         if (checkLogValue(logQfwd, 1))
             console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;
         if (checkLogValue(logQrev, 0))
             fail("ERROR: Probability of proposing current values in local updates is 0");
-        if (checkValue(std::exp(proposed - current), 1))
-            console() << "WARNING: Probability of data given proposed changes in local updates"
-                      << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-        if (acceptMove(u, (proposed - current) + logQrev - logQfwd)) {
+        Decision decision = Decision::unsure;
+        if (!fromWindows) {
+            decision = decideFromChange(
+                u, localBefore, localAfter,
+                probTMoveChange(nodes, window.a, window.b, from, to, savedTime), logQrev,
+                logQfwd);
+        }
+        if (decision == Decision::unsure) {
+            const double current =
+                localBefore + probTBeforeMove(nodes, window.a, window.b, from, to, savedTime);
+            const double proposed = localAfter + probT(nodes, window.a, window.b);
+            if (checkValue(std::exp(proposed - current), 1))
+                console() << "WARNING: Probability of data given proposed changes in local updates"
+                          << " " << "is infinity. Watch for getting stuck" << std::endl;
+            decision = acceptMove(u, (proposed - current) + logQrev - logQfwd) ? Decision::accept
+                                                                                : Decision::reject;
+        }
+
+        if (decision == Decision::accept) {
             ++accepted;
+            termAfterVisit[visit] = termAfter;
             continue;
         }
+        termAfterVisit[visit] = termBefore;
         changeR(v->child1, savedChild1);
         changeR(v->child2, savedChild2);
         changeT(v, savedTime);
         changeS(v, savedSeq);
-        sortNodePtrs(nodes, start, end);
+        moveNodePtr(nodes, v->id - 1, start, end);
     }
     return accepted;
+}
+
+}  // namespace
+
+int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
+             const std::vector<double>& locations, double rho, double theta,
+             const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
+                   haploFreqs, false);
+}
+
+int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
+                        int focalPoint, const std::vector<double>& locations, double rho,
+                        double theta, const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
+                   haploFreqs, true);
 }

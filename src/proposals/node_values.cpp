@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "base/console.h"
@@ -13,17 +15,10 @@ namespace {
 
 bool isLeft(std::string_view side) { return side == "left"; }
 
-const char* sideName(std::string_view side) { return isLeft(side) ? "left" : "right"; }
+const char* sideName(bool left) { return left ? "left" : "right"; }
 
-int& rValue(treeNode* node, std::string_view side) {
-    return isLeft(side) ? node->rLeft : node->rRight;
-}
-int rOf(const treeNode* node, std::string_view side) {
-    return isLeft(side) ? node->rLeft : node->rRight;
-}
-int zOf(const treeNode* node, std::string_view side) {
-    return isLeft(side) ? node->zLeft : node->zRight;
-}
+int rOf(const treeNode* node, bool left) { return left ? node->rLeft : node->rRight; }
+int zOf(const treeNode* node, bool left) { return left ? node->zLeft : node->zRight; }
 
 // Divides by the total; a total that is 0, NaN or infinite leaves no
 // distribution to draw from.
@@ -37,87 +32,32 @@ bool normalise(std::vector<double>& probabilities) {
 
 // samplePMF has printed its reason already; -1 must never become an index.
 // The message is only built on failure, as draws are on the hot path.
-[[noreturn]] void failedDraw(const char* what, const treeNode* v, std::string_view side) {
+[[noreturn]] void failedDraw(const char* what, const treeNode* v, bool left) {
     fail(std::string("ERROR: Could not draw ") + what + " for node " + std::to_string(v->id) +
-         " on the " + sideName(side) + " side");
+         " on the " + sideName(left) + " side");
 }
 
-double updateRSided(bool propose, std::string_view side, treeNode* v,
-                    std::vector<double>& probabilities, std::vector<int>& values, double rho,
-                    const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                    int focalPoint, int whichCase, const treeNode* extra1,
-                    const treeNode* extra2) {
-    getRiPMF(side, v, probabilities, values, rho, flankMarkers, locations, focalPoint, whichCase,
-             extra1, extra2);
-    if (propose) {
-        const int k = samplePMF(probabilities);
-        if (k < 0) failedDraw("an R value", v, side);
-        changeR(side, v, values[k]);
-        return probabilities[k];
-    }
-    const int current = rOf(v, side);
-    const auto found = std::find(values.begin(), values.end(), current);
-    if (found == values.end()) {
-        console() << "ERROR: rvalue is not valid" << std::endl;
-        console() << "To find: " << current << std::endl;
-        throw ZorezaveError(isLeft(side) ? "ERROR: rvalue is not valid To find:"
-                                         : "ERROR: rvalue is not valid");
-    }
-    return probabilities[found - values.begin()];
-}
-
-}  // namespace
-
-double updateT(bool propose, treeNode* v) {
-    const double lo = std::max(v->child1->time, v->child2->time);
-    if (v->parent) {
-        const double hi = v->parent->time;
-        if (propose) {
-            const double t = generateUnif(lo, hi);
-            if (t == 0) {
-                console() << "WARNING: A value of 0 was generated, from unif" << std::endl;
-                console() << "tcmax=" << lo << "; ta=" << hi << std::endl;
-            }
-            changeT(v, t);
-        }
-        return 1 / (hi - lo);
-    }
-    double e;
-    if (propose) {
-        e = generateExp(1.0);
-        if (e == 0) console() << "WARNING: A value of 0 was generated, from exp()" << std::endl;
-        changeT(v, lo + e);
-    } else {
-        e = v->time - lo;
-    }
-    const double p = std::exp(-e);
-    if (p == 1) console() << "prob of time is 1 in updateT" << std::endl;
-    return p;
-}
-
-void getRiPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
-              std::vector<int>& values, double rho, const std::vector<int>& flankMarkers,
-              const std::vector<double>& locations, int focalPoint, int whichCase,
-              const treeNode* extra1, const treeNode* extra2) {
-    probabilities.clear();
-    values.clear();
+// getRiPMF's distribution; its values are lower, lower + 1, ..., and lower
+// is returned.
+int rDistribution(bool left, treeNode* v, std::vector<double>& probabilities, double rho,
+                  const MarkerLayout& layout, int whichCase, const treeNode* extra1,
+                  const treeNode* extra2) {
     if (!v->parent) {
-        probabilities.push_back(1.0);
-        values.push_back(0);
-        return;
+        probabilities.assign(1, 1.0);
+        return 0;
     }
     const treeNode* parent = v->parent;
     const treeNode* sibling = parent->child1->id == v->id ? parent->child2 : parent->child1;
-    const int z = zOf(v, side);
-    const int pr = rOf(parent, side);
-    const int pz = zOf(parent, side);
-    const int sr = rOf(sibling, side);
-    const int sz = zOf(sibling, side);
+    const int z = zOf(v, left);
+    const int pr = rOf(parent, left);
+    const int pz = zOf(parent, left);
+    const int sr = rOf(sibling, left);
+    const int sz = zOf(sibling, left);
     // A parent without a parent has no grandparent z value to keep.
-    const int gz = parent->parent ? zOf(parent->parent, side) : 0;
-    const int xr = extra1 ? rOf(extra1, side) : 0;
-    const int xz = extra1 ? zOf(extra1, side) : 0;
-    const int yr = extra2 ? rOf(extra2, side) : 0;
+    const int gz = parent->parent ? zOf(parent->parent, left) : 0;
+    const int xr = extra1 ? rOf(extra1, left) : 0;
+    const int xz = extra1 ? zOf(extra1, left) : 0;
+    const int yr = extra2 ? rOf(extra2, left) : 0;
 
     int lower = 1;
     int upper = z;
@@ -152,74 +92,273 @@ void getRiPMF(std::string_view side, treeNode* v, std::vector<double>& probabili
             fail("getRiPMF: Not a valid case");
     }
 
-    int& r = rValue(v, side);
-    const int saved = r;
-    for (int i = lower; i <= upper; ++i) {
-        r = i;
-        probabilities.push_back(probRsided(side, v, rho, flankMarkers, locations, focalPoint));
-        values.push_back(i);
-    }
-    r = saved;
-    if (!normalise(probabilities))
+    // normalise() with the sum formed as the values were.
+    const double sum = probRsidedRange(left, v, rho, layout, lower, upper, probabilities);
+    if (!(sum > 0) || !std::isfinite(sum))
         fail("ERROR: No valid R value for node " + std::to_string(v->id) + " on the " +
-             sideName(side) + " side");
+             sideName(left) + " side");
+    for (double& p : probabilities) p /= sum;
+    return lower;
 }
 
-double updateR(bool propose, treeNode* v, double rho, const std::vector<int>& flankMarkers,
-               const std::vector<double>& locations, int focalPoint, int whichCase,
-               const treeNode* extra1, const treeNode* extra2) {
-    // One pair of buffers serves both sides.
-    std::vector<double> probabilities;
-    std::vector<int> values;
-    const double pLeft = updateRSided(propose, "left", v, probabilities, values, rho, flankMarkers,
-                                      locations, focalPoint, whichCase, extra1, extra2);
-    const double pRight = updateRSided(propose, "right", v, probabilities, values, rho,
-                                       flankMarkers, locations, focalPoint, whichCase, extra1,
-                                       extra2);
-    return pLeft * pRight;
+double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scratch, double rho,
+                    const MarkerLayout& layout, int whichCase, const treeNode* extra1,
+                    const treeNode* extra2) {
+    std::vector<double>& probabilities = scratch.probabilities;
+    const int lower =
+        rDistribution(left, v, probabilities, rho, layout, whichCase, extra1, extra2);
+    if (propose) {
+        const int k = samplePMF(probabilities);
+        if (k < 0) failedDraw("an R value", v, left);
+        changeR(sideName(left), v, lower + k);
+        return probabilities[k];
+    }
+    // The values are lower, lower + 1, ...: the current one's place is found
+    // by subtraction.
+    const int current = rOf(v, left);
+    const long index = static_cast<long>(current) - lower;
+    if (index < 0 || index >= static_cast<long>(probabilities.size())) {
+        console() << "ERROR: rvalue is not valid" << std::endl;
+        console() << "To find: " << current << std::endl;
+        throw ZorezaveError(left ? "ERROR: rvalue is not valid To find:"
+                                 : "ERROR: rvalue is not valid");
+    }
+    return probabilities[static_cast<std::size_t>(index)];
 }
 
-void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
-               const std::vector<int>& flankMarkers, int j, double theta,
-               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
-    const int f = flankMarkers[0];
-    const int g = flankMarkers[1];
-    const bool left = isLeft(side);
-    auto passes = [&](const treeNode* child) {
-        return left ? j > f - child->rLeft + 1 : j < g + child->rRight - 1;
-    };
-    const bool first = passes(v->child1);
-    const bool second = passes(v->child2);
+// The three nodes whose probSij the distribution of an allele of v takes in,
+// on one side.
+struct AlleleTerms {
+    SideTerms v, child1, child2;
+};
+
+AlleleTerms getAlleleTerms(bool left, const treeNode* v, double theta,
+                           const std::vector<int>& flankMarkers) {
+    return {getSideTerms(left, v, theta, flankMarkers),
+            getSideTerms(left, v->child1, theta, flankMarkers),
+            getSideTerms(left, v->child2, theta, flankMarkers)};
+}
+
+// The other side's terms, with the branch factors of the side already known.
+AlleleTerms getAlleleTerms(bool left, const treeNode* v, const std::vector<int>& flankMarkers,
+                           const AlleleTerms& otherSide) {
+    return {getSideTerms(left, v, flankMarkers, otherSide.v),
+            getSideTerms(left, v->child1, flankMarkers, otherSide.child1),
+            getSideTerms(left, v->child2, flankMarkers, otherSide.child2)};
+}
+
+// A child passes marker j up its branch when j lies short of its break.
+bool childPasses(const SideTerms& child, int j) {
+    return child.left ? j > child.flank - child.r + 1 : j < child.flank + child.r - 1;
+}
+
+void alleleDistribution(const AlleleTerms& t, treeNode* v, std::vector<double>& probabilities,
+                        int j, const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    const bool first = childPasses(t.child1, j);
+    const bool second = childPasses(t.child2, j);
     probabilities.clear();
     // Only character j changes, so saving it stands for saving the sequence.
     const char saved = v->seq.at(j);
     for (char allele : {'0', '1'}) {
         v->seq[j] = allele;
-        double p = probSij(side, v, j, theta, flankMarkers, alleleFreqs, haploFreqs);
-        if (first) p *= probSij(side, v->child1, j, theta, flankMarkers, alleleFreqs, haploFreqs);
-        if (second) p *= probSij(side, v->child2, j, theta, flankMarkers, alleleFreqs, haploFreqs);
+        double p = probSij(t.v, v, j, alleleFreqs, haploFreqs);
+        if (first) p *= probSij(t.child1, v->child1, j, alleleFreqs, haploFreqs);
+        if (second) p *= probSij(t.child2, v->child2, j, alleleFreqs, haploFreqs);
         probabilities.push_back(p);
     }
     v->seq[j] = saved;
     if (!normalise(probabilities))
         fail("ERROR: No valid allele for node " + std::to_string(v->id) + " on the " +
-             sideName(side) + " side at marker " + std::to_string(j));
+             sideName(t.v.left) + " side at marker " + std::to_string(j));
 }
 
-double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
-    const int f = flankMarkers[0];
-    const int g = flankMarkers[1];
-    std::vector<double> probabilities;
-    double q = 1;
+// Whether the unchecked distribution below may serve every marker of a side
+// from j = flank out to `last`: sequences of the tables' length, the indices
+// inside them, children that point back to v.
+bool uncheckedFits(const treeNode* v, const SequenceFactors& factors, int flank, int last) {
+    const int L = factors.markers;
+    auto fits = [L](const treeNode* x) { return static_cast<int>(x->seq.size()) == L; };
+    return L >= 0 && fits(v) && fits(v->child1) && fits(v->child2) &&
+           v->child1->parent == v && v->child2->parent == v && (!v->parent || fits(v->parent)) &&
+           std::min(flank, last) >= 0 && std::max(flank, last) < L;
+}
 
-    // Outward from the focal point, so each marker sees the new alleles nearer in.
-    auto visit = [&](std::string_view side, int j, const char* sampleZero, const char* probZero) {
-        getSijPMF(side, v, probabilities, flankMarkers, j, theta, alleleFreqs, haploFreqs);
+[[noreturn]] void noValidAllele(const treeNode* v, bool left, int j) {
+    fail("ERROR: No valid allele for node " + std::to_string(v->id) + " on the " +
+         sideName(left) + " side at marker " + std::to_string(j));
+}
+
+// One side's allele terms as the unchecked distribution reads them: the
+// markers from which each of v, child1 and child2 passes its allele down its
+// branch (inward of `...From` on the left, of `...To` on the right).
+template <bool Left>
+struct UncheckedTerms {
+    const AlleleTerms& t;
+    int vFrom, child1From, child2From;
+    explicit UncheckedTerms(const AlleleTerms& terms)
+        : t(terms),
+          vFrom(terms.v.root ? (Left ? std::numeric_limits<int>::max()
+                                     : std::numeric_limits<int>::min())
+                             : passFrom(terms.v)),
+          child1From(passFrom(terms.child1)),
+          child2From(passFrom(terms.child2)) {}
+    static int passFrom(const SideTerms& s) { return Left ? s.flank - s.r + 2 : s.flank + s.r - 2; }
+    static bool passes(int j, int from) { return Left ? j >= from : j <= from; }
+};
+
+// The checked distribution when the inner neighbour is no allele, which it
+// reports; kept out of line, away from the per-marker loop.
+[[gnu::noinline]] void checkedAlleleDistribution(const AlleleTerms& t, treeNode* v,
+                                                 double probabilities[2], int j,
+                                                 const SequenceFactors& factors,
+                                                 std::vector<double>& checked) {
+    alleleDistribution(t, v, checked, j, *factors.alleleFreqs, *factors.haploFreqs);
+    probabilities[0] = checked[0];
+    probabilities[1] = checked[1];
+}
+
+// The same distribution as above from the factor tables, when uncheckedFits
+// holds: for each allele, v's own factor (passed down from its parent, first
+// beyond its break, or conditioned on its inner neighbour) times the factor
+// of each child that inherits the marker. A neighbour that is no allele
+// takes the checked path.
+template <bool Left>
+void alleleDistribution(const UncheckedTerms<Left>& u, treeNode* v, double probabilities[2],
+                        int j, const SequenceFactors& factors, std::vector<double>& checked) {
+    const AlleleTerms& t = u.t;
+    double p0, p1;
+    if (u.passes(j, u.vFrom)) {
+        const char above = v->parent->seq[j];
+        p0 = above == '0' ? t.v.same : t.v.differ;
+        p1 = above == '1' ? t.v.same : t.v.differ;
+    } else if (j == t.v.firstBeyond) {
+        p0 = factors.allele[j][0];
+        p1 = factors.allele[j][1];
+    } else {
+        const int inner = Left ? j + 1 : j - 1;
+        const char b = inner >= 0 && inner < factors.markers ? v->seq[inner] : '-';
+        if (b != '0' && b != '1') {
+            checkedAlleleDistribution(t, v, probabilities, j, factors, checked);
+            return;
+        }
+        const int ib = b - '0';
+        p0 = Left ? factors.outLeft[j][ib] : factors.outRight[j][2 * ib];
+        p1 = Left ? factors.outLeft[j][2 + ib] : factors.outRight[j][2 * ib + 1];
+    }
+    if (u.passes(j, u.child1From)) {
+        const char c = v->child1->seq[j];
+        p0 *= c == '0' ? t.child1.same : t.child1.differ;
+        p1 *= c == '1' ? t.child1.same : t.child1.differ;
+    }
+    if (u.passes(j, u.child2From)) {
+        const char c = v->child2->seq[j];
+        p0 *= c == '0' ? t.child2.same : t.child2.differ;
+        p1 *= c == '1' ? t.child2.same : t.child2.differ;
+    }
+    // normalise() for two entries, with the same additions and divisions.
+    double sum = 0;
+    sum += p0;
+    sum += p1;
+    if (!(sum > 0) || !std::isfinite(sum)) noValidAllele(v, Left, j);
+    probabilities[0] = p0 / sum;
+    probabilities[1] = p1 / sum;
+}
+
+}  // namespace
+
+double updateT(bool propose, treeNode* v) {
+    const double lo = std::max(v->child1->time, v->child2->time);
+    if (v->parent) {
+        const double hi = v->parent->time;
         if (propose) {
-            const int k = samplePMF(probabilities);
-            if (k < 0) failedDraw(("an allele at marker " + std::to_string(j)).c_str(), v, side);
-            changeSij(v, k == 0 ? '0' : '1', j);
+            const double t = generateUnif(lo, hi);
+            if (t == 0) {
+                console() << "WARNING: A value of 0 was generated, from unif" << std::endl;
+                console() << "tcmax=" << lo << "; ta=" << hi << std::endl;
+            }
+            changeT(v, t);
+        }
+        return 1 / (hi - lo);
+    }
+    double e;
+    if (propose) {
+        e = generateExp(1.0);
+        if (e == 0) console() << "WARNING: A value of 0 was generated, from exp()" << std::endl;
+        changeT(v, lo + e);
+    } else {
+        e = v->time - lo;
+    }
+    const double p = std::exp(-e);
+    if (p == 1) console() << "prob of time is 1 in updateT" << std::endl;
+    return p;
+}
+
+void getRiPMF(bool left, treeNode* v, std::vector<double>& probabilities, std::vector<int>& values,
+              double rho, const MarkerLayout& layout, int whichCase, const treeNode* extra1,
+              const treeNode* extra2) {
+    const int lower =
+        rDistribution(left, v, probabilities, rho, layout, whichCase, extra1, extra2);
+    values.resize(probabilities.size());
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = lower + static_cast<int>(k);
+}
+
+void getRiPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
+              std::vector<int>& values, double rho, const std::vector<int>& flankMarkers,
+              const std::vector<double>& locations, int focalPoint, int whichCase,
+              const treeNode* extra1, const treeNode* extra2) {
+    getRiPMF(isLeft(side), v, probabilities, values, rho,
+             getMarkerLayout(flankMarkers, locations, focalPoint, false), whichCase, extra1,
+             extra2);
+}
+
+double updateR(bool propose, treeNode* v, double rho, const MarkerLayout& layout, int whichCase,
+               const treeNode* extra1, const treeNode* extra2, NodeValueScratch& scratch) {
+    const double pLeft =
+        updateRSided(propose, true, v, scratch, rho, layout, whichCase, extra1, extra2);
+    const double pRight =
+        updateRSided(propose, false, v, scratch, rho, layout, whichCase, extra1, extra2);
+    return pLeft * pRight;
+}
+
+double updateR(bool propose, treeNode* v, double rho, const std::vector<int>& flankMarkers,
+               const std::vector<double>& locations, int focalPoint, int whichCase,
+               const treeNode* extra1, const treeNode* extra2) {
+    // One call reads too few distances to be worth a table of them.
+    NodeValueScratch scratch;
+    return updateR(propose, v, rho, getMarkerLayout(flankMarkers, locations, focalPoint, false),
+                   whichCase, extra1, extra2, scratch);
+}
+
+void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
+               const std::vector<int>& flankMarkers, int j, double theta,
+               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    alleleDistribution(getAlleleTerms(isLeft(side), v, theta, flankMarkers), v, probabilities, j,
+                       alleleFreqs, haploFreqs);
+}
+
+namespace {
+// One side of updateS: markers `first` outward to `last`, nearest the focal
+// point first, so that each marker sees the new alleles nearer in.
+template <bool Left>
+void drawSide(bool propose, treeNode* v, const AlleleTerms& terms, int first, int last,
+              const SequenceFactors& factors, NodeValueScratch& scratch, double& q,
+              const char* sampleZero, const char* probZero) {
+    const bool unchecked = uncheckedFits(v, factors, first, last);
+    const UncheckedTerms<Left> fast(terms);
+    double probabilities[2];
+    for (int j = first; Left ? j >= last : j <= last; Left ? --j : ++j) {
+        if (unchecked) {
+            alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities);
+        } else {
+            alleleDistribution(terms, v, scratch.probabilities, j, *factors.alleleFreqs,
+                               *factors.haploFreqs);
+            probabilities[0] = scratch.probabilities[0];
+            probabilities[1] = scratch.probabilities[1];
+        }
+        if (propose) {
+            const int k = samplePMF(probabilities, 2);
+            if (k < 0) failedDraw(("an allele at marker " + std::to_string(j)).c_str(), v, Left);
+            v->seq[j] = k == 0 ? '0' : '1';  // changeSij, j being inside the sequence
             q *= probabilities[k];
             if (q == 0) console() << sampleZero << std::endl;
         } else {
@@ -232,21 +371,52 @@ double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, 
                 console() << "Neither 0 nor 1" << std::endl;
             if (q == 0) console() << probZero << std::endl;
         }
-    };
+    }
+}
+}  // namespace
 
-    for (int j = f; j >= f - v->zLeft + 2; --j)
-        visit("left", j, "Prob = 0; Left; sample", "Prob = 0; Left; Prob");
+double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& factors,
+               NodeValueScratch& scratch) {
+    const std::vector<int>& flankMarkers = *factors.flankMarkers;
+    const int f = flankMarkers[0];
+    const int g = flankMarkers[1];
+    double q = 1;
+
+    // Neither the R and z values nor the branch lengths change while the
+    // sequence is drawn, so each side's terms serve all its markers. They
+    // are only built for a side with a marker to draw: a node that carries
+    // none needs no children.
+    const int leftLast = f - v->zLeft + 2;
+    const int rightLast = g + v->zRight - 2;
+    std::optional<AlleleTerms> left;
+    if (leftLast <= f) {
+        left = getAlleleTerms(true, v, theta, flankMarkers);
+        drawSide<true>(propose, v, *left, f, leftLast, factors, scratch, q,
+                       "Prob = 0; Left; sample", "Prob = 0; Left; Prob");
+    }
     if (propose) {
         // Bounded by f so that a z value of 0 cannot reach past the left side.
         for (int j = 0; j <= std::min(f, f - v->zLeft + 1); ++j) v->seq[j] = '-';
     }
-    for (int j = g; j <= g + v->zRight - 2; ++j)
-        visit("right", j, "Prob = 0; Right; sample", "Prob = 0; Right; prob");
+    if (g <= rightLast) {
+        const AlleleTerms right = left ? getAlleleTerms(false, v, flankMarkers, *left)
+                                       : getAlleleTerms(false, v, theta, flankMarkers);
+        drawSide<false>(propose, v, right, g, rightLast, factors, scratch, q,
+                        "Prob = 0; Right; sample", "Prob = 0; Right; prob");
+    }
     if (propose) {
         const int size = static_cast<int>(v->seq.size());
         for (int j = std::max(g, g + v->zRight - 1); j < size; ++j) v->seq[j] = '-';
     }
     return q;
+}
+
+double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, double theta,
+               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    // One node's markers are too few to be worth tables of the factors.
+    NodeValueScratch scratch;
+    return updateS(propose, v, theta, getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs, -1),
+                   scratch);
 }
 
 void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
@@ -278,11 +448,10 @@ void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
 
     const double rhoNew = grid[to - 1];
     const double rhoOld = grid[from - 1];
+    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
     double s = 0;
-    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
-        s += std::log(probRi(nodes[i], rhoNew, flankMarkers, locations, focalPoint)) -
-             std::log(probRi(nodes[i], rhoOld, flankMarkers, locations, focalPoint));
-    }
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
+        s += std::log(probRi(nodes[i], rhoNew, layout)) - std::log(probRi(nodes[i], rhoOld, layout));
     const double logRatio =
         s + std::log(weights[to - 1]) - std::log(weights[from - 1]) + std::log(q);
     if (acceptMove(u, logRatio)) {

@@ -21,6 +21,21 @@ void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabil
                const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
 double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, double theta,
                const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+// The same draws for loops over many nodes: the layout and the sequence
+// factors are built once, and the buffers are the caller's, reused from call
+// to call.
+struct NodeValueScratch {
+    std::vector<double> probabilities;
+    std::vector<int> values;
+};
+void getRiPMF(bool left, treeNode* v, std::vector<double>& probabilities, std::vector<int>& values,
+              double rho, const MarkerLayout& layout, int whichCase, const treeNode* extra1,
+              const treeNode* extra2);
+double updateR(bool propose, treeNode* v, double rho, const MarkerLayout& layout, int whichCase,
+               const treeNode* extra1, const treeNode* extra2, NodeValueScratch& scratch);
+double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& factors,
+               NodeValueScratch& scratch);
+
 void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
                  const std::vector<double>& grid, double& rho, const std::vector<treeNode*>& nodes,
                  const std::vector<int>& flankMarkers, const std::vector<double>& locations,

@@ -59,10 +59,10 @@ int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
 
     const double gamma = probGamma(rho, shape, scale);
     const double gammaProposed = probGamma(proposed, shape, scale);
+    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
     double S = 0;
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
-        S += std::log(probRi(nodes[i], proposed, flankMarkers, locations, focalPoint)) -
-             std::log(probRi(nodes[i], rho, flankMarkers, locations, focalPoint));
+        S += std::log(probRi(nodes[i], proposed, layout)) - std::log(probRi(nodes[i], rho, layout));
     }
 
     const double qF = 1 / (2 * rho - 0.5 * rho);

@@ -82,25 +82,4 @@ double generateExp(double rate) {
     return gsl_ran_exponential(stream(), 1.0 / rate);
 }
 
-int samplePMF(const std::vector<double>& p) {
-    const double u = generateStdUnif();
-    if (p.empty()) {
-        console() << "ERROR: The vector of probabilities to sample from " << "is empty" << std::endl;
-        return -1;
-    }
-    // Running sums are formed twice in the same order, so the test and the
-    // choice see identical values without copying the caller's vector.
-    double total = 0;
-    for (double pk : p) total += pk;
-    if (std::abs(1.0 - total) > 1e-8) {
-        console() << "ERROR: PMF does not sum to 1" << std::endl;
-        return -1;
-    }
-    double running = 0;
-    for (std::size_t k = 0; k < p.size(); ++k) {
-        running += p[k];
-        if (u <= running) return static_cast<int>(k);
-    }
-    console() << "ERROR: Problem in sampling the PMF" << std::endl;
-    return -1;
-}
+int samplePMF(const std::vector<double>& p) { return samplePMF(p.data(), p.size()); }

@@ -3,11 +3,16 @@
 // fixed seed repeats a run exactly.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_rng.h>
+
+#include "base/console.h"
 
 extern const gsl_rng_type* T;
 extern gsl_rng* rng;
@@ -38,3 +43,27 @@ double generateUnif(double a, double b);
 int generateDiscreteUnif(int a, int b);
 double generateExp(double rate);
 int samplePMF(const std::vector<double>& p);
+// The same over `count` probabilities in place, for callers that keep them
+// in a buffer of their own; inline for the per-marker draws of two.
+inline int samplePMF(const double* p, std::size_t count) {
+    const double u = generateStdUnif();
+    if (count == 0) {
+        console() << "ERROR: The vector of probabilities to sample from " << "is empty" << std::endl;
+        return -1;
+    }
+    // Running sums are formed twice in the same order, so the test and the
+    // choice see identical values without copying the caller's vector.
+    double total = 0;
+    for (std::size_t k = 0; k < count; ++k) total += p[k];
+    if (std::abs(1.0 - total) > 1e-8) {
+        console() << "ERROR: PMF does not sum to 1" << std::endl;
+        return -1;
+    }
+    double running = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        running += p[k];
+        if (u <= running) return static_cast<int>(k);
+    }
+    console() << "ERROR: Problem in sampling the PMF" << std::endl;
+    return -1;
+}

@@ -132,8 +132,22 @@ void getNodePtrs(std::vector<treeNode*>& nodes, treeNode* root) {
 }
 
 namespace {
-void sortRange(std::vector<treeNode*>& nodes, int first, int stop) {
-    for (int i = std::max(first, 1); i < stop; ++i) {
+// Warns about every out-of-order pair (k, k + 1) for k in from..to - 1.
+void checkOrder(const std::vector<treeNode*>& nodes, int from, int to) {
+    for (int i = std::max(from, 0); i < to; ++i) {
+        if (nodes[i]->time > nodes[i + 1]->time)
+            console() << "WARNING: sort failure of times for id " << i << std::endl;
+        if (nodes[i]->id > nodes[i + 1]->id)
+            console() << "WARNING: sort failure of id's for id " << i << std::endl;
+    }
+}
+
+// Insertion sort of positions first..stop - 1. Returns the lowest position
+// whose node or id it may have changed (a node can sink below `first`).
+int sortRange(std::vector<treeNode*>& nodes, int first, int stop) {
+    first = std::max(first, 1);
+    int lowest = first;
+    for (int i = first; i < stop; ++i) {
         if (nodes[i - 1]->time > nodes[i]->time) {
             treeNode* taken = nodes[i];
             int j = i - 1;
@@ -142,24 +156,71 @@ void sortRange(std::vector<treeNode*>& nodes, int first, int stop) {
             for (int k = i; k > j + 1; --k) nodes[k] = nodes[k - 1];
             nodes[j + 1] = taken;
             for (int k = j; k <= i; ++k) nodes[k]->id = k + 1;
+            lowest = std::min(lowest, j);
         }
         nodes[i]->id = i + 1;
     }
-    const int size = static_cast<int>(nodes.size());
-    for (int i = 0; i + 1 < size; ++i) {
-        if (nodes[i]->time > nodes[i + 1]->time)
-            console() << "WARNING: sort failure of times for id " << i << std::endl;
-        if (nodes[i]->id > nodes[i + 1]->id)
-            console() << "WARNING: sort failure of id's for id " << i << std::endl;
-    }
+    return lowest;
 }
 }  // namespace
 
 void sortNodePtrs(std::vector<treeNode*>& nodes) {
     const int size = static_cast<int>(nodes.size());
     sortRange(nodes, (size + 1) / 2, size);
+    checkOrder(nodes, 0, size - 1);
 }
 
+// Only the positions the sort changed and the pairs they form with their
+// neighbours are checked: the rest of the list was not touched, so a check
+// of the whole list would warn about nothing more (unless the list was out
+// of order before the call, which the tree checker of the tests reports).
 void sortNodePtrs(std::vector<treeNode*>& nodes, int first, int stop) {
-    sortRange(nodes, first, std::min(stop, static_cast<int>(nodes.size())));
+    const int size = static_cast<int>(nodes.size());
+    stop = std::min(stop, size);
+    const int lowest = sortRange(nodes, first, stop);
+    checkOrder(nodes, lowest - 1, std::min(stop, size - 1));
+}
+
+int moveNodePtr(std::vector<treeNode*>& nodes, int position, int first, int stop) {
+    const int size = static_cast<int>(nodes.size());
+    stop = std::min(stop, size);
+    first = std::max(first, 1);
+    // A node the sort would not visit moves only as the sort moves it.
+    if (position < first || position >= stop) {
+        sortNodePtrs(nodes, first, stop);
+        return position;
+    }
+    treeNode* moved = nodes[position];
+    const double time = moved->time;
+    int to = position;
+    if (nodes[position - 1]->time > time) {
+        // The sort takes the node out when it reaches it and inserts it after
+        // every node of equal time below.
+        int j = position - 1;
+        while (j > 0 && nodes[j]->time > time) --j;
+        to = j + 1;
+        for (int k = position; k > to; --k) nodes[k] = nodes[k - 1];
+    } else {
+        // Each later node of smaller time is taken out in turn and inserted
+        // just below the moved node, which so climbs to before the first node
+        // of equal or greater time, or to the end of the range.
+        while (to + 1 < stop && nodes[to + 1]->time < time) {
+            nodes[to] = nodes[to + 1];
+            ++to;
+        }
+    }
+    nodes[to] = moved;
+    const int lo = std::min(position, to);
+    const int hi = std::max(position, to);
+    for (int k = lo; k <= hi; ++k) nodes[k]->id = k + 1;
+    // The move made three pairs of neighbours: the node with each of its new
+    // neighbours, and the two nodes it stood between. Every other pair was
+    // neighbours before and is as it was, so these are all the sort's check
+    // could find out of order.
+    checkOrder(nodes, to - 1, std::min(to + 1, size - 1));
+    if (to > position)
+        checkOrder(nodes, position - 1, std::min(position, size - 1));
+    else if (to < position)
+        checkOrder(nodes, position, std::min(position + 1, size - 1));
+    return to;
 }

@@ -47,6 +47,11 @@ void deleteTree(std::vector<treeNode*>& nodes);
 void getNodePtrs(std::vector<treeNode*>& nodes, treeNode* root);
 void sortNodePtrs(std::vector<treeNode*>& nodes);
 void sortNodePtrs(std::vector<treeNode*>& nodes, int first, int stop);
+// sortNodePtrs(nodes, first, stop) for a list in time order, with ids by
+// position, but for the node at `position` (whose time has just changed), in
+// time proportional to how far that node moves; returns its new position. It
+// gives the same list, ids and warnings as the sort for such a list.
+int moveNodePtr(std::vector<treeNode*>& nodes, int position, int first, int stop);
 
 // Owns a whole genealogy through its root.
 struct TreeDeleter {

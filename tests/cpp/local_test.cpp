@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 #include "helpers.h"
 #include "model/probability.h"
 #include "proposals/local.h"
+#include "proposals/metropolis.h"
+#include "proposals/node_values.h"
+#include "swept_tree.h"
 
 namespace {
 
@@ -310,6 +314,118 @@ TEST(ProbP3, LocalTermsAndCoalescentWindow) {
                            nodes),
                     expected, 1e-12);
     }
+}
+
+// Internal nodes, child1's subtree first, then child2's, then the node.
+void postOrder(treeNode* v, std::vector<treeNode*>& order) {
+    if (!v->child1) return;
+    postOrder(v->child1, order);
+    postOrder(v->child2, order);
+    order.push_back(v);
+}
+
+// One sweep as the local update's algorithm reads: probP3 over the whole
+// windows before and after each proposal, the window re-sorted by the
+// ranged sort.
+int referenceSweep(std::vector<treeNode*>& nodes, const SweptTree& t) {
+    const int size = static_cast<int>(nodes.size());
+    std::vector<treeNode*> order;
+    postOrder(nodes.back(), order);
+    int accepted = 0;
+    for (treeNode* v : order) {
+        const double u = generateStdUnif();
+        const bool child1Older = v->child1->time > v->child2->time;
+        treeNode* older = child1Older ? v->child1 : v->child2;
+        treeNode* younger = child1Older ? v->child2 : v->child1;
+        const treeNode saved1 = *v->child1;
+        const treeNode saved2 = *v->child2;
+        const double savedTime = v->time;
+        const std::string savedSeq = v->seq;
+        auto score = [&] {
+            return probP3(v, t.theta, t.rho, t.flank, t.focal, t.locations, t.alleles, t.pairs,
+                          nodes);
+        };
+        const double current = score();
+        double logQrev = std::log(updateS(false, v, t.flank, t.theta, t.alleles, t.pairs));
+        logQrev += std::log(updateR(false, older, t.rho, t.flank, t.locations, t.focal, 1,
+                                    nullptr, nullptr));
+        logQrev += std::log(updateR(false, younger, t.rho, t.flank, t.locations, t.focal, 2,
+                                    nullptr, nullptr));
+        logQrev += std::log(updateT(false, v));
+        double logQfwd = std::log(updateT(true, v));
+        logQfwd += std::log(updateR(true, older, t.rho, t.flank, t.locations, t.focal, 1,
+                                    nullptr, nullptr));
+        logQfwd += std::log(updateR(true, younger, t.rho, t.flank, t.locations, t.focal, 2,
+                                    nullptr, nullptr));
+        logQfwd += std::log(updateS(true, v, t.flank, t.theta, t.alleles, t.pairs));
+        const int start = std::max(v->child1->id, v->child2->id);
+        const int end = v->parent ? v->parent->id - 1 : size;
+        sortNodePtrs(nodes, start, end);
+        const double proposed = score();
+        if (acceptMove(u, (proposed - current) + logQrev - logQfwd)) {
+            ++accepted;
+            continue;
+        }
+        changeR(v->child1, saved1);
+        changeR(v->child2, saved2);
+        changeT(v, savedTime);
+        changeS(v, savedSeq);
+        sortNodePtrs(nodes, start, end);
+    }
+    return accepted;
+}
+
+// Every value of every list position, times to the last bit.
+std::vector<std::string> describe(const std::vector<treeNode*>& nodes) {
+    std::vector<std::string> out;
+    for (const treeNode* n : nodes) {
+        std::ostringstream line;
+        line << std::hexfloat << n->id << " " << (n->parent ? n->parent->id : 0) << " "
+             << n->time << " " << n->branchLength << " " << n->zLeft << n->rLeft << " "
+             << n->zRight << n->rRight << " " << n->seq;
+        out.push_back(line.str());
+    }
+    return out;
+}
+
+// The sweep decides from the intervals its node moved across, and from the
+// whole windows only when those cannot tell; its chain must be the one the
+// algorithm gives, sweep by sweep, random number by random number.
+TEST(UpdateP3, DecidesAsTheWholeWindowsWould) {
+    SweptTree t;
+    TreeOwner copyA(copyTree(t.tree.get()));
+    TreeOwner copyB(copyTree(t.tree.get()));
+    std::vector<treeNode*> reference = indexTree(copyA.get(), 16);
+    std::vector<treeNode*> windows = indexTree(copyB.get(), 16);
+    std::vector<treeNode*>& fast = t.nodes;
+    gsl_rng* start = gsl_rng_alloc(gsl_rng_mt19937);
+    int accepted = 0, moved = 0;
+    CaptureConsole console;
+    for (int sweep = 0; sweep < 40; ++sweep) {
+        SCOPED_TRACE("sweep " + std::to_string(sweep));
+        const std::vector<treeNode*> before = fast;
+        gsl_rng_memcpy(start, rng);
+        const int expected = referenceSweep(reference, t);
+        const unsigned long next = gsl_rng_get(rng);
+        gsl_rng_memcpy(rng, start);
+        EXPECT_EQ(updateP3FromWindows(windows, t.flank, t.focal, t.locations, t.rho, t.theta,
+                                      t.alleles, t.pairs),
+                  expected);
+        EXPECT_EQ(gsl_rng_get(rng), next);
+        gsl_rng_memcpy(rng, start);
+        EXPECT_EQ(updateP3(fast, t.flank, t.focal, t.locations, t.rho, t.theta, t.alleles,
+                           t.pairs),
+                  expected);
+        EXPECT_EQ(describe(windows), describe(reference));
+        EXPECT_EQ(describe(fast), describe(reference));
+        accepted += expected;
+        if (fast != before) ++moved;
+    }
+    gsl_rng_free(start);
+    EXPECT_EQ(console.text(), "");
+    // Acceptances and reorderings both happened, or the comparison says little.
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(moved, 10);
 }
 
 }  // namespace

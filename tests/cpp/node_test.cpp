@@ -65,16 +65,89 @@ TEST(SortNodePtrs, EqualTimesKeepTheirOrder) {
     EXPECT_EQ(list.nodes[5], last);
 }
 
-TEST(SortNodePtrs, RangeLeavesOutsidePositionsAloneAndWarns) {
-    FlatList list(3, {0.9, 0.5});
-    list.nodes[3]->id = 5;
-    list.nodes[4]->id = 4;
-    CaptureConsole console;
-    sortNodePtrs(list.nodes, 0, 0);  // empty range: only the checking pass runs
-    EXPECT_EQ(console.text(),
-              "WARNING: sort failure of times for id 3\n"
-              "WARNING: sort failure of id's for id 3\n");
-    EXPECT_EQ(list.times(), (std::vector<double>{0, 0, 0, 0.9, 0.5}));
+// The ranged sort checks the positions it sorted and the pairs they form
+// with their neighbours, nothing else; the whole-list sort checks every pair.
+TEST(SortNodePtrs, ChecksOnlyWhatItSortedAndItsNeighbours) {
+    struct Case {
+        const char* name;
+        int first, stop;  // first < 0: the whole-list sort
+        std::string warnings;
+        std::vector<double> times;
+    };
+    const std::vector<Case> cases = {
+        {"a node sinks below the window, which leaves a smaller time after it", 3, 5,
+         "WARNING: sort failure of id's for id 1\n"
+         "WARNING: sort failure of times for id 4\n",
+         {0, 0, 0, 0.5, 0.9, 0.7, 1.0}},
+        {"a rewritten id below its unsorted neighbour's", 6, 7,
+         "WARNING: sort failure of id's for id 5\n", {0, 0, 0, 0.9, 0.5, 0.7, 1.0}},
+        {"an empty window checks nothing", 0, 0, "", {0, 0, 0, 0.9, 0.5, 0.7, 1.0}},
+        {"the whole-list sort checks the leaves too", -1, -1,
+         "WARNING: sort failure of id's for id 1\n", {0, 0, 0, 0.5, 0.7, 0.9, 1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Positions 3 and 4 are out of order; internal ids are all 100 and
+        // leaf 2 carries a wrong id, so only what a check reaches can warn.
+        FlatList list(3, {0.9, 0.5, 0.7, 1.0});
+        list.nodes[1]->id = 9;
+        CaptureConsole console;
+        if (c.first < 0)
+            sortNodePtrs(list.nodes);
+        else
+            sortNodePtrs(list.nodes, c.first, c.stop);
+        EXPECT_EQ(console.text(), c.warnings);
+        EXPECT_EQ(list.times(), c.times);
+    }
+}
+
+// Moving the one node whose time changed must leave the list, the ids and
+// the console exactly as the ranged sort leaves them.
+TEST(MoveNodePtr, DoesWhatTheRangedSortDoes) {
+    struct Case {
+        const char* name;
+        int position;
+        double time;
+        int first, stop;
+    };
+    // Six leaves, then internal times 0.2, 0.4, 0.4, 0.6, 0.8 at positions 6 to 10.
+    const Case cases[] = {
+        {"up past one node", 6, 0.5, 6, 11},
+        {"up onto equal times stays before them", 6, 0.4, 6, 11},
+        {"up past equal times", 6, 0.45, 6, 11},
+        {"up to the end of the range", 6, 0.9, 6, 9},
+        {"up to the end of the list", 6, 0.9, 6, 11},
+        {"down behind equal times", 10, 0.4, 6, 11},
+        {"down to the first internal position", 10, 0.1, 6, 11},
+        {"down below the range", 9, 0.1, 8, 11},
+        {"unchanged time", 8, 0.4, 6, 11},
+        {"outside the range: the sort decides", 10, 0.1, 6, 8},
+    };
+    const std::vector<double> times = {0.2, 0.4, 0.4, 0.6, 0.8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatList sorted(6, times);
+        FlatList moved(6, times);
+        sortNodePtrs(sorted.nodes);
+        sortNodePtrs(moved.nodes);
+        // Names the nodes of both lists alike by their starting positions.
+        for (int k = 0; k < 11; ++k) sorted.nodes[k]->zLeft = moved.nodes[k]->zLeft = k;
+        sorted.nodes[c.position]->time = c.time;
+        moved.nodes[c.position]->time = c.time;
+        const treeNode* mover = moved.nodes[c.position];
+
+        CaptureConsole sortText;
+        sortNodePtrs(sorted.nodes, c.first, c.stop);
+        const std::string bySort = sortText.text();
+        CaptureConsole moveText;
+        const int to = moveNodePtr(moved.nodes, c.position, c.first, c.stop);
+        EXPECT_EQ(moveText.text(), bySort);
+        for (int k = 0; k < 11; ++k) {
+            EXPECT_EQ(moved.nodes[k]->zLeft, sorted.nodes[k]->zLeft) << "position " << k;
+            EXPECT_EQ(moved.nodes[k]->id, sorted.nodes[k]->id) << "position " << k;
+        }
+        EXPECT_EQ(moved.nodes[to], mover);
+    }
 }
 
 TEST(ChangeR, KeepsParentZInStep) {

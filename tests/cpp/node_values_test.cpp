@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "helpers.h"
 #include "proposals/node_values.h"
+#include "swept_tree.h"
 
 namespace {
 
@@ -459,6 +460,67 @@ TEST(UpdateS, NodeCarryingNoMarkerKeepsOnlyTheFocalMarker) {
     EXPECT_EQ(console.text(), "");
     EXPECT_EQ(gsl_rng_get(rng), gsl_rng_get(reference));  // nothing was drawn
     gsl_rng_free(reference);
+}
+
+// updateS as its algorithm reads, marker by marker through getSijPMF and
+// samplePMF, for sequences of '0' and '1'.
+double referenceUpdateS(bool propose, treeNode* v, const std::vector<int>& flank, double theta,
+                        const FreqTable& alleles, const FreqTable& pairs) {
+    std::vector<double> p;
+    double q = 1;
+    auto visit = [&](const char* side, int j) {
+        getSijPMF(side, v, p, flank, j, theta, alleles, pairs);
+        const int k = propose ? samplePMF(p) : v->seq[j] - '0';
+        if (propose) v->seq[j] = k == 0 ? '0' : '1';
+        q *= p[k];
+    };
+    const int f = flank[0], g = flank[1];
+    for (int j = f; j >= f - v->zLeft + 2; --j) visit("left", j);
+    if (propose)
+        for (int j = 0; j <= f - v->zLeft + 1; ++j) v->seq[j] = '-';
+    for (int j = g; j <= g + v->zRight - 2; ++j) visit("right", j);
+    if (propose)
+        for (int j = g + v->zRight - 1; j < static_cast<int>(v->seq.size()); ++j) v->seq[j] = '-';
+    return q;
+}
+
+// The sequence draw works from tables of factors; it must score and draw
+// exactly as the marker-by-marker algorithm does, on every internal node of
+// a genealogy in mid-chain, and consume the same random numbers.
+TEST(UpdateS, TabledDrawIsTheMarkerByMarkerDrawBitForBit) {
+    SweptTree t;
+    const SequenceFactors tabled = getSequenceFactors(t.flank, t.alleles, t.pairs,
+                                                      static_cast<int>(t.locations.size()));
+    NodeValueScratch scratch;
+    gsl_rng* saved = gsl_rng_alloc(gsl_rng_mt19937);
+    int nodes = 0;
+    for (treeNode* v : t.nodes) {
+        if (!v->child1) continue;
+        ++nodes;
+        // The tabled draw of the sweep, then the public one with its own buffers.
+        for (bool withTables : {true, false}) {
+            SCOPED_TRACE("node " + std::to_string(v->id) + (withTables ? " tabled" : " public"));
+            auto draw = [&](bool propose) {
+                return withTables ? updateS(propose, v, t.theta, tabled, scratch)
+                                  : updateS(propose, v, t.flank, t.theta, t.alleles, t.pairs);
+            };
+            EXPECT_EQ(draw(false),
+                      referenceUpdateS(false, v, t.flank, t.theta, t.alleles, t.pairs));
+            const std::string before = v->seq;
+            gsl_rng_memcpy(saved, rng);
+            const double expected =
+                referenceUpdateS(true, v, t.flank, t.theta, t.alleles, t.pairs);
+            const std::string drawn = v->seq;
+            const unsigned long next = gsl_rng_get(rng);
+            v->seq = before;
+            gsl_rng_memcpy(rng, saved);
+            EXPECT_EQ(draw(true), expected);
+            EXPECT_EQ(v->seq, drawn);
+            EXPECT_EQ(gsl_rng_get(rng), next);
+        }
+    }
+    gsl_rng_free(saved);
+    EXPECT_EQ(nodes, 15);
 }
 
 // Grid {0.5, 1, 2} over kThreeLeafTree. To see both the proposed point and q,

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "helpers.h"
+#include "swept_tree.h"
 
 namespace {
 
@@ -316,6 +318,158 @@ TEST(CheckValue, TypesAndWarnings) {
         EXPECT_EQ(checkValue(c.value, c.type), c.warned) << c.value << " type " << c.type;
         EXPECT_EQ(console.text(), c.text) << c.value << " type " << c.type;
     }
+}
+
+// What a call gives, to the last bit: each value it produced or the error it
+// raised, and what it printed.
+std::string outcome(const std::function<std::vector<double>()>& call) {
+    CaptureConsole console;
+    std::ostringstream out;
+    out << std::hexfloat;
+    try {
+        for (double value : call()) out << value << " ";
+    } catch (const ZorezaveError& e) {
+        out << "error: " << e.what();
+    }
+    return out.str() + "| " + console.text();
+}
+
+std::string outcome(const std::function<double()>& call) {
+    return outcome([&] { return std::vector<double>{call()}; });
+}
+
+// The tabled paths of the per-node loops must give what the checked
+// functions give, bit for bit, on every node of a genealogy in mid-chain.
+TEST(TabledPaths, GiveTheCheckedResultsOnEveryNode) {
+    SweptTree t;
+    const MarkerLayout layout = getMarkerLayout(t.flank, t.locations, t.focal);
+    const int markers = static_cast<int>(t.locations.size());
+    const SequenceFactors factors = getSequenceFactors(t.flank, t.alleles, t.pairs, markers);
+    ASSERT_EQ(factors.markers, markers);
+    for (treeNode* node : t.nodes) {
+        SCOPED_TRACE("node " + std::to_string(node->id));
+        for (double theta : {t.theta, 0.3}) {
+            EXPECT_EQ(outcome([&] { return probSi(node, theta, factors); }),
+                      outcome([&] { return probSi(node, theta, t.flank, t.alleles, t.pairs); }));
+        }
+        for (double rho : {t.rho, 2.0}) {
+            EXPECT_EQ(outcome([&] { return probRi(node, rho, layout); }),
+                      outcome([&] { return probRi(node, rho, t.flank, t.locations, t.focal); }));
+        }
+    }
+}
+
+// Every range of R values, inside and beyond the node's z value and the
+// side's markers, with the warnings and errors of probRsided.
+TEST(TabledPaths, RValueRangesMatchProbRsidedValueByValue) {
+    SweptTree t;
+    const MarkerLayout layout = getMarkerLayout(t.flank, t.locations, t.focal);
+    int compared = 0;
+    for (treeNode* node : t.nodes) {
+        if (!node->parent) continue;
+        for (const char* side : {"left", "right"}) {
+            const bool left = std::string(side) == "left";
+            int& r = left ? node->rLeft : node->rRight;
+            const int z = left ? node->zLeft : node->zRight;
+            const int saved = r;
+            for (int lower = 0; lower <= z + 1; ++lower) {
+                for (int upper = lower - 1; upper <= z + 1; ++upper) {
+                    SCOPED_TRACE("node " + std::to_string(node->id) + " " + side + " " +
+                                 std::to_string(lower) + ".." + std::to_string(upper));
+                    const std::string expected = outcome([&] {
+                        std::vector<double> values;
+                        for (r = lower; r <= upper; ++r)
+                            values.push_back(probRsided(side, node, t.rho, t.flank, t.locations,
+                                                        t.focal));
+                        r = saved;
+                        return values;
+                    });
+                    r = saved;
+                    EXPECT_EQ(outcome([&] {
+                                  std::vector<double> values;
+                                  probRsidedRange(left, node, t.rho, layout, lower, upper, values);
+                                  return values;
+                              }),
+                              expected);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 500);
+}
+
+// Where the tables or the sequences do not allow the tabled product, the
+// checked one runs and reports the same problem.
+TEST(TabledPaths, SequenceProblemsGiveTheCheckedErrors) {
+    struct Case {
+        const char* name;
+        std::function<void(treeNode* root, FreqTable& alleles, FreqTable& pairs)> spoil;
+    };
+    const Case cases[] = {
+        {"no allele further out", [](treeNode* root, FreqTable&, FreqTable&) { root->seq[2] = '-'; }},
+        {"no allele at the inner neighbour",
+         [](treeNode* root, FreqTable&, FreqTable&) { root->seq[6] = 'x'; }},
+        {"allele table short of the markers",
+         [](treeNode*, FreqTable& alleles, FreqTable&) { alleles.pop_back(); }},
+        {"pair table short of the markers",
+         [](treeNode*, FreqTable&, FreqTable& pairs) { pairs.resize(2); }},
+        {"a pair row without four entries",
+         [](treeNode*, FreqTable&, FreqTable& pairs) { pairs[6].pop_back(); }},
+        {"a sequence longer than the tables",
+         [](treeNode* root, FreqTable&, FreqTable&) { root->seq += "0"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SweptTree t;
+        treeNode* root = t.nodes.back();
+        root->zLeft = root->zRight = 5;  // the root carries every marker
+        c.spoil(root, t.alleles, t.pairs);
+        const SequenceFactors factors =
+            getSequenceFactors(t.flank, t.alleles, t.pairs, static_cast<int>(t.locations.size()));
+        const std::string checked =
+            outcome([&] { return probSi(root, t.theta, t.flank, t.alleles, t.pairs); });
+        EXPECT_NE(checked.find("error"), std::string::npos) << checked;
+        EXPECT_EQ(outcome([&] { return probSi(root, t.theta, factors); }), checked);
+    }
+}
+
+// After one node moves, probT as it was is recovered to the last bit, and
+// the change read from the moved intervals lies within its stated bound of
+// the difference of the two full sums.
+TEST(ProbTMove, RecoversTheSumBeforeAndBoundsTheChange) {
+    SweptTree t;
+    std::vector<treeNode*>& nodes = t.nodes;
+    const int n = 16;
+    const int size = static_cast<int>(nodes.size());
+    int crossings = 0;
+    for (int position = n; position < size; ++position) {
+        treeNode* v = nodes[position];
+        const double lo = std::max(v->child1->time, v->child2->time);
+        const double hi = v->parent ? v->parent->time : v->time + 1.5;
+        const int a = v->child1->time == 0 ? n : v->child1->id;
+        const int b = v->parent ? v->parent->id - 1 : v->id - 1;
+        const int start = std::max(v->child1->id, v->child2->id);
+        const int end = v->parent ? v->parent->id - 1 : size;
+        for (double fraction : {0.01, 0.3, 0.7, 0.99}) {
+            SCOPED_TRACE("node " + std::to_string(v->id) + " to " + std::to_string(fraction));
+            const double oldTime = v->time;
+            const int from = v->id - 1;
+            const double before = probT(nodes, a, b);
+            changeT(v, lo + fraction * (hi - lo));
+            const int to = moveNodePtr(nodes, from, start, end);
+            if (to != from) ++crossings;
+            EXPECT_EQ(probTBeforeMove(nodes, a, b, from, to, oldTime), before);
+            const ProbTChange c = probTMoveChange(nodes, a, b, from, to, oldTime);
+            const double after = probT(nodes, a, b);
+            EXPECT_LE(std::abs((after - before) - c.change), c.error);
+            EXPECT_GE(c.sizes, std::abs(after));
+            EXPECT_GE(c.sizes, std::abs(before));
+            changeT(v, oldTime);
+            moveNodePtr(nodes, v->id - 1, start, end);
+        }
+    }
+    EXPECT_GT(crossings, 10);
 }
 
 }  // namespace
