@@ -27,6 +27,18 @@ golden_cases <- function(root) {
     list(name = "example-topology",
          args = c(example, list(seed = 8L, chain_length = 2000L,
                                 weights = inputs("weights-topology.txt")))),
+    # Genotype data with a list of likely haplotypes, on the built-in table.
+    list(name = "genotype-list",
+         args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
+                     data_type = "genotype", focal_point = 2500,
+                     haplo_freqs = ex("haplofreqs.txt"), haplo_list = ex("haplolist.txt"),
+                     seed = 12L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
+    # Genotype data from the true phases, without a list.
+    list(name = "genotype-phases",
+         args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
+                     data_type = "genotype", focal_point = 2500,
+                     haplo_freqs = ex("haplofreqs.txt"), initial_haplos = ex("genotype_phases.txt"),
+                     seed = 13L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
     # A small data set started from a tree file, with burn-in and thinning.
     list(name = "small-tree-file",
          args = list(data = inputs("small-haplotypes.txt"),
