@@ -114,12 +114,6 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
              const FreqTable& alleleFreqs) {
     const double u = generateStdUnif();
-    // A rejected move continues from this copy; until then it is freed on
-    // every way out, errors included.
-    TreeOwner backup(copyTree(nodes.back()));
-    std::vector<treeNode*> backupNodes(nodes.size(), nullptr);
-    getNodePtrs(backupNodes, backup.get());
-
     std::vector<treeNode*> valid;
     findValidNodesP4(valid, nodes.back());
     if (valid.empty()) return -1;
@@ -140,6 +134,13 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
     treeNode* n = candidates[l];
     treeNode* o = n->parent;
     treeNode* t = siblingOf(n);
+
+    // A rejected move continues from this copy; until then it is freed on
+    // every way out, errors included. Taken once a move exists (the copy
+    // draws nothing, so the chain is the same), before anything changes.
+    TreeOwner backup(copyTree(nodes.back()));
+    std::vector<treeNode*> backupNodes(nodes.size(), nullptr);
+    getNodePtrs(backupNodes, backup.get());
 
     double logQfwd = std::log(weights[l]) - std::log(static_cast<double>(count));
     const double gOld =
