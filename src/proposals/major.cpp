@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "base/console.h"
 #include "base/error.h"
@@ -37,6 +38,38 @@ double similarityWeight(const treeNode* a, const treeNode* x, const std::vector<
     if (agree == 0) return kFloor;
     return (agree + kFloor) / (hL + hR + kFloor);
 }
+
+// What a major move changes, kept so that a rejected move is undone in place:
+// the records of the nodes it rewires, re-times or re-draws, and the order of
+// the node list, which the re-sort after the move permutes.
+class MoveRecord {
+public:
+    MoveRecord(const std::vector<treeNode*>& nodes, std::initializer_list<treeNode*> touched)
+        : order_(nodes) {
+        for (treeNode* x : touched) {
+            const bool seen = std::any_of(saved_.begin(), saved_.end(),
+                                          [x](const Saved& s) { return s.node == x; });
+            if (!seen) saved_.push_back({x, *x});
+        }
+    }
+
+    void restore(std::vector<treeNode*>& nodes) const {
+        for (const Saved& s : saved_) *s.node = s.record;
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            if (nodes[k] == order_[k]) continue;
+            nodes[k] = order_[k];
+            nodes[k]->id = static_cast<int>(k) + 1;
+        }
+    }
+
+private:
+    struct Saved {
+        treeNode* node;
+        treeNode record;
+    };
+    std::vector<Saved> saved_;
+    std::vector<treeNode*> order_;
+};
 
 }  // namespace
 
@@ -135,12 +168,11 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
     treeNode* o = n->parent;
     treeNode* t = siblingOf(n);
 
-    // A rejected move continues from this copy; until then it is freed on
-    // every way out, errors included. Taken once a move exists (the copy
-    // draws nothing, so the chain is the same), before anything changes.
-    TreeOwner backup(copyTree(nodes.back()));
-    std::vector<treeNode*> backupNodes(nodes.size(), nullptr);
-    getNodePtrs(backupNodes, backup.get());
+    // The move rewires P between G and O, re-times P and re-draws the R
+    // values of A, B, N and P (which reset the z values of their parents G, P
+    // and O) and P's sequence; no other node changes but for its place in the
+    // list. O is none of A, B, P and G, since N's parent is excluded from them.
+    const MoveRecord record(nodes, {a, b, n, p, g, o});
 
     double logQfwd = std::log(weights[l]) - std::log(static_cast<double>(count));
     const double gOld =
@@ -199,10 +231,6 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
                   << " " << "is infinity. Watch for getting stuck" << std::endl;
 
     if (acceptMove(u, (gNew - gOld) + logQrev - logQfwd)) return 1;
-    // The backup becomes the live genealogy; no pointer into the discarded
-    // one survives outside this function.
-    deleteTree(nodes.back());
-    nodes.swap(backupNodes);
-    backup.release();
+    record.restore(nodes);
     return 0;
 }

@@ -270,9 +270,10 @@ TEST(TopologyChangeP5, SwapsTheNodeWithItsAunt) {
 }
 
 // Runs a move over many seeds and checks each outcome's promise: accepted
-// moves keep the invariants, rejected ones give back the old genealogy.
+// moves keep the invariants, rejected ones give back the old genealogy in the
+// same node records, so no pointer into the tree goes stale.
 template <typename Move>
-void checkOutcomes(Move move, bool sameRecordsOnReject) {
+void checkOutcomes(Move move) {
     int accepted = 0;
     int rejected = 0;
     for (unsigned long seed = 1; seed <= 300; ++seed) {
@@ -288,12 +289,12 @@ void checkOutcomes(Move move, bool sameRecordsOnReject) {
         ASSERT_EQ(problemsOf(tree.nodes), "");
         if (result == 1) {
             ++accepted;
-            if (sameRecordsOnReject) EXPECT_EQ(tree.nodes.back(), root);
+            EXPECT_EQ(tree.nodes.back(), root);
         } else {
             ASSERT_EQ(result, 0);
             ++rejected;
             EXPECT_TRUE(valuesOf(tree.nodes) == before);
-            if (sameRecordsOnReject) EXPECT_EQ(tree.nodes, records);
+            EXPECT_EQ(tree.nodes, records);
         }
     }
     EXPECT_GT(accepted, 10);
@@ -305,8 +306,7 @@ TEST(UpdateP4, AcceptedAndRejectedMovesKeepTheGenealogySound) {
         [](std::vector<treeNode*>& nodes) {
             return updateP4(nodes, 0.5, 1.0, kFlank, kFocal, kLocations, kHaploFreqs,
                             kAlleleFreqs);
-        },
-        false);
+        });
 }
 
 TEST(UpdateP5, AcceptedAndRejectedMovesKeepTheGenealogySound) {
@@ -314,8 +314,7 @@ TEST(UpdateP5, AcceptedAndRejectedMovesKeepTheGenealogySound) {
         [](std::vector<treeNode*>& nodes) {
             return updateP5(nodes, 0.5, 1.0, kFlank, kFocal, kLocations, kHaploFreqs,
                             kAlleleFreqs);
-        },
-        true);
+        });
 }
 
 TEST(TopologyUpdates, NoMoveOnTwoLeaves) {
