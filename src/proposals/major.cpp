@@ -46,11 +46,7 @@ class MoveRecord {
 public:
     MoveRecord(const std::vector<treeNode*>& nodes, std::initializer_list<treeNode*> touched)
         : order_(nodes) {
-        for (treeNode* x : touched) {
-            const bool seen = std::any_of(saved_.begin(), saved_.end(),
-                                          [x](const Saved& s) { return s.node == x; });
-            if (!seen) saved_.push_back({x, *x});
-        }
+        for (treeNode* x : touched) saved_.push_back({x, *x});
     }
 
     void restore(std::vector<treeNode*>& nodes) const {
