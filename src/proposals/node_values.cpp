@@ -147,15 +147,11 @@ AlleleTerms getAlleleTerms(bool left, const treeNode* v, const std::vector<int>&
             getSideTerms(left, v->child2, flankMarkers, otherSide.child2)};
 }
 
-// A child passes marker j up its branch when j lies short of its break.
-bool childPasses(const SideTerms& child, int j) {
-    return child.left ? j > child.flank - child.r + 1 : j < child.flank + child.r - 1;
-}
-
 void alleleDistribution(const AlleleTerms& t, treeNode* v, std::vector<double>& probabilities,
                         int j, const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
-    const bool first = childPasses(t.child1, j);
-    const bool second = childPasses(t.child2, j);
+    // Whether each child's allele at j came down the child's branch from v.
+    const bool first = passesDown(t.child1, j);
+    const bool second = passesDown(t.child2, j);
     probabilities.clear();
     // Only character j changes, so saving it stands for saving the sequence.
     const char saved = v->seq.at(j);
