@@ -233,11 +233,16 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   }
   weights <- check_weights(weights)
   initial_tree <- check_initial_tree(initial_tree)
+  start_haplos <- NULL
+  if (data_type == "genotype") {
+    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs)
+    start_haplos <- starting_phases(data, genotype_inputs, initial_tree)
+  }
   quiet <- check_flag(quiet, "quiet")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
-       genotype_inputs = genotype_inputs,
+       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
        weights = weights, initial_tree = initial_tree,
        seed = seed, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), quiet = quiet)
@@ -303,7 +308,8 @@ run_plan <- function(plan, call) {
   inputs <- list(data = given(plan$data),
                  locations = if (plan$locations$kind == "file") plan$locations$path else plan$locations$values,
                  weights = switch(if (is.null(plan$weights)) "none" else plan$weights$kind,
-                                  none = NULL, file = plan$weights$path, table = plan$weights$table))
+                                  none = NULL, file = plan$weights$path,
+                                  table = if (!isTRUE(plan$weights$builtin)) plan$weights$table))
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
   fit <- structure(list(
