@@ -50,7 +50,12 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     names <- paste0(if (nzchar(base)) paste0(base, "_"), "chain", seq_len(chains))
     if (is.null(args$quiet)) args$quiet <- TRUE
     lapply(seq_len(chains), function(k) {
-      do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      plan <- function() {
+        do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      }
+      # The chains share their inputs, so what one plan says about them the
+      # first has said.
+      if (k == 1L) plan() else suppressMessages(plan())
     })
   }, call)
 
