@@ -54,7 +54,11 @@
 #'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 #'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
 #'   data skip with a console line; for genotype data 0.1 to each topology
-#'   update and 0.1 to codes 6 and 7.
+#'   update and 0.1 to codes 6 and 7. Code 7 needs the candidate phases of
+#'   every individual: with genotype data and no weights, the run uses code 7
+#'   when they can be listed (a list of likely haplotypes is given, or no
+#'   individual has more than 16 heterozygous loci), and otherwise says so in
+#'   a message and gives its attempts no move.
 #' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
 #'   of a node table file (such as a run's \file{lasttree.out}), or a
 #'   \code{zorezave_fit}, whose last tree is used.
@@ -70,11 +74,18 @@
 #'   haplotypes: a file with one per line, a character vector or a 0/1 matrix
 #'   with one row each. The chain grows the list with the haplotypes it
 #'   visits and writes it to \file{haplolist.out}.
-#' @param initial_haplos For genotype data, \code{NULL} to draw the starting
-#'   phases, or starting haplotypes, two per individual in the order of the
-#'   individuals: a file with one per line, a character vector or a 0/1
-#'   matrix with one row each. The two haplotypes of an individual must add
-#'   up to its genotype.
+#' @param initial_haplos For genotype data, \code{NULL} to start from the
+#'   most probable phase of each individual when each haplotype is a Markov
+#'   chain along the markers with the transitions of \code{haplo_freqs} (with
+#'   a list of likely haplotypes, the most probable pair the list allows), or
+#'   starting haplotypes, two per individual in the order of the
+#'   individuals: a file with one per line, a character vector, a 0/1
+#'   matrix with one row each, or what \code{\link{read_vcf_region}()}
+#'   returns for phased calls (\code{phased = TRUE}), so that a phase from
+#'   another tool seeds the chain; its samples are matched to the
+#'   individuals by name when the genotypes have row names. The two
+#'   haplotypes of an individual must add up to its genotype. A starting tree
+#'   brings its own phases.
 #' @param detailed_output \code{TRUE} prints the genealogy with every
 #'   progress line.
 #' @param output_dir Folder of the output files, created when missing.
