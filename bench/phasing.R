@@ -267,6 +267,7 @@ skipped <- integer(0)
 seed <- 0L
 while (length(taken) < sets) {
   seed <- seed + 1L
+  if (seed > 100L) stop("fewer than ", sets, " of the first 100 data sets fit the limit")
   d <- simulate(seed)
   if (max(rowSums(d$genotypes == 1)) > 16) {
     skipped <- c(skipped, seed)
