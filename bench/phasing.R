@@ -22,9 +22,10 @@
 #     the truth (pooled: switches over adjacent heterozygous pairs), ESS per
 #     CPU second of the log posterior (coda, after a tenth as burn-in), and
 #     calibration of phase_summary()'s per-locus probabilities;
-#   - four chains per move set from random phases and random trees: the mean
-#     over individuals of the total variation between two chains' pair
-#     distributions, averaged over the six pairs of chains;
+#   - start "random": random phases and random trees;
+#   - four chains of each setting (seeds apart): the mean over individuals
+#     of the total variation between two chains' pair distributions,
+#     averaged over the six pairs of chains;
 #   - shapeit4 and beagle on the same genotypes (their default settings,
 #     a constant recombination rate), switch error against the truth.
 # Writes per-set rows to <out>/phasing.csv and prints the pooled table.
@@ -204,9 +205,13 @@ measure <- function(run, d) {
   s <- phase_summary(fit)
   reported <- as.vector(t(as.matrix(s$reported[, c("haplotype1", "haplotype2")])))
   sw <- switches(reported, d$haps, d$genotypes)
+  first <- utils::read.table(fit$files[["firsttree"]], colClasses = "character")
+  leaves <- first$V11[match(seq_len(2 * nrow(d$genotypes)), as.integer(first$V1))]
+  start <- switches(leaves, d$haps, d$genotypes)
   lp <- fit$postProbSamples$postProb.log
   ess <- coda::effectiveSize(lp)
-  c(iterations = fit$iterations, cpu = run$cpu, sw, ess_per_s = unname(ess / run$cpu),
+  c(iterations = fit$iterations, cpu = run$cpu, sw, start_switches = unname(start[1]),
+    ess_per_s = unname(ess / run$cpu),
     calibration(s, d$haps, d$genotypes),
     code7_rate = if (nrow(fit$accept) >= 7) fit$accept$Accepted[7] / max(1, fit$accept$Total[7]) else NA)
 }
@@ -276,34 +281,33 @@ while (length(taken) < sets) {
   taken <- c(taken, seed)
   s <- seed
   iterations <- vapply(names(move_weights), function(m) calibrate(d, m), 0L)
-  settings <- expand.grid(moves = names(move_weights), start = c("old", "new"),
-                          stringsAsFactors = FALSE)
-  jobs <- c(lapply(seq_len(nrow(settings)), function(k) {
-    list(kind = "single", moves = settings$moves[k], start = settings$start[k], chain = 0L)
-  }), unlist(lapply(names(move_weights), function(m) lapply(1:4, function(c) {
-    list(kind = "four", moves = m, start = "random", chain = c)
-  })), recursive = FALSE))
+  starts <- c("old", "new", "random")
+  jobs <- list()
+  for (m in names(move_weights)) for (st in starts) for (c in 1:4) {
+    jobs[[length(jobs) + 1L]] <- list(moves = m, start = st, chain = c)
+  }
   results <- mclapply(jobs, function(job) {
-    start <- if (job$start == "random") random_start(d$genotypes, 100 * s + job$chain) else job$start
-    name <- paste(job$kind, sub("\\+", "", job$moves), job$start, job$chain, sep = "_")
-    run <- run_one(d, job$moves, start, iterations[[job$moves]], seed = 10L * s + job$chain,
-                   name = name, random_tree = job$start == "random")
+    seed <- 100L * s + 10L * match(job$start, starts) + job$chain
+    start <- if (job$start == "random") random_start(d$genotypes, seed) else job$start
+    name <- paste(sub("\\+", "", job$moves), job$start, job$chain, sep = "_")
+    run <- run_one(d, job$moves, start, iterations[[job$moves]], seed = seed, name = name,
+                   random_tree = job$start == "random")
     list(job = job, measures = measure(run, d), pairs = pair_distributions(run$fit))
   }, mc.cores = cores, mc.preschedule = FALSE)
   for (r in results) {
     if (inherits(r, "try-error")) stop(r)
-    rows[[length(rows) + 1L]] <- data.frame(set = s, kind = r$job$kind, moves = r$job$moves,
+    rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "chain", moves = r$job$moves,
                                             start = r$job$start, chain = r$job$chain,
                                             t(r$measures), check.names = FALSE)
   }
-  for (m in names(move_weights)) {
-    four <- Filter(function(r) r$job$kind == "four" && r$job$moves == m, results)
+  for (m in names(move_weights)) for (st in starts) {
+    four <- Filter(function(r) r$job$moves == m && r$job$start == st, results)
     tv <- combn(4, 2, function(ab) {
       p <- four[[ab[1]]]$pairs
       q <- four[[ab[2]]]$pairs
       mean(vapply(names(p), function(j) total_variation(p[[j]], q[[j]]), 0))
     })
-    rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "tv", moves = m, start = "random",
+    rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "tv", moves = m, start = st,
                                             chain = NA, tv = mean(tv))
   }
   tools <- external_tools(d)
@@ -328,19 +332,16 @@ pooled <- function(x) sum(x$switches) / sum(x$pairs)
 cat(sprintf("\n%d sets (scrm seeds %s; skipped for more than 16 heterozygous loci: %s) of %d individuals at %d markers, %g CPU seconds per chain\n\n",
             sets, paste(taken, collapse = ", "), paste(skipped, collapse = ", "),
             individuals, markers, budget))
-single <- all_rows[all_rows$kind == "single", ]
-for (m in names(move_weights)) for (st in c("old", "new")) {
-  x <- single[single$moves == m & single$start == st, ]
-  cat(sprintf("moves %-4s start %-4s iterations %8.0f  switch error %.3f  ESS/s %7.2f  >0.9 right %d/%d  code 7 accepted %s\n",
-              m, st, mean(x$iterations), pooled(x), mean(x$ess_per_s), sum(x$right),
-              sum(x$confident), format(mean(x$code7_rate), digits = 3)))
-}
-four <- all_rows[all_rows$kind == "four", ]
-for (m in names(move_weights)) {
-  x <- four[four$moves == m, ]
-  tv <- all_rows$tv[all_rows$kind == "tv" & all_rows$moves == m]
-  cat(sprintf("four chains, moves %-4s from random starts: switch error %.3f, mean TV %.3f, >0.9 right %d/%d\n",
-              m, pooled(x), mean(tv), sum(x$right), sum(x$confident)))
+chains <- all_rows[all_rows$kind == "chain", ]
+cat("per move set and start, over the four chains of every set:\n")
+for (m in names(move_weights)) for (st in c("old", "new", "random")) {
+  x <- chains[chains$moves == m & chains$start == st, ]
+  tv <- all_rows$tv[all_rows$kind == "tv" & all_rows$moves == m & all_rows$start == st]
+  cat(sprintf(paste("moves %-4s start %-6s iterations %7.0f  start %.3f  switch error %.3f",
+                    "(chains %.3f-%.3f)  ESS/s %6.2f  TV %.3f  >0.9 right %d/%d  code 7 accepted %s\n"),
+              m, st, mean(x$iterations), sum(x$start_switches) / sum(x$pairs), pooled(x),
+              min(x$switches / x$pairs), max(x$switches / x$pairs), mean(x$ess_per_s), mean(tv),
+              sum(x$right), sum(x$confident), format(mean(x$code7_rate), digits = 3)))
 }
 for (tool in c("shapeit4", "beagle")) {
   x <- all_rows[all_rows$kind == "tool" & all_rows$moves == tool, ]
