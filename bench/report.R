@@ -141,3 +141,12 @@ cat("\nChain/... and GenotypeChain/... are one whole fixed-seed run each through
     "(set-up, UPGMA start, 100 iterations with the default weights table, output files);",
     "their instructions are those of the whole run. For genotype data n counts chromosomes",
     "(two per individual) and the series runs over 25, 50 and 100 individuals.\n")
+
+# The phasing benchmark (bench/phasing.R) runs on its own, for minutes of
+# chains; its figures are kept in bench/PHASING.md and shown here.
+phasing <- file.path(dirname(notes), "PHASING.md")
+if (file.exists(phasing)) {
+  cat("\n")
+  cat(readLines(phasing), sep = "\n")
+  cat("\n")
+}
