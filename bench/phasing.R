@@ -193,11 +193,16 @@ run_one <- function(d, moves, start, iterations, seed, name, random_tree = FALSE
   list(fit = fit, cpu = used[["user.self"]] + used[["sys.self"]])
 }
 
-# Iterations that fill the budget, from a pilot of 2000 iterations.
+# Iterations that fill the budget: the cost of an iteration from two pilots
+# of different lengths, so that set-up (which the dictionary makes dear)
+# counts once, as in a real run.
 calibrate <- function(d, moves) {
-  pilot <- run_one(d, moves, "new", 2000L, 1L, paste0("pilot", sub("\\+", "", moves)))
-  per <- pilot$cpu / 2000
-  as.integer(min(1e6, max(2000, round(budget / per / 1000) * 1000)))
+  tag <- sub("\\+", "", moves)
+  short <- run_one(d, moves, "new", 2000L, 1L, paste0("pilot", tag, "a"))
+  long <- run_one(d, moves, "new", 22000L, 1L, paste0("pilot", tag, "b"))
+  per <- max(1e-7, (long$cpu - short$cpu) / 20000)
+  setup <- max(0, short$cpu - 2000 * per)
+  as.integer(min(1e6, max(2000, round((budget - setup) / per / 1000) * 1000)))
 }
 
 measure <- function(run, d) {
@@ -337,9 +342,9 @@ cat("per move set and start, over the four chains of every set:\n")
 for (m in names(move_weights)) for (st in c("old", "new", "random")) {
   x <- chains[chains$moves == m & chains$start == st, ]
   tv <- all_rows$tv[all_rows$kind == "tv" & all_rows$moves == m & all_rows$start == st]
-  cat(sprintf(paste("moves %-4s start %-6s iterations %7.0f  start %.3f  switch error %.3f",
+  cat(sprintf(paste("moves %-4s start %-6s iterations %7.0f  CPU %5.1f s  start %.3f  switch error %.3f",
                     "(chains %.3f-%.3f)  ESS/s %6.2f  TV %.3f  >0.9 right %d/%d  code 7 accepted %s\n"),
-              m, st, mean(x$iterations), sum(x$start_switches) / sum(x$pairs), pooled(x),
+              m, st, mean(x$iterations), mean(x$cpu), sum(x$start_switches) / sum(x$pairs), pooled(x),
               min(x$switches / x$pairs), max(x$switches / x$pairs), mean(x$ess_per_s), mean(tv),
               sum(x$right), sum(x$confident), format(mean(x$code7_rate), digits = 3)))
 }
