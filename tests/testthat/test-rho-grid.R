@@ -100,3 +100,23 @@ test_that("grids and runs that do not fit together are refused before any file i
                  class = "zorezave_error")
   })
 })
+
+test_that("the entry's tenth character element names the grid and adds rhoGrid to its list", {
+  in_temp_dir({
+    v <- entry_vectors()
+    v$ints[2] <- 200L
+    out <- capture.output(res <- call_entry(v = v))
+    expect_named(res, c("accept", "postProbSamples"))
+    v$chars[5] <- weights_file(c("0.5 8", "0.5 3"))
+    writeLines(c("0.1 1", "0.2 3"), "grid.txt")
+    out <- capture.output(res <- call_entry(chars = c(v$chars, "grid.txt"), v = v))
+    expect_named(res, c("accept", "postProbSamples", "rhoGrid"))
+    expect_named(res$rhoGrid, c("grid", "accept"))
+    expect_equal(res$rhoGrid$grid, data.frame(rho = c(0.1, 0.2), weight = c(0.25, 0.75)))
+    expect_named(res$rhoGrid$accept, c("Type", "Total", "Accepted"))
+    expect_identical(res$rhoGrid$accept$Type, 8L)
+    expect_gt(res$rhoGrid$accept$Total, 50)
+    expect_identical(res$accept$Type, 1:5)
+    expect_error(call_entry(chars = c(v$chars, NA), v = v), "^Option RhoGridFile is NA\\.$")
+  })
+})
