@@ -193,9 +193,10 @@ void setRates(const Options& o, RunState& s) {
              "and so can never move it from 0. Give a positive initial rho, or leave type 2 "
              "out of the weights to run without recombination.",
              "Initial Rho is 0, so update type 2 could never move it.");
+    // A grid's prior is the weight of rho's point, which its reader keeps positive.
     const double logPrior =
         s.grid.active() ? s.grid.logPrior() : std::log(probGamma(s.rho, s.shape, s.scale));
-    if (!s.grid.active() && !std::isfinite(logPrior)) {
+    if (!std::isfinite(logPrior)) {
         const std::string text = "The rho prior (gamma, shape " + numberText(s.shape) +
                                  ", scale " + numberText(s.scale) + ") has the log density " +
                                  numberText(logPrior) + " at the starting rho " +
