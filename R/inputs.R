@@ -347,5 +347,6 @@ write_inputs <- function(plan) {
        haplo_freqs = path_of(g$haplo_freqs, "freqs"), haplo_list = path_of(g$haplo_list, "list"),
        initial_haplos = path_of(if (is.null(g$initial_haplos)) plan$start_haplos else g$initial_haplos,
                                 "haplos"),
-       initial_tree = if (is.null(plan$initial_tree)) "" else plan$initial_tree, temp = temp)
+       initial_tree = if (is.null(plan$initial_tree)) "" else plan$initial_tree,
+       rho_grid = path_of(plan$rho_grid, "rho-grid"), temp = temp)
 }
