@@ -91,13 +91,16 @@
 #'   of the output files), \code{options} (the run options used),
 #'   \code{iterations} (the number of iterations run) and \code{interrupted}.
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-#'   any file is written; so are the sampler's own errors, and a run refused
-#'   at set-up leaves no output file behind. An output file that cannot be
-#'   written during the chain (a full disk, say) stops it with an error that
-#'   names the file and the iteration, of class
-#'   \code{"zorezave_output_error"} as well; its element \code{fit} holds
-#'   the fit of what was recorded until then, \code{iteration} the iteration
-#'   it stopped at.
+#'   any file is written; so are the sampler's own errors at set-up, and a
+#'   run refused at set-up leaves no output file behind. An output file that
+#'   cannot be written during the chain (a full disk, say) stops it with an
+#'   error that names the file and the iteration, of class
+#'   \code{"zorezave_output_error"} as well; an error of the sampler
+#'   part-way through the chain (a numerical failure, say) stops it with one
+#'   of class \code{"zorezave_run_error"} as well. Either holds in its
+#'   element \code{fit} the fit of what was recorded until then, and in
+#'   \code{iteration} the iteration it stopped at; the last tree is written,
+#'   so that \code{\link{continue_chain}()} can go on from the fit.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
@@ -325,10 +328,10 @@ run_plan <- function(plan, call) {
     offset = 0L,
     console = out$console), class = "zorezave_fit")
   if (!is.null(out$failure)) {
-    # The error names the file and the iteration; `fit` holds the records.
+    # The error says what failed; `fit` holds the records.
     cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
                            iteration = iterations)
-    class(cond) <- c("zorezave_output_error", class(cond))
+    class(cond) <- c(out$failure_class, class(cond))
     stop(cond)
   }
   fit
@@ -355,11 +358,12 @@ call_sampler <- function(vectors, quiet, call) {
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),
                      error = function(e) e)
   console <- release()
-  # An output file that could not be written stops the chain: what was
-  # recorded until then comes back with the error, to be made a fit.
-  if (inherits(result, "zorezave_output_error")) {
+  # An output file that could not be written, or an error of the chain part-way,
+  # stops the chain: what was recorded until then comes back with the error,
+  # to be made a fit.
+  if (inherits(result, c("zorezave_output_error", "zorezave_run_error"))) {
     return(list(result = result$result, console = console, failure = conditionMessage(result),
-                stopped = result$iteration))
+                stopped = result$iteration, failure_class = class(result)[1]))
   }
   if (inherits(result, "error")) {
     stop(zorezave_error(conditionMessage(result), call = call, console = console))

@@ -132,13 +132,16 @@ An object of class \code{"zorezave_fit"}: a list holding the
   of the output files), \code{options} (the run options used),
   \code{iterations} (the number of iterations run) and \code{interrupted}.
   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-  any file is written; so are the sampler's own errors, and a run refused
-  at set-up leaves no output file behind. An output file that cannot be
-  written during the chain (a full disk, say) stops it with an error that
-  names the file and the iteration, of class
-  \code{"zorezave_output_error"} as well; its element \code{fit} holds
-  the fit of what was recorded until then, \code{iteration} the iteration
-  it stopped at.
+  any file is written; so are the sampler's own errors at set-up, and a
+  run refused at set-up leaves no output file behind. An output file that
+  cannot be written during the chain (a full disk, say) stops it with an
+  error that names the file and the iteration, of class
+  \code{"zorezave_output_error"} as well; an error of the sampler
+  part-way through the chain (a numerical failure, say) stops it with one
+  of class \code{"zorezave_run_error"} as well. Either holds in its
+  element \code{fit} the fit of what was recorded until then, and in
+  \code{iteration} the iteration it stopped at; the last tree is written,
+  so that \code{\link{continue_chain}()} can go on from the fit.
 }
 \description{
 Runs one Markov chain over the genealogy of the sampled chromosomes, the

@@ -401,6 +401,7 @@ runOut korvane(const Options& o) {
     const unsigned int burnIn = static_cast<unsigned int>(o.BurnIn);
     const unsigned int thinning = static_cast<unsigned int>(o.Thinning);
     unsigned int iteration = 1;
+    bool lastTreeSound = true;
     try {
         for (; iteration <= chainLength; ++iteration) {
             const int line = samplePMF(s.weights);
@@ -499,21 +500,31 @@ runOut korvane(const Options& o) {
         // brought up to date so they describe the chain that actually ran.
         result.interrupted = true;
         result.stoppedAt = iteration;
-        rebuildAccept(result.accept, s);
     } catch (const OutputFailure& e) {
         result.failure = e.what();
+        result.outputFailure = true;
         result.stoppedAt = iteration;
-        rebuildAccept(result.accept, s);
+    } catch (const ZorezaveError& e) {
+        // An error of the chain itself (its text is on the console already):
+        // the run ends as on a failed write, with what was recorded and a last
+        // tree to go on from, unless the error left the genealogy half-changed.
+        result.failure = e.what();
+        result.stoppedAt = iteration;
+        lastTreeSound = checkTree(nodes, s.flankMarkers).empty();
     }
+    // The table counts every iteration run, not only those up to the last
+    // record or checkpoint.
+    rebuildAccept(result.accept, s);
     const unsigned int last = result.stoppedAt != 0 ? result.stoppedAt : chainLength;
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
     console() << "\n\nCompleted iterations in " << elapsed << " seconds" << std::endl;
     try {
-        files->finish(genealogy.root(), s.geno.haploList, last);
+        files->finish(lastTreeSound ? genealogy.root() : nullptr, s.geno.haploList, last);
     } catch (const OutputFailure& e) {
         if (result.failure.empty()) {
             result.failure = e.what();
+            result.outputFailure = true;
             result.stoppedAt = last;
         }
     }

@@ -51,10 +51,12 @@ struct runOut {
     // Set when the user stopped the run; results hold what was recorded.
     bool interrupted = false;
     unsigned int stoppedAt = 0;
-    // Set when an output file could not be written: the run stopped at
-    // stoppedAt, and this says which file failed. Results are as on an
-    // interrupt; the caller must report it as an error.
+    // Set when the run stopped part-way on an error, at stoppedAt: an output
+    // file that could not be written (outputFailure; the text names the file)
+    // or an error of the chain itself. Results are as on an interrupt and the
+    // last tree is written; the caller must report it as an error.
     std::string failure;
+    bool outputFailure = false;
 };
 
 // The main sampler: one call is one whole run.

@@ -45,6 +45,15 @@ OutputFiles::OutputFiles(const std::string& runName, bool genotypes, bool haploL
             first.close();
             check(first, "firsttree.out", 0);
         }
+        // Until the first checkpoint the start is the tree to go on from,
+        // should the run end before one.
+        {
+            std::ofstream last;
+            create(last, "lasttree.out");
+            printTreeFull(startingTree, last);
+            last.close();
+            check(last, "lasttree.out", 0);
+        }
         create(samples_, "samples.out");
         samples_ << "i theta rho" << std::endl;
         check(samples_, "samples.out", 0);
@@ -118,6 +127,6 @@ void OutputFiles::finish(const treeNode* root, const std::vector<std::string>& h
     closeAndCheck(trees_, "trees.out");
     if (genotypes_) closeAndCheck(sequences_, "sequences.out");
     attempt([&] { rewriteHaploList(haploList, iteration); });
-    attempt([&] { rewriteLastTree(root, iteration); });
+    if (root) attempt([&] { rewriteLastTree(root, iteration); });
     if (!firstFailure.empty()) throw OutputFailure(firstFailure);
 }

@@ -19,8 +19,8 @@ public:
 
 class OutputFiles {
 public:
-    // Creates the first-tree, samples and trees files (and the sequences file
-    // for genotype data). A file that cannot be created or written is an
+    // Creates the first-tree, last-tree (holding the start), samples and trees
+    // files (and the sequences file for genotype data). A file that cannot be created or written is an
     // error, and the files made so far are removed again.
     OutputFiles(const std::string& runName, bool genotypes, bool haploList,
                 const treeNode* startingTree);
@@ -31,7 +31,8 @@ public:
     void checkpoint(const treeNode* root, const std::vector<std::string>& haploList,
                     unsigned int iteration);
     // Closes the open files, then rewrites the haplotype list and last-tree
-    // files. Every step is tried; the first failure is then raised.
+    // files (the last tree unless root is null, which keeps the one written
+    // last). Every step is tried; the first failure is then raised.
     void finish(const treeNode* root, const std::vector<std::string>& haploList,
                 unsigned int iteration);
 
