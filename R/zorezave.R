@@ -238,11 +238,12 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   initial_tree <- check_initial_tree(initial_tree)
   quiet <- check_flag(quiet, "quiet")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  seed_drawn <- is.null(seed)
+  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree,
-       seed = seed, run_name = run_name, options = options,
+       seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), quiet = quiet)
 }
 
@@ -261,7 +262,9 @@ option_vectors <- function(plan, paths) {
                  paths$initial_tree),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
-                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
+                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
+                # Refresh (-1: the fixed progress line), then whether R drew the seed.
+                -1L, as.integer(isTRUE(plan$seed_drawn))),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
 }

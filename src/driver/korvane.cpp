@@ -98,6 +98,28 @@ void checkUpdateTable(const RunState& s) {
     }
 }
 
+// Haplotype data have no phase to change, and the loop skips the phase
+// updates without a word: say once what the weights spend on them.
+void reportPhaseUpdatesSkipped(const Options& o, const RunState& s) {
+    if (o.DataType == 'g') return;
+    for (int code : {6, 7}) {
+        double weight = 0;
+        bool alone = true;  // no other update on the lines that list it
+        for (std::size_t k = 0; k < s.updateTypes.size(); ++k) {
+            const std::vector<int>& codes = s.updateTypes[k];
+            if (s.weights[k] <= 0 || std::find(codes.begin(), codes.end(), code) == codes.end())
+                continue;
+            weight += s.weights[k];
+            for (int c : codes) alone = alone && (c == 6 || c == 7);
+        }
+        if (weight <= 0) continue;
+        console() << "update " << code << " has weight " << weight
+                  << " but the data are haplotypes: "
+                  << (alone ? "those iterations change nothing" : "it is skipped in those iterations")
+                  << std::endl << std::endl;
+    }
+}
+
 void readHaplotypeData(const Options& o, RunState& s) {
     std::ifstream data = openInputFile(
         o.DataFile, "data file",
@@ -366,10 +388,11 @@ runOut korvane(const Options& o) {
     RunState s;
     readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary);
     checkUpdateTable(s);
+    reportPhaseUpdatesSkipped(o, s);
     printOutputSummary(o);
 
     RngSession generator;
-    seedRandom(o.Seed);
+    seedRandom(o.Seed, o.SeedDrawn);
 
     readHaplotypeData(o, s);
     readLocations(o, s);
@@ -445,11 +468,8 @@ runOut korvane(const Options& o) {
                     break;
                 case 6:
                 case 7:
-                    if (o.DataType != 'g') {
-                        console() << "Can't perform this update as it is for genotype data"
-                                  << std::endl;
-                        break;
-                    }
+                    // Set-up said so once.
+                    if (o.DataType != 'g') break;
                     if (code == 7) {
                         // No move until the dictionary update exists (set-up
                         // said so once): an attempt that is not accepted.

@@ -32,6 +32,9 @@ struct Options {
     std::string WeightFile;
     int HaploList = 0;
     std::string HaploListFile;
+    // Optional: the caller drew Seed at random rather than being given it,
+    // which the seed lines say.
+    bool SeedDrawn = false;
 };
 
 struct acceptOut {

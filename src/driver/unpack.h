@@ -12,6 +12,10 @@
 extern const std::array<const char*, 9> kCharOptions;
 extern const std::array<const char*, 9> kIntOptions;
 extern const std::array<const char*, 7> kRealOptions;
+// Integer options that may follow the required ones, in this order; a vector
+// that stops before one leaves it at its default (kExtraIntDefaults).
+extern const std::array<const char*, 2> kExtraIntOptions;
+extern const std::array<int, 2> kExtraIntDefaults;
 
 Options unpackOptions(const std::vector<std::string>& chars, const std::vector<int>& ints,
                       const std::vector<double>& reals);

@@ -45,10 +45,11 @@ std::uint32_t random_seed() {
     return seed;
 }
 
-void seedRandom(std::int64_t userSeed) {
+void seedRandom(std::int64_t userSeed, bool drawn) {
     std::uint64_t seed;
     if (userSeed != 0) {
-        console() << "Using user-provided seed for RNG" << std::endl;
+        console() << (drawn ? "Using randomly drawn seed for RNG" : "Using user-provided seed for RNG")
+                  << std::endl;
         seed = static_cast<std::uint64_t>(userSeed);
     } else {
         seed = random_seed();

@@ -36,7 +36,8 @@ private:
 
 std::uint32_t random_seed();
 // Prints the seed lines and seeds the generator; 0 asks for a fresh seed.
-void seedRandom(std::int64_t seed);
+// `drawn` says that the caller drew a nonzero seed at random.
+void seedRandom(std::int64_t seed, bool drawn = false);
 
 double generateStdUnif();
 double generateUnif(double a, double b);
