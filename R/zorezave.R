@@ -31,7 +31,8 @@
 #'   \code{output_dir}); \code{""} for none.
 #' @param seed Seed of the sampler's random number generator, a nonzero whole
 #'   number. \code{NULL} draws one from R's generator, so that
-#'   \code{set.seed()} makes the run repeatable; the fit records it.
+#'   \code{set.seed()} makes the run repeatable; the fit records it, and the
+#'   console says whether the seed was drawn or given.
 #' @param chain_length Number of iterations.
 #' @param burn_in First iteration that may be recorded.
 #' @param thinning Record every \code{thinning}-th iteration from
@@ -53,7 +54,7 @@
 #'   dictionary-based phase update (no move yet). The weights must sum to 1.
 #'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 #'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
-#'   data skip with a console line; for genotype data 0.1 to each topology
+#'   data skip (a console line at set-up says so); for genotype data 0.1 to each topology
 #'   update and 0.1 to codes 6 and 7.
 #' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
 #'   of a node table file (such as a run's \file{lasttree.out}), or a

@@ -56,7 +56,8 @@ genotypes, whose phases the chain samples as well).}
 
 \item{seed}{Seed of the sampler's random number generator, a nonzero whole
 number. \code{NULL} draws one from R's generator, so that
-\code{set.seed()} makes the run repeatable; the fit records it.}
+\code{set.seed()} makes the run repeatable; the fit records it, and the
+console says whether the seed was drawn or given.}
 
 \item{chain_length}{Number of iterations.}
 
@@ -85,7 +86,7 @@ minor topology update, 6 the phase of one genotyped individual, 7 the
 dictionary-based phase update (no move yet). The weights must sum to 1.
 The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 update, 0.15 to each topology update and 0.1 to code 6, which haplotype
-data skip with a console line; for genotype data 0.1 to each topology
+data skip (a console line at set-up says so); for genotype data 0.1 to each topology
 update and 0.1 to codes 6 and 7.}
 
 \item{initial_tree}{Starting genealogy: \code{NULL} to build one, the name
