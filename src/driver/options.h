@@ -32,6 +32,8 @@ struct Options {
     std::string WeightFile;
     int HaploList = 0;
     std::string HaploListFile;
+    // Optional: the rho grid file of update type 8; empty for none.
+    std::string RhoGridFile;
     // Optional: the caller drew Seed at random rather than being given it,
     // which the seed lines say.
     bool SeedDrawn = false;
@@ -60,6 +62,12 @@ struct runOut {
     // last tree is written; the caller must report it as an error.
     std::string failure;
     bool outputFailure = false;
+    // With a rho grid: the grid as read (weights normalised) and the tallies
+    // of update type 8 over the whole run, which the acceptance report leaves out.
+    std::vector<double> rhoGrid;
+    std::vector<double> rhoGridWeights;
+    double rhoGridAttempts = 0;
+    double rhoGridAccepted = 0;
 };
 
 // The main sampler: one call is one whole run.
