@@ -31,7 +31,8 @@
 #'   \code{output_dir}); \code{""} for none.
 #' @param seed Seed of the sampler's random number generator, a nonzero whole
 #'   number. \code{NULL} draws one from R's generator, so that
-#'   \code{set.seed()} makes the run repeatable; the fit records it.
+#'   \code{set.seed()} makes the run repeatable; the fit records it, and the
+#'   console says whether the seed was drawn or given.
 #' @param chain_length Number of iterations.
 #' @param burn_in First iteration that may be recorded.
 #' @param thinning Record every \code{thinning}-th iteration from
@@ -64,7 +65,7 @@
 #'   \code{rho_grid}. The weights must sum to 1.
 #'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 #'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
-#'   data skip with a console line; for genotype data 0.1 to each topology
+#'   data skip (a console line at set-up says so); for genotype data 0.1 to each topology
 #'   update and 0.1 to codes 6 and 7.
 #' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
 #'   of a node table file (such as a run's \file{lasttree.out}), or a
@@ -107,13 +108,16 @@
 #'   the columns of \code{accept}), which the \code{accept} table leaves
 #'   out.
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-#'   any file is written; so are the sampler's own errors, and a run refused
-#'   at set-up leaves no output file behind. An output file that cannot be
-#'   written during the chain (a full disk, say) stops it with an error that
-#'   names the file and the iteration, of class
-#'   \code{"zorezave_output_error"} as well; its element \code{fit} holds
-#'   the fit of what was recorded until then, \code{iteration} the iteration
-#'   it stopped at.
+#'   any file is written; so are the sampler's own errors at set-up, and a
+#'   run refused at set-up leaves no output file behind. An output file that
+#'   cannot be written during the chain (a full disk, say) stops it with an
+#'   error that names the file and the iteration, of class
+#'   \code{"zorezave_output_error"} as well; an error of the sampler
+#'   part-way through the chain (a numerical failure, say) stops it with one
+#'   of class \code{"zorezave_run_error"} as well. Either holds in its
+#'   element \code{fit} the fit of what was recorded until then, and in
+#'   \code{iteration} the iteration it stopped at; the last tree is written,
+#'   so that \code{\link{continue_chain}()} can go on from the fit.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
@@ -257,11 +261,12 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   initial_tree <- check_initial_tree(initial_tree)
   quiet <- check_flag(quiet, "quiet")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  seed_drawn <- is.null(seed)
+  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
-       seed = seed, run_name = run_name, options = options,
+       seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), quiet = quiet)
 }
 
@@ -280,7 +285,9 @@ option_vectors <- function(plan, paths) {
                  paths$initial_tree, paths$rho_grid),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
-                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
+                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
+                # Refresh (-1: the fixed progress line), then whether R drew the seed.
+                -1L, as.integer(isTRUE(plan$seed_drawn))),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
 }
@@ -349,10 +356,10 @@ run_plan <- function(plan, call) {
     console = out$console,
     rho_grid = result$rhoGrid), class = "zorezave_fit")
   if (!is.null(out$failure)) {
-    # The error names the file and the iteration; `fit` holds the records.
+    # The error says what failed; `fit` holds the records.
     cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
                            iteration = iterations)
-    class(cond) <- c("zorezave_output_error", class(cond))
+    class(cond) <- c(out$failure_class, class(cond))
     stop(cond)
   }
   fit
@@ -379,11 +386,12 @@ call_sampler <- function(vectors, quiet, call) {
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),
                      error = function(e) e)
   console <- release()
-  # An output file that could not be written stops the chain: what was
-  # recorded until then comes back with the error, to be made a fit.
-  if (inherits(result, "zorezave_output_error")) {
+  # An output file that could not be written, or an error of the chain part-way,
+  # stops the chain: what was recorded until then comes back with the error,
+  # to be made a fit.
+  if (inherits(result, c("zorezave_output_error", "zorezave_run_error"))) {
     return(list(result = result$result, console = console, failure = conditionMessage(result),
-                stopped = result$iteration))
+                stopped = result$iteration, failure_class = class(result)[1]))
   }
   if (inherits(result, "error")) {
     stop(zorezave_error(conditionMessage(result), call = call, console = console))

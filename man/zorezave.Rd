@@ -57,7 +57,8 @@ genotypes, whose phases the chain samples as well).}
 
 \item{seed}{Seed of the sampler's random number generator, a nonzero whole
 number. \code{NULL} draws one from R's generator, so that
-\code{set.seed()} makes the run repeatable; the fit records it.}
+\code{set.seed()} makes the run repeatable; the fit records it, and the
+console says whether the seed was drawn or given.}
 
 \item{chain_length}{Number of iterations.}
 
@@ -98,7 +99,7 @@ dictionary-based phase update (no move yet), 8 rho on the grid of
 \code{rho_grid}. The weights must sum to 1.
 The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 update, 0.15 to each topology update and 0.1 to code 6, which haplotype
-data skip with a console line; for genotype data 0.1 to each topology
+data skip (a console line at set-up says so); for genotype data 0.1 to each topology
 update and 0.1 to codes 6 and 7.}
 
 \item{initial_tree}{Starting genealogy: \code{NULL} to build one, the name
@@ -150,13 +151,16 @@ An object of class \code{"zorezave_fit"}: a list holding the
   the columns of \code{accept}), which the \code{accept} table leaves
   out.
   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-  any file is written; so are the sampler's own errors, and a run refused
-  at set-up leaves no output file behind. An output file that cannot be
-  written during the chain (a full disk, say) stops it with an error that
-  names the file and the iteration, of class
-  \code{"zorezave_output_error"} as well; its element \code{fit} holds
-  the fit of what was recorded until then, \code{iteration} the iteration
-  it stopped at.
+  any file is written; so are the sampler's own errors at set-up, and a
+  run refused at set-up leaves no output file behind. An output file that
+  cannot be written during the chain (a full disk, say) stops it with an
+  error that names the file and the iteration, of class
+  \code{"zorezave_output_error"} as well; an error of the sampler
+  part-way through the chain (a numerical failure, say) stops it with one
+  of class \code{"zorezave_run_error"} as well. Either holds in its
+  element \code{fit} the fit of what was recorded until then, and in
+  \code{iteration} the iteration it stopped at; the last tree is written,
+  so that \code{\link{continue_chain}()} can go on from the fit.
 }
 \description{
 Runs one Markov chain over the genealogy of the sampled chromosomes, the

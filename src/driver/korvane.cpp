@@ -87,6 +87,28 @@ void checkUpdateTable(const RunState& s) {
     }
 }
 
+// Haplotype data have no phase to change, and the loop skips the phase
+// updates without a word: say once what the weights spend on them.
+void reportPhaseUpdatesSkipped(const Options& o, const RunState& s) {
+    if (o.DataType == 'g') return;
+    for (int code : {6, 7}) {
+        double weight = 0;
+        bool alone = true;  // no other update on the lines that list it
+        for (std::size_t k = 0; k < s.updateTypes.size(); ++k) {
+            const std::vector<int>& codes = s.updateTypes[k];
+            if (s.weights[k] <= 0 || std::find(codes.begin(), codes.end(), code) == codes.end())
+                continue;
+            weight += s.weights[k];
+            for (int c : codes) alone = alone && (c == 6 || c == 7);
+        }
+        if (weight <= 0) continue;
+        console() << "update " << code << " has weight " << weight
+                  << " but the data are haplotypes: "
+                  << (alone ? "those iterations change nothing" : "it is skipped in those iterations")
+                  << std::endl << std::endl;
+    }
+}
+
 void readHaplotypeData(const Options& o, RunState& s) {
     std::ifstream data = openInputFile(
         o.DataFile, "data file",
@@ -362,11 +384,12 @@ runOut korvane(const Options& o) {
     RunState s;
     readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary);
     checkUpdateTable(s);
+    reportPhaseUpdatesSkipped(o, s);
     setUpRhoGrid(o, listsCode(s, 8), listsCode(s, 2), s.grid);
     printOutputSummary(o);
 
     RngSession generator;
-    seedRandom(o.Seed);
+    seedRandom(o.Seed, o.SeedDrawn);
 
     readHaplotypeData(o, s);
     readLocations(o, s);
@@ -398,6 +421,7 @@ runOut korvane(const Options& o) {
     const unsigned int burnIn = static_cast<unsigned int>(o.BurnIn);
     const unsigned int thinning = static_cast<unsigned int>(o.Thinning);
     unsigned int iteration = 1;
+    bool lastTreeSound = true;
     try {
         for (; iteration <= chainLength; ++iteration) {
             const int line = samplePMF(s.weights);
@@ -441,11 +465,8 @@ runOut korvane(const Options& o) {
                     break;
                 case 6:
                 case 7:
-                    if (o.DataType != 'g') {
-                        console() << "Can't perform this update as it is for genotype data"
-                                  << std::endl;
-                        break;
-                    }
+                    // Set-up said so once.
+                    if (o.DataType != 'g') break;
                     if (code == 7) {
                         // No move until the dictionary update exists (set-up
                         // said so once): an attempt that is not accepted.
@@ -504,16 +525,24 @@ runOut korvane(const Options& o) {
             if (iteration % 100 == 0 && iteration < chainLength) checkInterrupt();
         }
     } catch (const RunInterrupted&) {
-        // Stop as a run stops, keeping what was recorded; the tallies are
-        // brought up to date so they describe the chain that actually ran.
+        // Stop as a run stops, keeping what was recorded.
         result.interrupted = true;
         result.stoppedAt = iteration;
-        rebuildAccept(result.accept, s);
     } catch (const OutputFailure& e) {
         result.failure = e.what();
+        result.outputFailure = true;
         result.stoppedAt = iteration;
-        rebuildAccept(result.accept, s);
+    } catch (const ZorezaveError& e) {
+        // An error of the chain itself (its text is on the console already):
+        // the run ends as on a failed write, with what was recorded and a last
+        // tree to go on from, unless the error left the genealogy half-changed.
+        result.failure = e.what();
+        result.stoppedAt = iteration;
+        lastTreeSound = checkTree(nodes, s.flankMarkers).empty();
     }
+    // The table counts every iteration run, not only those up to the last
+    // record or checkpoint.
+    rebuildAccept(result.accept, s);
     const unsigned int last = result.stoppedAt != 0 ? result.stoppedAt : chainLength;
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
@@ -527,10 +556,11 @@ runOut korvane(const Options& o) {
         console() << rhoGridReport(result.rhoGridAttempts, result.rhoGridAccepted) << std::endl;
     }
     try {
-        files->finish(genealogy.root(), s.geno.haploList, last);
+        files->finish(lastTreeSound ? genealogy.root() : nullptr, s.geno.haploList, last);
     } catch (const OutputFailure& e) {
         if (result.failure.empty()) {
             result.failure = e.what();
+            result.outputFailure = true;
             result.stoppedAt = last;
         }
     }
