@@ -193,7 +193,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     genotype_inputs <- list()
     data <- check_data(data)
   }
-  locations <- check_locations(locations, data$L)
+  locations <- check_locations(locations, data)
   focal_point <- check_focal_point(focal_point, locations$values)
 
   run_name <- check_string(run_name, "run_name")
@@ -226,6 +226,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
       abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
     }
   })
+  check_theta_bounds(options, locations$values)
 
   output_dir <- check_string(output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
