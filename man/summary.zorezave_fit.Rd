@@ -30,7 +30,9 @@ lengths).}
 \code{summary()}: an object of class
   \code{"summary.zorezave_fit"} holding the data frames \code{acceptance}
   and \code{posterior} and, for genotype data, the
-  \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
+  \code{\link{phase_summary}()} of the fit as \code{phases}. With fewer
+  than two records the effective sample sizes are \code{NA} and \code{note}
+  says why (it is \code{NULL} otherwise). \code{as.mcmc()}: a \code{coda::mcmc} with columns
   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
   \code{plot()}: \code{x}, invisibly.
 }
