@@ -288,15 +288,15 @@ check_locations <- function(locations, data) {
   list(kind = "values", values = as.double(locations))
 }
 
-# The sampler places recombination breaks at whole positions and truncates
-# a location to its whole part, so 0.25 cM and 0.75 cM would both be 0.
+# The sampler takes a marker's distance from the focal point in whole units,
+# truncated: markers 0.25 and 0.75 cM from it would both lie at distance 0.
 check_whole_locations <- function(values, what) {
   if (is.null(values)) return(invisible())
   bad <- which(is.finite(values) & values != round(values))
   if (length(bad)) {
     abort(what, " holds ", format(values[bad[1]], digits = 15), " as location ", bad[1],
           ": locations must be whole numbers, positions in base pairs, since the sampler ",
-          "truncates them to whole units. Convert positions in other units to base pairs, ",
+          "truncates distances to whole units. Convert positions in other units to base pairs, ",
           "for example round(x * 1e6) for positions in Mb; positions in cM need a genetic map.")
   }
 }

@@ -76,7 +76,7 @@ mismatch_cases <- function() {
     list(name = "locations in units of 10 kb",
          run = function() run_chain(data = list(data = d$data, locations = c(1.5, 2.5, 3.25, 4)), focal_point = 3),
          error = paste0("^`locations` holds 1\\.5 as location 1: locations must be whole numbers, ",
-                        "positions in base pairs, since the sampler truncates them to whole units\\. ",
+                        "positions in base pairs, since the sampler truncates distances to whole units\\. ",
                         "Convert positions in other units to base pairs")),
     list(name = "a location file in cM",
          run = function() run_chain(data = list(data = d$data, locations = write_lines("0.5 1.2 2.7 3.9", "cm.txt")),
