@@ -57,6 +57,7 @@ bool writeTrace(const std::string& name, const runOut& result) {
 int main(int argc, char** argv) {
     // The defaults of the option record, in the positions of the R entry.
     std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
+    chars.resize(kCharOptions.size() + kOptionalCharOptions.size());
     std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
     std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
     Options options;
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
                 traceFile = value;
             } else if ((p = positionOf(kCharOptions, key)) >= 0) {
                 chars[p] = value;
+            } else if ((p = positionOf(kOptionalCharOptions, key)) >= 0) {
+                chars[kCharOptions.size() + p] = value;
             } else if ((p = positionOf(kIntOptions, key)) >= 0) {
                 const ParseResult r = parseInt(value, ints[p]);
                 if (r != ParseResult::ok)

@@ -12,6 +12,7 @@ const std::array<const char*, 9> kIntOptions = {
     "InitialHaplos", "HaploList", "DetailedOutput", "InitialTree"};
 const std::array<const char*, 7> kRealOptions = {
     "FocalPoint", "InitialTheta", "MinTheta", "MaxTheta", "InitialRho", "ScaleRho", "ShapeRho"};
+const std::array<const char*, 1> kOptionalCharOptions = {"RhoGridFile"};
 
 namespace {
 void checkLength(std::size_t have, std::size_t need, const char* kind) {
@@ -49,6 +50,7 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     o.HaploListFile = chars[6];
     o.InitialHaploFile = chars[7];
     o.InitialTreeFile = chars[8];
+    if (chars.size() > 9) o.RhoGridFile = chars[9];
 
     o.Seed = ints[0];
     o.ChainLength = ints[1];

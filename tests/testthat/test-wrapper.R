@@ -17,25 +17,31 @@ test_that("the wrapper builds the entry's vectors by position", {
     abs <- function(f) normalizePath(f)
     unset <- rep(-1, 6)
     cases <- list(
-      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", ""),
+      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", ""),
            ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(25, unset)),
       list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
                        initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
                        scale_rho = 0.2, shape_rho = 2, weights = w, initial_tree = "tree.txt",
                        random_tree = TRUE, detailed_output = TRUE),
-           chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt")),
+           chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt"),
+                     ""),
            ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
       list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", ""),
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", ""),
            ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(31, -1, -1, 3, -1, -1, -1)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", ""),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", "",
+                     ""),
            ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(25, unset)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
                        haplo_list = "list.txt", initial_haplos = "start.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"),
-                     abs("list.txt"), abs("start.txt"), ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L), reals = c(25, unset))
+                     abs("list.txt"), abs("start.txt"), "", ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L), reals = c(25, unset)),
+      # A rho grid file goes last, after the positions every run has.
+      list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", abs("tree.txt")),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(25, -1, -1, -1, 0.5, -1, -1))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
@@ -65,6 +71,14 @@ test_that("inputs in memory are written in the layouts of the files", {
     v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L,
                      weights = data.frame(weight = c(0.5, 0.5), codes = c(1, 3)))
     expect_identical(readLines(v$chars[5]), c("0.5 1", "0.5 3"))
+    unlink(v$temp)
+    # A rho grid: values alone get equal weights.
+    v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L, rho_grid = c(0.1, 2))
+    expect_identical(readLines(v$chars[10]), c("0.10000000000000001 1", "2 1"))
+    unlink(v$temp)
+    v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L,
+                     rho_grid = data.frame(rho = c(0.5, 3e-4), weight = c(2, 0.25))[2:1, ])
+    expect_identical(readLines(v$chars[10]), c("0.00029999999999999997 0.25", "0.5 2"))
     unlink(v$temp)
     # Genotypes, frequencies, a list and starting haplotypes of two individuals.
     g <- matrix(c(0, 1, 2, 1, 1, 1, 0, 2), 2, byrow = TRUE)
