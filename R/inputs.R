@@ -133,12 +133,14 @@ check_genotype_inputs <- function(haplo_freqs, haplo_list, initial_haplos, data)
 
 file_input <- function(x, arg) list(kind = "file", path = check_file(x, arg))
 
+is_file_name <- function(x) is.character(x) && !is.matrix(x) && length(x) == 1L
+
 # One row per pair of adjacent markers, the frequencies of 00, 01, 10 and 11
 # in this order, or in any order when the columns carry these names. The reader demands
 # each value in (0, 1] and each row summing to 1 within 1e-5.
 check_haplo_freqs <- function(x, data) {
   markers <- data$L
-  if (is.character(x) && !is.matrix(x) && length(x) == 1L) {
+  if (is_file_name(x)) {
     input <- file_input(x, "haplo_freqs")
     values <- file_numbers(input$path)
     # The reader would take the first 4(L - 1) values and leave the rest.
