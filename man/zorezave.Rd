@@ -35,19 +35,23 @@ zorezave(
 \arguments{
 \item{data}{The haplotypes: the name of a file with one 0/1 sequence per
 line, a character vector of such sequences, or a 0/1 matrix with one row
-per chromosome and one column per marker. Names (or row names) label the
-tips in \code{\link{read_trees}()}. For genotype data, the name of a
-genotype file (one individual per line, its codes 0, 1, 2, the number of
-'1' alleles at each marker, separated by blanks) or a matrix of these
-codes with one row per individual; row names \code{x} label the tips
-\code{x_1} and \code{x_2} and name the individuals in
-\code{\link{read_phases}()}.}
+per chromosome and one column per marker. Names (or row names), which
+must be distinct, label the tips in \code{\link{read_trees}()}. For
+genotype data, the name of a genotype file (one individual per line, its
+codes 0, 1, 2, the number of '1' alleles at each marker, separated by
+blanks or tabs, or not separated; Windows line ends are accepted; no
+column of names) or a matrix of these codes with one row per individual;
+distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
+name the individuals in \code{\link{read_phases}()}.}
 
-\item{locations}{The marker positions, in marker order and not decreasing:
-a file name or a numeric vector with one value per marker.}
+\item{locations}{The marker positions in base pairs (whole numbers), in
+marker order and not decreasing: a file name or a numeric vector with
+exactly one value per marker.}
 
 \item{focal_point}{The position of the focal point, a whole number in the
-units of \code{locations}, with at least one marker on each side.}
+units of \code{locations}, with at least one marker on each side and
+none on it (a marker at the focal point would take no part in the
+posterior).}
 
 \item{data_type}{\code{"haplotype"} or \code{"genotype"} (unphased
 genotypes, whose phases the chain samples as well).}
@@ -114,12 +118,13 @@ frequencies: a file holding for each pair of adjacent markers the
 frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
 (L - 1 rows for L markers) and these four columns, in this order unless
 the columns are so named. Each value lies in (0, 1] and each row sums
-to 1.}
+to 1; a file holds exactly 4(L - 1) values.}
 
 \item{haplo_list}{For genotype data, \code{NULL} or a list of likely
 haplotypes: a file with one per line, a character vector or a 0/1 matrix
-with one row each. The chain grows the list with the haplotypes it
-visits and writes it to \file{haplolist.out}.}
+with one row each (a single string of 0s and 1s that names no file is one
+haplotype). The chain grows the list with the haplotypes it visits and
+writes it to \file{haplolist.out}.}
 
 \item{initial_haplos}{For genotype data, \code{NULL} to draw the starting
 phases, or starting haplotypes, two per individual in the order of the

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -335,6 +336,33 @@ TreeOwner startingTree(const Options& o, RunState& s) {
     return createInitialTree(s.haplos, s.flankMarkers, s.locations, o.FocalPoint, s.rho);
 }
 
+// The sequences have probability 0 whatever theta: a frequency so small
+// that the products of the sequence probability leave double precision.
+[[noreturn]] void failUnderflowingFrequencies(const RunState& s) {
+    double smallest = std::numeric_limits<double>::infinity();
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < s.haploFreqs.size(); ++i) {
+        for (double f : s.haploFreqs[i]) {
+            if (f < smallest) {
+                smallest = f;
+                row = i + 1;
+            }
+        }
+    }
+    std::string text = "The sequences of the starting genealogy have probability 0 at any theta";
+    std::string why;
+    if (smallest < 1e-300) {
+        text += ": the two-marker haplotype frequency " + numberText(smallest) + " (row " +
+                std::to_string(row) + ") is too small.";
+        why = " A sequence's probability multiplies these frequencies, and one this small leaves "
+              "double precision. Give frequencies of at least 1e-300 (a haplotype that is never "
+              "seen can take a small value such as 1e-8, its row rescaled to sum to 1).";
+    } else {
+        text += ": the products of the frequencies over the markers leave double precision.";
+    }
+    fail("ERROR: " + text + why, text);
+}
+
 // The log posterior of the start must be finite: a term that is -inf or NaN
 // there is named with its cause rather than left to fail the first update.
 void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
@@ -348,6 +376,13 @@ void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
         sequences += std::log(probSi(node, s.theta, s.flankMarkers, s.alleleFreqs, s.haploFreqs));
     }
     if (!std::isfinite(sequences)) {
+        // At the largest theta a branch's factor is 1/2 whatever its alleles,
+        // so a probability 0 that remains there is not theta's.
+        double anyTheta = 0;
+        for (const treeNode* node : nodes)
+            anyTheta += std::log(probSi(node, std::numeric_limits<double>::max(), s.flankMarkers,
+                                        s.alleleFreqs, s.haploFreqs));
+        if (!std::isfinite(anyTheta)) failUnderflowingFrequencies(s);
         const std::string text = "Initial Theta " + numberText(s.theta) +
                                  " is too small: the sequences of the starting genealogy have "
                                  "probability 0 at this theta.";

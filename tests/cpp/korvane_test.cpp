@@ -236,6 +236,18 @@ TEST_F(KorvaneTest, SetUpRefusalsSayWhyAndLeaveNoFiles) {
          },
          "Initial Theta 1e-30 is too small: the sequences of the starting genealogy have "
          "probability 0 at this theta."},
+        // No theta helps: the product over the markers leaves double precision.
+        {"a haplotype frequency too small for any theta",
+         [](KorvaneTest& t, Options& o) {
+             t.write("genos.txt", "0 1 2 1\n1 1 0 2\n2 1 1 0\n");
+             t.write("freqs.txt", "4.9e-324 4.9e-324 4.9e-324 1\n0.25 0.25 0.25 0.25\n"
+                                  "0.25 0.25 0.25 0.25");
+             o.DataType = 'g';
+             o.DataFile = (t.dir / "genos.txt").string();
+             o.HaploFreqFile = (t.dir / "freqs.txt").string();
+         },
+         "The sequences of the starting genealogy have probability 0 at any theta: the "
+         "two-marker haplotype frequency 4.94066e-324 (row 1) is too small."},
         {"Windows line ends in the data",
          [](KorvaneTest& t, Options&) { t.write("haps.txt", "0011\r\n0111\r\n1100\r\n"); },
          "Improper allele type: a carriage return at sequence 1 of the data file {dir}/haps.txt, "

@@ -21,16 +21,17 @@ test_that("flanking markers shape the leaves' R values", {
   in_temp_dir({
     # Leaves start at (markers on each side) + 1.
     cases <- list(list(focal = 25, left = 3L, right = 3L),
-                  list(focal = 20, left = 2L, right = 3L),
-                  list(focal = 21, left = 3L, right = 3L))
+                  list(focal = 21, left = 3L, right = 3L),
+                  list(focal = 39, left = 4L, right = 2L))
     for (case in cases) {
       run_chain(focal_point = case$focal, chain_length = 0L)
       leaves <- subset(read_node_table("firsttree.out"), child1 == 0)
       expect_true(all(leaves$zLeft == case$left), info = case$focal)
       expect_true(all(leaves$zRight == case$right), info = case$focal)
     }
-    # A focal point without a marker on one side is refused before the run.
-    for (focal in c(5, 10, 40, 45)) {
+    # A focal point without a marker on one side, or on a marker (which
+    # would then belong to neither side), is refused before the run.
+    for (focal in c(5, 10, 20, 40, 45)) {
       expect_error(run_chain(focal_point = focal), "^`focal_point`", class = "zorezave_error")
     }
   })

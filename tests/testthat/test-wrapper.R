@@ -12,6 +12,8 @@ test_that("the wrapper builds the entry's vectors by position", {
     w <- weights_file(c("0.5 1", "0.5 3"))
     writeLines("tree", "tree.txt")
     writeLines(c("0 1 2 1", "1 1 0 2"), "genos.txt")
+    writeLines(c("0111", "1001"), "list.txt")
+    writeLines(c("0111", "0010", "1001", "0101"), "start.txt")
     abs <- function(f) normalizePath(f)
     unset <- rep(-1, 6)
     cases <- list(
@@ -24,17 +26,17 @@ test_that("the wrapper builds the entry's vectors by position", {
            chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt"),
                      ""),
            ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, -1L, 0L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
-      list(args = list(max_theta = 3, seed = -5, focal_point = 30, chain_length = 0),
+      list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
            chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", ""),
-           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(30, -1, -1, 3, -1, -1, -1)),
+           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(31, -1, -1, 3, -1, -1, -1)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", "",
                      ""),
            ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
-                       haplo_list = w, initial_haplos = d$data),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), abs(w),
-                     abs(d$data), "", ""),
+                       haplo_list = "list.txt", initial_haplos = "start.txt"),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"),
+                     abs("list.txt"), abs("start.txt"), "", ""),
            ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       # A rho grid file goes last, after the positions every run has.
       list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
@@ -61,10 +63,10 @@ test_that("inputs in memory are written in the layouts of the files", {
     haps <- c("0011", "0111", "1100", "1000", "0011", "1110")
     m <- do.call(rbind, lapply(strsplit(haps, ""), as.integer))
     w <- data.frame(weight = c(0.1, 0.2, 0.7), codes = I(list(1L, c(2L, 3L), 3L)))
-    v <- vectors_for(m, c(10, 20.5, 30, 4e6), 25, seed = 7L, weights = w)
+    v <- vectors_for(m, c(10, 21, 30, 4e6), 25, seed = 7L, weights = w)
     expect_identical(readLines(v$chars[3]), haps)
     # The locations end without a line end, or the reader would warn.
-    expect_identical(readChar(v$chars[4], 100), "10 20.5 30 4000000")
+    expect_identical(readChar(v$chars[4], 100), "10 21 30 4000000")
     expect_identical(readLines(v$chars[5]), c("0.10000000000000001 1", "0.20000000000000001 2 3",
                                               "0.69999999999999996 3"))
     unlink(v$temp)
