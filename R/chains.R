@@ -50,12 +50,15 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     names <- paste0(if (nzchar(base)) paste0(base, "_"), "chain", seq_len(chains))
     if (is.null(args$quiet)) args$quiet <- TRUE
     lapply(seq_len(chains), function(k) {
-      plan <- function() {
+      make <- function() {
         do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
       }
       # The chains share their inputs, so what one plan says about them the
       # first has said.
-      if (k == 1L) plan() else suppressMessages(plan())
+      plan <- if (k == 1L) make() else suppressMessages(make())
+      # The chains' seeds come from the one given, or were drawn here.
+      plan$seed_drawn <- is.null(args$seed)
+      plan
     })
   }, call)
 
@@ -144,7 +147,7 @@ print.zorezave_chains <- function(x, ...) {
 summary.zorezave_chains <- function(object, ...) {
   samples <- object$samples
   pooled <- posterior_table(coda::as.mcmc(do.call(rbind, lapply(samples, as.matrix))))
-  pooled$ess <- coda::effectiveSize(samples)
+  pooled$ess <- effective_size(samples, nrow(pooled))
   rhat <- tryCatch(coda::gelman.diag(samples, autoburnin = FALSE, multivariate = FALSE)$psrf,
                    error = function(e) matrix(NA_real_, nrow(pooled), 2L))
   pooled$rhat <- rhat[, 1]
@@ -155,8 +158,11 @@ summary.zorezave_chains <- function(object, ...) {
   acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
                            update = update_names[object$fits[[1]]$accept$Type], rates)
   names(acceptance)[-(1:2)] <- paste0("chain", seq_along(object$fits))
-  structure(list(chains = length(object$fits), records = coda::niter(samples[[1]]),
-                 posterior = pooled, acceptance = acceptance),
+  records <- coda::niter(samples[[1]])
+  structure(list(chains = length(object$fits), records = records,
+                 posterior = pooled, acceptance = acceptance,
+                 note = records_note(records, " per chain",
+                                     "the effective sample size and the Gelman-Rubin diagnostic need")),
             class = "summary.zorezave_chains")
 }
 
@@ -169,6 +175,7 @@ print.summary.zorezave_chains <- function(x, digits = 4, ...) {
   print(acc, row.names = FALSE)
   cat("\nPosterior over all chains, with the Gelman-Rubin diagnostic (rhat, upper 95% limit):\n")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$note)) cat(x$note, "\n", sep = "")
   invisible(x)
 }
 

@@ -27,6 +27,14 @@ int positionOf(const Names& names, const std::string& key) {
     return -1;
 }
 
+// The position of a required or, after them, an optional integer option.
+int intPosition(const std::string& key) {
+    const int p = positionOf(kIntOptions, key);
+    if (p >= 0) return p;
+    const int q = positionOf(kOptionalIntOptions, key);
+    return q < 0 ? -1 : static_cast<int>(kIntOptions.size()) + q;
+}
+
 // A whole double or an error naming the option; "nan" and "inf" are numbers
 // here, so that the option checks can name them.
 double realValue(const std::string& key, const std::string& text) {
@@ -59,6 +67,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
     chars.resize(kCharOptions.size() + kOptionalCharOptions.size());
     std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
+    ints.insert(ints.end(), kOptionalIntDefaults.begin(), kOptionalIntDefaults.end());
     std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
     Options options;
     std::string traceFile;
@@ -76,7 +85,7 @@ int main(int argc, char** argv) {
                 chars[p] = value;
             } else if ((p = positionOf(kOptionalCharOptions, key)) >= 0) {
                 chars[kCharOptions.size() + p] = value;
-            } else if ((p = positionOf(kIntOptions, key)) >= 0) {
+            } else if ((p = intPosition(key)) >= 0) {
                 const ParseResult r = parseInt(value, ints[p]);
                 if (r != ParseResult::ok)
                     throw ZorezaveError("Option " + key + ": " + quoteText(value) +
