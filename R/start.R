@@ -28,9 +28,12 @@ frequency_rows <- function(x, markers) {
 # sampler's reader will refuse.
 genotype_codes <- function(data) {
   if (!is.null(data$codes)) return(data$codes)
-  lines <- readLines(data$path, warn = FALSE)
+  if (isFALSE(data$known)) return(NULL)
+  # The lines the sampler will read: a file's own, or as rewritten for it.
+  lines <- if (!is.null(data$lines)) data$lines else readLines(data$path, warn = FALSE)
+  lines <- gsub("[ \t\r]", "", lines)
   lines <- lines[nzchar(lines)]
-  codes <- strsplit(gsub(" ", "", lines, fixed = TRUE), "", fixed = TRUE)
+  codes <- strsplit(lines, "", fixed = TRUE)
   if (!length(codes) || any(lengths(codes) != length(codes[[1]])) ||
       !all(unlist(codes) %in% c("0", "1", "2"))) {
     return(NULL)
