@@ -12,6 +12,7 @@
 #include "driver/options.h"
 #include "driver/unpack.h"
 #include "random/rng.h"
+#include "tree/clades.h"
 
 namespace {
 
@@ -142,9 +143,60 @@ extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     return out;
 }
 
+// Readers of the trees file for the summaries: the height of each tree, and
+// the maximum clade credibility tree with its clades' supports and heights.
+extern "C" SEXP read_tree_heights(SEXP pathSexp) {
+    BEGIN_RCPP
+    const std::string path = Rcpp::as<std::string>(pathSexp);
+    TreeHeights h;
+    try {
+        h = readTreeHeights(path);
+    } catch (const ZorezaveError& e) {
+        throw Rcpp::exception(e.what(), false);
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("iteration") = Rcpp::NumericVector(h.iterations.begin(), h.iterations.end()),
+        Rcpp::Named("height") = Rcpp::NumericVector(h.heights.begin(), h.heights.end()));
+    END_RCPP
+}
+
+extern "C" SEXP max_clade_credibility(SEXP pathsSexp, SEXP offsetsSexp, SEXP firstsSexp) {
+    BEGIN_RCPP
+    const Rcpp::CharacterVector paths(pathsSexp);
+    const Rcpp::NumericVector offsets(offsetsSexp), firsts(firstsSexp);
+    std::vector<TreeSource> sources;
+    for (R_xlen_t k = 0; k < paths.size(); ++k)
+        sources.push_back(TreeSource{Rcpp::as<std::string>(paths[k]),
+                                     static_cast<long long>(offsets[k]),
+                                     static_cast<long long>(firsts[k])});
+    CladeCredibility c;
+    try {
+        c = findMaxCladeCredibility(sources);
+    } catch (const ZorezaveError& e) {
+        throw Rcpp::exception(e.what(), false);
+    }
+    Rcpp::List tips(c.clades.size()), heights(c.clades.size());
+    Rcpp::NumericVector counts(c.clades.size());
+    for (std::size_t k = 0; k < c.clades.size(); ++k) {
+        tips[k] = Rcpp::IntegerVector(c.clades[k].tips.begin(), c.clades[k].tips.end());
+        heights[k] = Rcpp::NumericVector(c.clades[k].heights.begin(), c.clades[k].heights.end());
+        counts[k] = static_cast<double>(c.clades[k].count);
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("trees") = static_cast<double>(c.trees),
+        Rcpp::Named("source") = static_cast<double>(c.source) + 1,
+        Rcpp::Named("iteration") = static_cast<double>(c.iteration),
+        Rcpp::Named("newick") = c.newick, Rcpp::Named("log_credibility") = c.logCredibility,
+        Rcpp::Named("tips") = tips, Rcpp::Named("count") = counts,
+        Rcpp::Named("heights") = heights);
+    END_RCPP
+}
+
 extern "C" void R_init_Zorezave(DllInfo* dll) {
     static const R_CallMethodDef callMethods[] = {
         {"vedi_zaverad", reinterpret_cast<DL_FUNC>(&vedi_zaverad), 3},
+        {"read_tree_heights", reinterpret_cast<DL_FUNC>(&read_tree_heights), 1},
+        {"max_clade_credibility", reinterpret_cast<DL_FUNC>(&max_clade_credibility), 3},
         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
