@@ -63,18 +63,38 @@ print.zorezave_fit <- function(x, ...) {
 #' plot(fit, type = "tree")
 #' @name summary.zorezave_fit
 #' @export
-summary.zorezave_fit <- function(object, ...) {
-  parts <- fit_parts(object)
-  samples <- as.mcmc(object)
-  structure(list(
-    run_name = object$run_name, seed = object$seed, parts = length(parts),
-    iterations = object$offset + object$iterations, recorded = coda::niter(samples),
-    interrupted = object$interrupted, data = object$data, focal_point = object$options$focal_point,
-    acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
-    posterior = posterior_table(samples),
-    phases = if (identical(object$options$data_type, "genotype") && coda::niter(samples)) {
-      summarise_phases(read_phases_of(object))
-    }), class = "summary.zorezave_fit")
+summary.zorezave_fit <- function(object, burn_in = NULL, ...) {
+  call <- match.call()
+  with_call({
+    parts <- fit_parts(object)
+    draws <- fit_draws(object, burn_in)
+    posterior <- posterior_table(draws_array(list(draws)))
+    problems <- diagnose(posterior, fit_theta_bounds(object))
+    out <- structure(list(
+      run_name = object$run_name, seed = object$seed, parts = length(parts),
+      iterations = object$offset + object$iterations, recorded = nrow(draws),
+      burn_in = burn_in, interrupted = object$interrupted, data = object$data,
+      focal_point = object$options$focal_point,
+      acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
+      posterior = posterior, problems = problems,
+      phases = if (identical(object$options$data_type, "genotype") && nrow(draws)) {
+        summarise_phases(phases_from(read_phases_of(object), burn_in))
+      }), class = "summary.zorezave_fit")
+  }, call)
+  warn_diagnostics(out$problems)
+  out
+}
+
+# The bounds of theta's prior in a fit: kept by the run, or derived again
+# from the locations.
+fit_theta_bounds <- function(fit) {
+  if (!is.null(fit$theta_bounds)) return(fit$theta_bounds)
+  locations <- fit$inputs$locations
+  if (is.character(locations)) {
+    locations <- tryCatch(scan(locations, quiet = TRUE), error = function(e) NULL)
+  }
+  if (!is.numeric(locations) || !length(locations)) return(NULL)
+  theta_bounds(fit$options, locations)
 }
 
 #' @export
@@ -83,19 +103,29 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
       format(x$iterations, scientific = FALSE), " iterations",
       if (x$parts > 1L) paste0(" in ", x$parts, " parts"), ", ", x$recorded, " recorded",
       if (x$interrupted) " (interrupted)", "\n", sep = "")
-  cat(describe_data(x$data), ", focal point ", x$focal_point, "\n\n", sep = "")
+  cat(describe_data(x$data), ", focal point ", x$focal_point, "\n", sep = "")
+  if (!is.null(x$burn_in)) cat("Records from iteration ", x$burn_in, " on\n", sep = "")
+  cat("\n")
   cat("Acceptance rates:\n")
   acc <- x$acceptance
   acc$rate <- format(round(acc$rate, digits))
   print(acc, row.names = FALSE)
   cat("(local update: mean fraction of nodes accepted)\n\n")
-  cat("Posterior:\n")
+  cat("Posterior (q: quantiles; hpd: 95% highest density interval; rhat: rank-normalised\n",
+      "split R-hat; ess: bulk and tail effective sample size):\n", sep = "")
   print_numbers(x$posterior, digits)
+  print_problems(x$problems)
   if (!is.null(x$phases)) {
     cat("\n")
     print(x$phases, digits = digits)
   }
   invisible(x)
+}
+
+print_problems <- function(problems) {
+  if (!length(problems)) return(invisible())
+  cat("\nWarnings:\n")
+  cat(paste0("  ", strwrap(problems, width = getOption("width") - 4, exdent = 2)), sep = "\n")
 }
 
 # Rows of very different scales (theta, rho, a log posterior) each keep
@@ -127,53 +157,100 @@ acceptance_table <- function(accepts) {
              rate = ifelse(attempts > 0, accepted / attempts, NA_real_))
 }
 
-posterior_table <- function(samples) {
-  m <- as.matrix(samples)
-  stat <- function(f) apply(m, 2L, function(v) if (length(v)) f(v) else NA_real_)
-  data.frame(mean = stat(mean), median = stat(stats::median),
-             `2.5%` = stat(function(v) stats::quantile(v, 0.025, names = FALSE)),
-             `97.5%` = stat(function(v) stats::quantile(v, 0.975, names = FALSE)),
-             ess = if (nrow(m)) coda::effectiveSize(samples) else rep(NA_real_, ncol(m)),
-             check.names = FALSE, row.names = colnames(m))
+#' @rdname summary.zorezave_fit
+#' @export
+as.mcmc.zorezave_fit <- function(x, burn_in = NULL, ...) {
+  call <- match.call()
+  draws <- with_call(fit_draws(x, burn_in), call)
+  as_mcmc(draws[-1], draws$iteration)
 }
 
 #' @rdname summary.zorezave_fit
 #' @export
-as.mcmc.zorezave_fit <- function(x, ...) {
-  samples <- read_samples(x, format = "data.frame")
-  heights <- tree_heights(read_trees(x))
-  samples$tmrca <- unname(heights)[match(samples$iteration, as.numeric(names(heights)))]
-  as_mcmc(samples[-1], samples$iteration)
-}
-
-#' @rdname summary.zorezave_fit
-#' @export
-plot.zorezave_fit <- function(x, type = c("trace", "tree"), tree = NULL, ...) {
-  type <- match.arg(type)
+plot.zorezave_fit <- function(x, type = c("trace", "tree", "summary"), tree = NULL, burn_in = NULL, ...) {
+  call <- match.call()
+  type <- with_call(match_type(type), call)
   if (type == "trace") {
-    samples <- as.mcmc(x)
-    if (coda::niter(samples) < 2L) abort("`x`: the run recorded fewer than two iterations; there is nothing to plot.")
+    samples <- with_call(as.mcmc(x, burn_in = burn_in), call)
+    if (coda::niter(samples) < 2L) {
+      abort("`x`: the run recorded fewer than two iterations; there is nothing to plot.", call = call)
+    }
     plot(samples, ...)
     return(invisible(x))
   }
-  trees <- read_trees(x)
-  if (!length(trees)) abort("`x`: the run recorded no tree.")
-  if (identical(tree, "consensus")) {
-    ape::plot.phylo(ape::consensus(trees, p = 0.5), main = "Majority-rule consensus", ...)
+  if (type == "summary") {
+    plot_summary_tree(with_call(summary_tree(x, burn_in = burn_in), call), ...)
     return(invisible(x))
   }
+  with_call(plot_sampled_tree(list(x), tree, burn_in, ...), call)
+  invisible(x)
+}
+
+match_type <- function(type) {
+  types <- c("trace", "tree", "summary")
+  if (identical(type, types)) return("trace")
+  if (!is.character(type) || length(type) != 1L || !type %in% types) {
+    abort("`type` must be \"trace\", \"tree\" or \"summary\".")
+  }
+  type
+}
+
+# One sampled tree of the first fit (the last, or the one of iteration
+# `tree`) or the majority-rule consensus of all the fits' trees. Only the
+# consensus parses every tree.
+plot_sampled_tree <- function(fits, tree, burn_in, ...) {
+  burn_in <- check_burn_in(burn_in)
+  labels <- fits[[1]]$data$labels
+  if (identical(tree, "consensus")) {
+    trees <- do.call(c, lapply(fits, read_trees, labels = labels, burn_in = burn_in))
+    if (!length(trees)) abort("`x`: the run recorded no tree.")
+    plot_tree(ape::consensus(trees, p = 0.5), main = "Majority-rule consensus", axis = FALSE, ...)
+    return(invisible())
+  }
+  lines <- fit_tree_lines(fits[[1]])
+  if (!is.null(burn_in)) lines <- lines[as.numeric(names(lines)) >= burn_in]
+  if (!length(lines)) abort("`x`: the run recorded no tree.")
   if (is.null(tree)) {
-    at <- length(trees)
+    at <- length(lines)
   } else {
     if (!is_scalar_number(tree)) abort("`tree` must be NULL, an iteration number or \"consensus\".")
-    at <- match(sprintf("%.0f", tree), names(trees))
+    at <- match(sprintf("%.0f", tree), names(lines))
     if (is.na(at)) abort("`tree`: no tree was recorded at iteration ", tree, ".")
   }
-  phy <- trees[[at]]
+  phy <- ape::read.tree(text = unname(lines[at]))
+  if (!is.null(labels)) phy$tip.label <- labels[as.integer(phy$tip.label)]
+  plot_tree(phy, main = paste("Iteration", names(lines)[at]), ...)
+}
+
+# The tree lines of all parts of a fit, named by their iteration.
+fit_tree_lines <- function(fit) {
+  unlist(lapply(fit_parts(fit), function(part) {
+    trees <- read_tree_lines(part$files[["trees"]], "x")
+    names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
+    trees
+  }))
+}
+
+time_unit <- "time before present (coalescent units of 2N generations)"
+
+# A tree with its labels as written (ape shows underscores as blanks unless
+# told), a size that keeps many tip labels apart, and a labelled time axis
+# that reaches back to `oldest` (the tree's height by default).
+plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
   dots <- list(...)
-  # Labels of many tips would overlap at the default size.
   if (is.null(dots$cex)) dots$cex <- min(1, 30 / length(phy$tip.label))
-  do.call(ape::plot.phylo, c(list(phy, main = paste("Iteration", names(trees)[at])), dots))
-  ape::axisPhylo()
-  invisible(x)
+  if (is.null(dots$underscore)) dots$underscore <- TRUE
+  height <- if (is.null(phy$edge.length)) NA else max(ape::node.depth.edgelength(phy))
+  if (!is.null(oldest) && is.null(dots$x.lim) && oldest > height) {
+    room <- do.call(ape::plot.phylo, c(list(phy, plot = FALSE), dots))$x.lim
+    dots$x.lim <- c(height - oldest, room[2])
+  }
+  do.call(ape::plot.phylo, c(list(phy), dots))
+  if (axis && !is.na(height)) {
+    ticks <- pretty(c(0, max(height, oldest)))
+    ticks <- ticks[ticks <= max(height, oldest)]
+    graphics::axis(1, at = height - ticks, labels = ticks)
+    graphics::mtext(time_unit, side = 1, line = 2.5, cex = 0.8)
+  }
+  invisible()
 }

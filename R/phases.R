@@ -52,12 +52,38 @@
 #' s
 #' head(s$pairs)
 #' @export
-read_phases <- function(x) {
+read_phases <- function(x, burn_in = NULL) {
   call <- match.call()
-  with_call(read_phases_of(x), call)
+  with_call(phases_from(read_phases_of(x), check_burn_in(burn_in)), call)
+}
+
+# Records from iteration `burn_in` on; the iterations of pooled chains are
+# written "chain1:500".
+phases_from <- function(phases, burn_in) {
+  if (is.null(burn_in)) return(phases)
+  iterations <- as.numeric(sub("^.*:", "", dimnames(phases)[[1]]))
+  phases[iterations >= burn_in, , , drop = FALSE]
+}
+
+# The chains' records one after another, each iteration named with its chain.
+pool_phases <- function(chains) {
+  parts <- lapply(chains$fits, read_phases_of)
+  pooled <- array(character(0), c(sum(vapply(parts, nrow, 0L)), dim(parts[[1]])[2:3]))
+  at <- 0L
+  for (p in parts) {
+    pooled[at + seq_len(nrow(p)), , ] <- p
+    at <- at + nrow(p)
+  }
+  names <- unlist(lapply(seq_along(parts), function(k) {
+    if (nrow(parts[[k]])) paste0("chain", k, ":", dimnames(parts[[k]])[[1]])
+  }))
+  dimnames(pooled) <- list(iteration = names, individual = dimnames(parts[[1]])[[2]],
+                           haplotype = c("1", "2"))
+  pooled
 }
 
 read_phases_of <- function(x) {
+  if (inherits(x, "zorezave_chains")) return(pool_phases(x))
   if (inherits(x, "zorezave_fit")) {
     if (!identical(x$options$data_type, "genotype")) {
       abort("`x` is a fit of haplotype data; phases are sampled for genotype data only.")
@@ -112,11 +138,11 @@ read_sequences_file <- function(path, arg) {
 
 #' @rdname read_phases
 #' @export
-phase_summary <- function(x) {
+phase_summary <- function(x, burn_in = NULL) {
   call <- match.call()
   with_call({
     phases <- if (is.character(x) && is.array(x) && length(dim(x)) == 3L) x else read_phases_of(x)
-    summarise_phases(phases)
+    summarise_phases(phases_from(phases, check_burn_in(burn_in)))
   }, call)
 }
 
@@ -191,6 +217,22 @@ print.zorezave_phases <- function(x, digits = 3, ...) {
   shown <- data.frame(individual = r$individual, haplotype1 = r$haplotype1,
                       haplotype2 = r$haplotype2, frequency = round(r$frequency, digits),
                       pairs = r$pairs, het = r$heterozygous, lowest = round(r$lowest, digits))
+  width <- getOption("width", 80L)
+  text <- utils::capture.output(print(shown, row.names = FALSE))
+  if (max(nchar(text)) <= width) {
+    cat(text, sep = "\n")
+    return(invisible(x))
+  }
+  # Long haplotypes would wrap the table: the numbers first, then each
+  # individual's pair on lines of its own, cut to the console's width.
+  shown$haplotype1 <- shown$haplotype2 <- NULL
   print(shown, row.names = FALSE)
+  cat("\nReported pairs:\n")
+  label <- format(r$individual)
+  room <- max(8L, width - nchar(label[1]) - 3L)
+  cut <- function(h) ifelse(nchar(h) > room, paste0(substr(h, 1L, room - 3L), "..."), h)
+  cat(paste0(label, "  ", cut(r$haplotype1), "\n", strrep(" ", nchar(label[1])), "  ",
+             cut(r$haplotype2)), sep = "\n")
+  if (any(nchar(r$haplotype1) > room)) cat("(whole pairs in $reported)\n")
   invisible(x)
 }

@@ -324,6 +324,9 @@ run_plan <- function(plan, call) {
     previous = NULL,
     offset = 0L,
     console = out$console), class = "zorezave_fit")
+  # Kept so that summaries never parse the trees again.
+  fit$tmrca <- kept_tmrca(fit$files[["trees"]])
+  if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
   if (!is.null(out$failure)) {
     # The error names the file and the iteration; `fit` holds the records.
     cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
