@@ -160,6 +160,7 @@ summary.zorezave_chains <- function(object, burn_in = NULL, ...) {
     structure(list(chains = length(object$fits), records = min(vapply(draws, nrow, 0L)),
                    burn_in = burn_in, posterior = posterior, acceptance = acceptance,
                    problems = diagnose(posterior, fit_theta_bounds(object$fits[[1]]),
+                                       unlist(lapply(draws, `[[`, "theta")),
                                        chains = length(object$fits))),
               class = "summary.zorezave_chains")
   }, call)

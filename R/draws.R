@@ -83,9 +83,14 @@ posterior_table <- function(draws) {
   table <- as.data.frame(matrix(NA_real_, length(variables), length(columns),
                                 dimnames = list(variables, columns)))
   if (posterior::niterations(draws) < 1L) return(table)
-  s <- posterior::summarise_draws(draws, "mean", "sd", "median",
-                                  ~posterior::quantile2(.x, probs = c(0.025, 0.975)),
-                                  "mcse_mean", "rhat", "ess_bulk", "ess_tail")
+  # posterior notes each ESS it caps at N log10(N); the capped value stands.
+  s <- withCallingHandlers(
+    posterior::summarise_draws(draws, "mean", "sd", "median",
+                               ~posterior::quantile2(.x, probs = c(0.025, 0.975)),
+                               "mcse_mean", "rhat", "ess_bulk", "ess_tail"),
+    warning = function(w) {
+      if (grepl("ESS has been capped", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
+    })
   s <- as.data.frame(s)
   for (col in intersect(columns, names(s))) table[[col]] <- as.numeric(unclass(s[[col]]))
   hpd <- vapply(variables, function(v) hpd_interval(as.vector(posterior::extract_variable(draws, v))),
@@ -111,11 +116,14 @@ hpd_interval <- function(x, prob = 0.95) {
 # The problems a user must know about before trusting the table: R-hat above
 # 1.01, bulk or tail ESS below 400 (the thresholds of Vehtari et al. 2021),
 # and theta's draws piled against a bound of its uniform prior, where the
-# bound, not the data, shapes the posterior.
-diagnose <- function(table, bounds = NULL, chains = 1L) {
+# bound, not the data, shapes the posterior: the draws within a fiftieth of
+# the central 95% interval's width of the bound are at least a quarter of
+# what such a band holds on average inside that interval (a posterior that
+# is still dense at the bound, or is the flat prior itself).
+diagnose <- function(table, bounds = NULL, theta = NULL, chains = 1L) {
   problems <- character(0)
   quantity <- rownames(table)
-  unknown <- is.na(table$rhat) | is.na(table$ess_bulk)
+  unknown <- is.na(table$rhat) | is.na(table$ess_bulk) | is.na(table$ess_tail)
   if (any(unknown)) {
     problems <- c(problems, paste0("Too few records to judge convergence of ",
                                    paste(quantity[unknown], collapse = ", "), "."))
@@ -127,23 +135,24 @@ diagnose <- function(table, bounds = NULL, chains = 1L) {
       if (chains > 1L) ": the chains have not mixed; run them longer."
       else ": the halves of the chain disagree; run it longer."))
   }
-  low <- !unknown & pmin(table$ess_bulk, table$ess_tail) < 400
+  ess <- pmin(table$ess_bulk, table$ess_tail)
+  low <- !unknown & ess < 400
   if (any(low)) {
     problems <- c(problems, paste0(
       "Effective sample size (bulk or tail) below 400 for ",
-      paste0(quantity[low], " (", round(pmin(table$ess_bulk, table$ess_tail)[low]), ")", collapse = ", "),
+      paste0(quantity[low], " (", round(ess[low]), ")", collapse = ", "),
       ": run the chain longer or thin it less."))
   }
-  if (!is.null(bounds) && "theta" %in% quantity && !is.na(table["theta", "q2.5"])) {
+  if (!is.null(bounds) && length(theta) >= 2L) {
     lo <- table["theta", "q2.5"]
     hi <- table["theta", "q97.5"]
-    # Draws within 5% of the interval's width of a bound are piled against it.
-    near <- 0.05 * (hi - lo)
+    band <- (hi - lo) / 50
     for (side in names(bounds)) {
-      gap <- if (side == "lower") lo - bounds[[side]] else bounds[[side]] - hi
-      if (gap <= near) {
+      b <- bounds[[side]]
+      near <- mean(if (side == "lower") theta <= b + band else theta >= b - band)
+      if (band > 0 && near >= 0.25 * 0.95 / 50) {
         problems <- c(problems, paste0(
-          "theta's draws pile up at the ", side, " bound of its prior (", signif(bounds[[side]], 5),
+          "theta's draws pile up at the ", side, " bound of its prior (", signif(b, 5),
           "; 95% interval ", signif(lo, 5), " to ", signif(hi, 5), "): set `",
           if (side == "lower") "min_theta" else "max_theta", "` further out."))
       }

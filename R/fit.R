@@ -69,7 +69,7 @@ summary.zorezave_fit <- function(object, burn_in = NULL, ...) {
     parts <- fit_parts(object)
     draws <- fit_draws(object, burn_in)
     posterior <- posterior_table(draws_array(list(draws)))
-    problems <- diagnose(posterior, fit_theta_bounds(object))
+    problems <- diagnose(posterior, fit_theta_bounds(object), draws$theta)
     out <- structure(list(
       run_name = object$run_name, seed = object$seed, parts = length(parts),
       iterations = object$offset + object$iterations, recorded = nrow(draws),

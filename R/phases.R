@@ -211,13 +211,13 @@ canonical_pairs <- function(a, b) {
 #' @export
 print.zorezave_phases <- function(x, digits = 3, ...) {
   r <- x$reported
-  cat("Phases of ", nrow(r), " individuals over ", x$records, " recorded iterations\n", sep = "")
-  cat("(reported: the most frequent pair; lowest: the smallest probability of its phase\n",
-      " over the heterozygous loci)\n", sep = "")
+  width <- getOption("width", 80L)
+  cat(strwrap(paste0("Phases of ", nrow(r), " individuals over ", x$records, " recorded iterations ",
+                     "(reported: the most frequent pair; lowest: the smallest probability of its ",
+                     "phase over the heterozygous loci)"), width = width), sep = "\n")
   shown <- data.frame(individual = r$individual, haplotype1 = r$haplotype1,
                       haplotype2 = r$haplotype2, frequency = round(r$frequency, digits),
                       pairs = r$pairs, het = r$heterozygous, lowest = round(r$lowest, digits))
-  width <- getOption("width", 80L)
   text <- utils::capture.output(print(shown, row.names = FALSE))
   if (max(nchar(text)) <= width) {
     cat(text, sep = "\n")
