@@ -26,8 +26,11 @@
 #'   \code{fits} (one \code{zorezave_fit} per chain) and \code{samples} (a
 #'   \code{coda::mcmc.list} of theta, rho, the log posterior and the time to
 #'   the most recent common ancestor, one element per chain). Its
-#'   \code{summary()} adds the Gelman-Rubin diagnostic.
-#' @seealso \code{\link{continue_chain}}
+#'   \code{summary()} gives the acceptance rates of each chain and the table of
+#'   \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
+#'   all of them), with its warnings.
+#' @seealso \code{\link{continue_chain}}, \code{\link{continue_chains}} and the
+#'   chains' other methods, \code{\link{summary_tree}}
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),

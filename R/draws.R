@@ -3,11 +3,18 @@
 # file once, when the run ends, and kept in the fit, so that no summary has
 # to parse the trees again.
 
+# A task of the core other than a run, named by the twelfth character
+# element; the files it reads follow, numbers for each file after the seven
+# numeric options. Its errors name the argument `arg`.
+core_task <- function(task, paths, numbers = numeric(0), arg = "x") {
+  chars <- c(character(11), task, paths)
+  tryCatch(.Call(vedi_zaverad, chars, integer(10), c(numeric(7), numbers)),
+           error = function(e) abort("`", arg, "`: ", conditionMessage(e)))
+}
+
 # Heights of the trees of a trees file, by iteration, parsed by the core.
 read_heights <- function(path, arg = "x") {
-  h <- tryCatch(.Call(read_tree_heights, path), error = function(e) {
-    abort("`", arg, "`: ", conditionMessage(e))
-  })
+  h <- core_task("tree_heights", path, arg = arg)
   data.frame(iteration = h$iteration, tmrca = h$height)
 }
 

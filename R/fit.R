@@ -24,43 +24,68 @@ print.zorezave_fit <- function(x, ...) {
 #' \code{summary()} gives the acceptance rate of each update type and, for
 #' theta, rho, the log posterior and the time to the most recent common
 #' ancestor at the focal point (the height of the sampled tree), the
-#' posterior mean, median, 95\% interval and effective sample size; for
-#' genotype data also the phase summary of each individual
-#' (\code{\link{phase_summary}()}).
-#' \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc}.
-#' \code{plot()} draws their trace and density panels, or with
-#' \code{type = "tree"} one genealogy with ape.
+#' posterior mean, sd, median, 2.5\% and 97.5\% quantiles, 95\% highest
+#' posterior density interval, Monte Carlo standard error of the mean,
+#' rank-normalised split R-hat and bulk and tail effective sample size (all
+#' but the HPD interval as \code{posterior::summarise_draws()} computes
+#' them); for genotype data also the phase summary of each individual
+#' (\code{\link{phase_summary}()}). It warns (a warning of class
+#' \code{"zorezave_diagnostic"} for each problem, listed again when the
+#' summary is printed) when a quantity has R-hat above 1.01 or a bulk or tail
+#' ESS below 400, and when theta's draws pile up at a bound of its uniform
+#' prior (the draws within a fiftieth of the 95\% interval's width of the
+#' bound hold at least a quarter of what such a band holds on average inside
+#' the interval): the bound, not the data, then shapes its posterior.
+#' \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc},
+#' \code{as_draws()} as a \code{posterior::draws_array}.
+#' \code{plot()} draws their trace and density panels, with
+#' \code{type = "tree"} one genealogy with ape, or with
+#' \code{type = "summary"} the summary tree (\code{\link{summary_tree}()})
+#' with the supports of its clades and the 95\% HPD intervals of its node
+#' heights as bars. Tree plots have a time axis in coalescent units of 2N
+#' generations, tip labels sized to the number of tips and shown as written.
 #'
 #' All parts of a chain continued with \code{\link{continue_chain}()} are
 #' taken together. The acceptance rate of the local update (type 3) is the
 #' mean fraction of internal nodes whose new values it accepted; for the
-#' other types it is the accepted fraction of attempts.
+#' other types it is the accepted fraction of attempts. The TMRCA of every
+#' record is read from the trees file once, when the run ends, and kept in
+#' the fit (element \code{tmrca}), so summaries do not parse the trees.
 #'
 #' @param object,x A \code{zorezave_fit}.
+#' @param burn_in \code{NULL}, or the first iteration whose records are used,
+#'   to discard more than the run did.
 #' @param type \code{"trace"} for the trace and density panels,
-#'   \code{"tree"} for a genealogy.
+#'   \code{"tree"} for a genealogy, \code{"summary"} for the summary tree.
 #' @param tree Which genealogy: \code{NULL} for the last sampled tree, an
 #'   iteration number for the tree sampled then, or \code{"consensus"} for the
 #'   majority-rule consensus of all sampled trees (drawn without branch
 #'   lengths).
 #' @param ... Passed on to coda's plot method (trace) or to
-#'   \code{ape::plot.phylo()} (tree).
+#'   \code{ape::plot.phylo()} (tree, summary).
 #' @return \code{summary()}: an object of class
 #'   \code{"summary.zorezave_fit"} holding the data frames \code{acceptance}
-#'   and \code{posterior} and, for genotype data, the
-#'   \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
-#'   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
-#'   \code{plot()}: \code{x}, invisibly.
+#'   and \code{posterior} (columns \code{mean}, \code{sd}, \code{median},
+#'   \code{q2.5}, \code{q97.5}, \code{hpd_lower}, \code{hpd_upper},
+#'   \code{mcse_mean}, \code{rhat}, \code{ess_bulk}, \code{ess_tail}), the
+#'   diagnostics' messages as \code{problems} and, for genotype data, the
+#'   \code{\link{phase_summary}()} of the fit as \code{phases}.
+#'   \code{as.mcmc()}: a \code{coda::mcmc} with columns \code{theta},
+#'   \code{rho}, \code{log_posterior} and \code{tmrca}. \code{as_draws()}: a
+#'   \code{posterior::draws_array} of one chain. \code{plot()}: \code{x},
+#'   invisibly.
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 5L, chain_length = 1000L,
 #'                 burn_in = 100L, thinning = 10L,
 #'                 run_name = "plots", output_dir = tempdir(), quiet = TRUE)
-#' summary(fit)
+#' suppressWarnings(summary(fit))  # far too short: it warns
+#' summary(fit, burn_in = 500)$posterior
 #' coda::effectiveSize(as.mcmc(fit))
 #' plot(fit)
 #' plot(fit, type = "tree")
+#' plot(fit, type = "summary")
 #' @name summary.zorezave_fit
 #' @export
 summary.zorezave_fit <- function(object, burn_in = NULL, ...) {

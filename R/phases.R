@@ -19,7 +19,10 @@
 #' @param x For \code{read_phases()}, a \code{zorezave_fit} of genotype data
 #'   or the name of a \file{sequences.out} file; for \code{phase_summary()}
 #'   also what \code{read_phases()} returns. All parts of a chain continued
-#'   with \code{\link{continue_chain}()} are read as one chain.
+#'   with \code{\link{continue_chain}()} are read as one chain; the chains of a
+#'   \code{zorezave_chains} are pooled, their records one chain after another
+#'   and named \code{"chain1:500"} and so on.
+#' @param burn_in \code{NULL}, or the first iteration whose records are used.
 #' @return \code{read_phases()}: a character array with one row per recorded
 #'   iteration, one column per individual and two layers, the two haplotypes
 #'   in the order of the file (\code{x[i, j, ]} is the pair of individual j

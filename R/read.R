@@ -11,9 +11,11 @@
 #' \code{"multiPhylo"} whose names are the iteration numbers and whose tip
 #' labels are the leaf ids (1 to n, the order of the haplotypes in the data),
 #' or \code{labels}. \code{tmrca()} gives the height of each sampled tree,
-#' the time to the most recent common ancestor at the focal point.
+#' the time to the most recent common ancestor at the focal point, in
+#' coalescent units of 2N generations; for a fit it is read once when the run
+#' ends and kept.
 #'
-#' @param x A \code{zorezave_fit}, or the name of a \file{samples.out}
+#' @param x A \code{zorezave_fit}, a \code{zorezave_chains}, or the name of a \file{samples.out}
 #'   (\code{read_samples()}) or \file{trees.out} file (\code{read_trees()},
 #'   \code{tmrca()}); \code{tmrca()} also takes a \code{"multiPhylo"} as
 #'   \code{read_trees()} returns it.
@@ -23,12 +25,18 @@
 #'   \code{iteration} in front.
 #' @param labels Tip labels by leaf id: \code{NULL} for the ids, or for a fit
 #'   the names of its haplotypes when the data had names.
+#' @param burn_in \code{NULL}, or the first iteration whose records are read.
 #' @return \code{read_samples()}: a \code{coda::mcmc} or a data frame, one
 #'   row per recorded iteration. When the recorded iterations are not evenly
 #'   spaced (parts of a continued chain whose lengths are not multiples of the
 #'   thinning) the \code{mcmc} is indexed 1, 2, ... and the data frame keeps
 #'   the iterations. \code{read_trees()}: a \code{"multiPhylo"}.
 #'   \code{tmrca()}: a \code{coda::mcmc} with the column \code{tmrca}.
+#'   Of a \code{zorezave_chains}, \code{read_samples()} and \code{tmrca()} give a
+#'   \code{coda::mcmc.list} with one element per chain (the data frame of
+#'   \code{read_samples()} has a column \code{chain} in front), and
+#'   \code{read_trees()} pools the chains' trees, named \code{"chain1:500"} and
+#'   so on.
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),

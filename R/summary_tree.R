@@ -15,7 +15,9 @@
 #' \code{write_summary_tree()} writes it as NEXUS, each internal node
 #' annotated in the form FigTree and ggtree read
 #' (\code{[&posterior=0.98,height_mean=...,height_median=...,height_95\%_HPD={0.1,0.3}]}),
-#' or as Newick with the supports as node labels.
+#' or as Newick with the supports as node labels. Labels holding anything
+#' but letters, digits, \code{.} and \code{-} are quoted, so that an
+#' underscore stays an underscore.
 #'
 #' @param x A \code{zorezave_fit} or a \code{zorezave_chains}.
 #' @param burn_in \code{NULL}, or the first iteration whose tree is used.
@@ -61,9 +63,8 @@ summary_tree <- function(x, burn_in = NULL, heights = c("median", "mean", "tree"
                  offset = vapply(parts, function(p) as.numeric(p$offset), 0), stringsAsFactors = FALSE)
     }))
     first <- if (is.null(burn_in)) -1 else burn_in
-    mcc <- tryCatch(.Call(max_clade_credibility, sources$path, sources$offset,
-                          rep(as.numeric(first), nrow(sources))),
-                    error = function(e) abort("`x`: ", conditionMessage(e)))
+    mcc <- core_task("clade_credibility", sources$path,
+                     as.vector(rbind(sources$offset, as.numeric(first))))
     if (mcc$trees == 0) {
       abort("`x` holds no tree", if (!is.null(burn_in)) paste0(" from iteration ", burn_in, " on"), ".")
     }

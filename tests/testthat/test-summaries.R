@@ -335,3 +335,29 @@ test_that("the phase summary keeps to the console's width", {
   short <- phase_summary(array(c("0110", "1001"), c(1, 1, 2)))
   expect_match(capture.output(print(short)), "1001 +0110", all = FALSE)
 })
+
+test_that("the entry's reading tasks refuse calls they cannot serve", {
+  in_temp_dir({
+    writeLines(hand_trees, "t_trees.out")
+    task <- function(name, paths, numbers = numeric(0)) {
+      .Call(Zorezave:::vedi_zaverad, c(character(11), name, paths), integer(10), c(numeric(7), numbers))
+    }
+    expect_equal(task("tree_heights", "t_trees.out")$height, c(3, 2, 3, 4, 2))
+    expect_equal(task("clade_credibility", "t_trees.out", c(0, 0))$trees, 5)
+    cases <- list(
+      list("tree_heights", character(0), numeric(0), "^Task tree_heights takes one trees file\\.$"),
+      list("tree_heights", c("a", "b"), numeric(0), "^Task tree_heights takes one trees file\\.$"),
+      list("clade_credibility", "t_trees.out", 0, "^Task clade_credibility takes trees files, each with"),
+      list("clade_credibility", "t_trees.out", c(0, NaN), "^Task clade_credibility takes finite"),
+      list("clade_credibility", "none_trees.out", c(0, 0), "^The trees file \"none_trees.out\" cannot be read\\.$"),
+      list("shuffle", "t_trees.out", numeric(0), "^Unknown task \"shuffle\"\\.$"))
+    for (case in cases) {
+      expect_error(task(case[[1]], case[[2]], case[[3]]), case[[4]], info = case[[1]])
+    }
+    # A run's vectors, with or without an empty twelfth element, still run.
+    v <- entry_vectors()
+    out <- NULL
+    console_of(out <- call_entry(chars = c(v$chars, "", "", "")))
+    expect_named(out, c("accept", "postProbSamples"))
+  })
+})
