@@ -53,7 +53,10 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     names <- paste0(if (nzchar(base)) paste0(base, "_"), "chain", seq_len(chains))
     if (is.null(args$quiet)) args$quiet <- TRUE
     lapply(seq_len(chains), function(k) {
-      do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      # The chains' seeds come from the one given, or were drawn here.
+      plan$seed_drawn <- is.null(args$seed)
+      plan
     })
   }, call)
 
@@ -160,8 +163,10 @@ summary.zorezave_chains <- function(object, burn_in = NULL, ...) {
     acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
                              update = update_names[object$fits[[1]]$accept$Type], rates)
     names(acceptance)[-(1:2)] <- paste0("chain", seq_along(object$fits))
-    structure(list(chains = length(object$fits), records = min(vapply(draws, nrow, 0L)),
+    records <- min(vapply(draws, nrow, 0L))
+    structure(list(chains = length(object$fits), records = records,
                    burn_in = burn_in, posterior = posterior, acceptance = acceptance,
+                   note = records_note(records, " per chain"),
                    problems = diagnose(posterior, fit_theta_bounds(object$fits[[1]]),
                                        unlist(lapply(draws, `[[`, "theta")),
                                        chains = length(object$fits))),
@@ -182,6 +187,7 @@ print.summary.zorezave_chains <- function(x, digits = 4, ...) {
   cat("\nPosterior over all chains (q: quantiles; hpd: 95% highest density interval;\n",
       "rhat: rank-normalised split R-hat; ess: bulk and tail effective sample size):\n", sep = "")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$note)) cat(x$note, "\n", sep = "")
   print_problems(x$problems)
   invisible(x)
 }
@@ -220,7 +226,7 @@ plot.zorezave_chains <- function(x, type = c("trace", "tree", "summary"), tree =
 #' the phases of that iteration, and from the grown list of likely
 #' haplotypes, \file{haplolist.out}, when the fit used a list), under a new
 #' run name, with
-#' the data, priors, weights and thinning of the fit unless \code{...} says
+#' the data, priors (a rho grid too), weights and thinning of the fit unless \code{...} says
 #' otherwise. A finished chain continues as well as one stopped with Ctrl-C.
 #' The result holds the earlier parts, so that the readers, \code{summary()}
 #' and \code{plot()} take the whole chain as one trace, the iterations of the
@@ -281,6 +287,7 @@ continuation_plan <- function(fit, chain_length, args) {
     chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
     initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
     initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
+    rho_grid = fit$inputs$rho_grid,
     weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
     output_dir = fit$output_dir, quiet = !is.null(fit$console))
   if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))

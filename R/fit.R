@@ -29,7 +29,9 @@ print.zorezave_fit <- function(x, ...) {
 #' rank-normalised split R-hat and bulk and tail effective sample size (all
 #' but the HPD interval as \code{posterior::summarise_draws()} computes
 #' them); for genotype data also the phase summary of each individual
-#' (\code{\link{phase_summary}()}). It warns (a warning of class
+#' (\code{\link{phase_summary}()}); for a run on a rho grid the posterior
+#' probability of each grid point beside its prior weight, and the
+#' acceptance rate of the grid update (type 8). It warns (a warning of class
 #' \code{"zorezave_diagnostic"} for each problem, listed again when the
 #' summary is printed) when a quantity has R-hat above 1.01 or a bulk or tail
 #' ESS below 400, and when theta's draws pile up at a bound of its uniform
@@ -68,8 +70,12 @@ print.zorezave_fit <- function(x, ...) {
 #'   and \code{posterior} (columns \code{mean}, \code{sd}, \code{median},
 #'   \code{q2.5}, \code{q97.5}, \code{hpd_lower}, \code{hpd_upper},
 #'   \code{mcse_mean}, \code{rhat}, \code{ess_bulk}, \code{ess_tail}), the
-#'   diagnostics' messages as \code{problems} and, for genotype data, the
-#'   \code{\link{phase_summary}()} of the fit as \code{phases}.
+#'   diagnostics' messages as \code{problems}, for a run on a rho grid the
+#'   data frame \code{rho_grid} (columns \code{rho}, \code{prior},
+#'   \code{posterior}; attribute \code{acceptance}, the type-8 acceptance
+#'   rate) and, for genotype data, the \code{\link{phase_summary}()} of the
+#'   fit as \code{phases}. With fewer than two records \code{note} says that
+#'   there is too little to summarise (it is \code{NULL} otherwise).
 #'   \code{as.mcmc()}: a \code{coda::mcmc} with columns \code{theta},
 #'   \code{rho}, \code{log_posterior} and \code{tmrca}. \code{as_draws()}: a
 #'   \code{posterior::draws_array} of one chain. \code{plot()}: \code{x},
@@ -101,7 +107,8 @@ summary.zorezave_fit <- function(object, burn_in = NULL, ...) {
       burn_in = burn_in, interrupted = object$interrupted, data = object$data,
       focal_point = object$options$focal_point,
       acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
-      posterior = posterior, problems = problems,
+      posterior = posterior, problems = problems, note = records_note(nrow(draws)),
+      rho_grid = rho_grid_table(parts, draws$rho),
       phases = if (identical(object$options$data_type, "genotype") && nrow(draws)) {
         summarise_phases(phases_from(read_phases_of(object), burn_in))
       }), class = "summary.zorezave_fit")
@@ -139,7 +146,14 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
   cat("Posterior (q: quantiles; hpd: 95% highest density interval; rhat: rank-normalised\n",
       "split R-hat; ess: bulk and tail effective sample size):\n", sep = "")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$note)) cat(x$note, "\n", sep = "")
   print_problems(x$problems)
+  if (!is.null(x$rho_grid)) {
+    rate <- attr(x$rho_grid, "acceptance")
+    cat("\nRho grid (update type 8, acceptance rate ",
+        if (is.na(rate)) "NA" else format(round(rate, digits)), "):\n", sep = "")
+    print_numbers(x$rho_grid, digits)
+  }
   if (!is.null(x$phases)) {
     cat("\n")
     print(x$phases, digits = digits)
@@ -180,6 +194,11 @@ acceptance_table <- function(accepts) {
   }))
   data.frame(type = types, update = update_names[types], attempts = attempts,
              rate = ifelse(attempts > 0, accepted / attempts, NA_real_))
+}
+
+records_note <- function(records, per = "", needs = "R-hat and the effective sample size need") {
+  if (records == 0L) paste0("(no iteration was recorded", per, ": there is nothing to summarise)")
+  else if (records == 1L) paste0("(one iteration was recorded", per, ": ", needs, " two)")
 }
 
 #' @rdname summary.zorezave_fit

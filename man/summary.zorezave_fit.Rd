@@ -44,8 +44,12 @@ lengths).}
   and \code{posterior} (columns \code{mean}, \code{sd}, \code{median},
   \code{q2.5}, \code{q97.5}, \code{hpd_lower}, \code{hpd_upper},
   \code{mcse_mean}, \code{rhat}, \code{ess_bulk}, \code{ess_tail}), the
-  diagnostics' messages as \code{problems} and, for genotype data, the
-  \code{\link{phase_summary}()} of the fit as \code{phases}.
+  diagnostics' messages as \code{problems}, for a run on a rho grid the
+  data frame \code{rho_grid} (columns \code{rho}, \code{prior},
+  \code{posterior}; attribute \code{acceptance}, the type-8 acceptance
+  rate) and, for genotype data, the \code{\link{phase_summary}()} of the
+  fit as \code{phases}. With fewer than two records \code{note} says that
+  there is too little to summarise (it is \code{NULL} otherwise).
   \code{as.mcmc()}: a \code{coda::mcmc} with columns \code{theta},
   \code{rho}, \code{log_posterior} and \code{tmrca}. \code{as_draws()}: a
   \code{posterior::draws_array} of one chain. \code{plot()}: \code{x},
@@ -60,7 +64,9 @@ posterior density interval, Monte Carlo standard error of the mean,
 rank-normalised split R-hat and bulk and tail effective sample size (all
 but the HPD interval as \code{posterior::summarise_draws()} computes
 them); for genotype data also the phase summary of each individual
-(\code{\link{phase_summary}()}). It warns (a warning of class
+(\code{\link{phase_summary}()}); for a run on a rho grid the posterior
+probability of each grid point beside its prior weight, and the
+acceptance rate of the grid update (type 8). It warns (a warning of class
 \code{"zorezave_diagnostic"} for each problem, listed again when the
 summary is printed) when a quantity has R-hat above 1.01 or a bulk or tail
 ESS below 400, and when theta's draws pile up at a bound of its uniform
