@@ -105,7 +105,7 @@ phangorn_time <- if (requireNamespace("phangorn", quietly = TRUE)) {
   message("phangorn over ", few, " trees")
   system.time(phangorn::maxCladeCred(read_trees(few_file)))[["elapsed"]]
 } else NA_real_
-fmt <- function(x, digits = 3) formatC(x, digits = digits, format = "fg")
+fmt <- function(x, digits = 3) trimws(formatC(x, digits = digits, format = "fg"))
 section <- c(
   "## Summaries after the run",
   "",
@@ -124,7 +124,12 @@ section <- c(
   "|---|---:|",
   sprintf("| %s | %s |", ops, fmt(memory, 4)),
   "",
-  sprintf("The summary tree over %s coalescent trees of %d tips (%s MB of file): %s s; over the first %s of them %s s, where phangorn's `maxCladeCred` (with `read_trees()` to parse them) takes %s s.",
+  paste("Where the memory went: the trees read into R as ape objects, which the old summary(),",
+        "as.mcmc() and plot() each made of every tree to find the TMRCA; the heights are now",
+        "found by the core's reader when the run ends and kept in the fit, and no summary",
+        "holds more than one tree at a time."),
+  "",
+  sprintf("The summary tree over %s coalescent trees of %d tips with random labels, nearly every clade distinct (%s MB of file): %s s; over the first %s of them %s s, where phangorn's `maxCladeCred` (with `read_trees()` to parse them) takes %s s.",
           format(many, big.mark = ","), tips, fmt(file.size(trees_file) / 2^20), fmt(mcc_time),
           format(few, big.mark = ","), fmt(few_time),
           if (is.na(phangorn_time)) "(not installed)" else fmt(phangorn_time)),
