@@ -361,3 +361,38 @@ test_that("the entry's reading tasks refuse calls they cannot serve", {
     expect_named(out, c("accept", "postProbSamples"))
   })
 })
+
+# The operations a plot recorded: for each, the graphics routine and its
+# character and numeric arguments, to see what it wrote and at what size.
+recorded_ops <- function(expr) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(expr)
+  lapply(grDevices::recordPlot()[[1]], function(op) {
+    args <- if (is.list(op[[2]])) op[[2]] else list()
+    list(routine = if (length(args)) args[[1]]$name else "",
+         text = unlist(Filter(is.character, args[-1])), numbers = unlist(Filter(is.numeric, args[-1])))
+  })
+}
+
+test_that("tree plots keep labels as written, size them to the tips and label the time axis", {
+  in_temp_dir({
+    set.seed(4)
+    labels <- paste0("tip_", 1:60)
+    lines <- vapply(1:3, function(i) {
+      paste(i * 10, ape::write.tree(ape::rcoal(60, tip.label = as.character(sample.int(60)))))
+    }, "")
+    fit <- fit_of_trees(lines, "sixty_trees.out", labels = labels)
+    for (type in c("tree", "summary", "consensus")) {
+      ops <- recorded_ops(if (type == "consensus") plot(fit, type = "tree", tree = "consensus")
+                          else plot(fit, type = type))
+      tips <- Filter(function(op) op$routine == "C_text" && all(labels %in% op$text), ops)
+      expect_length(tips, 1)
+      # 30 / 60 tips.
+      expect_true(0.5 %in% tips[[1]]$numbers, info = type)
+      unit <- any(vapply(ops, function(op) any(grepl("coalescent units of 2N generations", op$text)), TRUE))
+      expect_identical(unit, type != "consensus", info = type)
+    }
+  })
+})
