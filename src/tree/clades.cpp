@@ -117,6 +117,7 @@ void parseTreeLine(const std::string& text, TreeLine& out, const std::string& so
             length = std::strtod(p + 1, &end);
             if (end == p + 1 || errno || !std::isfinite(length))
                 badLine(source, lineNumber, "holds a branch length that is not a number");
+            if (length < 0) badLine(source, lineNumber, "holds a negative branch length");
             p = end;
         }
         if (openHeight.empty()) {
@@ -126,6 +127,8 @@ void parseTreeLine(const std::string& text, TreeLine& out, const std::string& so
         } else {
             orInto(&open[open.size() - words], child.data(), words);
             openHeight.back() = std::max(openHeight.back(), childHeight + length);
+            if (!std::isfinite(openHeight.back()))
+                badLine(source, lineNumber, "holds a tree too tall to measure");
             if (*p == ',') {
                 ++p;
             } else if (*p != ')') {

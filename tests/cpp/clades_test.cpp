@@ -77,6 +77,8 @@ TEST(TreeLine, RefusesLinesThatAreNotTrees) {
         {"5 (1:1,2:1)", "does not end its tree with ';'"},
         {"5 (1:1,2:1));", "does not end its tree with ';'"},
         {"5 (1:a,2:1);", "holds a branch length that is not a number"},
+        {"5 (1:-1,2:1);", "holds a negative branch length"},
+        {"5 ((1:1e308,2:1):1e308,3:1);", "holds a tree too tall to measure"},
         {"5 ((1:1,2:1):1;", "is not a nested tree"},
         {"5 (1:1,2:1)x;", "does not end its tree with ';'"},
     };
