@@ -24,6 +24,7 @@
 #include "proposals/major.h"
 #include "proposals/minor.h"
 #include "proposals/phase.h"
+#include "proposals/phase_topology.h"
 #include "proposals/rates.h"
 #include "random/rng.h"
 #include "tree/build.h"
@@ -450,9 +451,18 @@ runOut korvane(const Options& o) {
                         break;
                     }
                     if (code == 7) {
-                        // No move until the dictionary update exists (set-up
-                        // said so once): an attempt that is not accepted.
                         attempts[6] += 1;
+                        // -1 (no move exists) counts as an attempt not accepted.
+                        if (updateP7_topo(nodes, s.geno.genos, s.haploFreqs, s.alleleFreqs,
+                                          s.theta, s.rho, s.flankMarkers, s.locations,
+                                          o.FocalPoint, s.geno.pairWeights, s.geno.pairIndex,
+                                          s.geno.currentPair, s.geno.phaseChanged,
+                                          s.geno.newPair) == 1) {
+                            accepted[6] += 1;
+                            if (o.HaploList == 1)
+                                updateHaploList(s.geno.newPair, s.geno.haploList, s.geno.genos,
+                                                s.geno.pairIndex, s.geno.pairWeights, true);
+                        }
                         break;
                     }
                     attempts[5] += 1;
