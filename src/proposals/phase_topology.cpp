@@ -132,6 +132,14 @@ void selectOtherNodeP7(std::vector<double>& logWeights, std::vector<treeNode*>& 
     candidates.clear();
     for (treeNode* x : nodes) {
         if (x == moved || x == moved->parent || x == excluded) continue;
+        // The node that will be the excluded node's parent once the moved
+        // node is cut off: regrafting above it would let the second move
+        // change the first leaf's sibling, and no reverse could follow.
+        if (excluded) {
+            const treeNode* q = excluded->parent;
+            if (q == moved->parent) q = q->parent;
+            if (x == q) continue;
+        }
         candidates.push_back(x);
         logWeights.push_back(logAttachWeight(moved, x, flankMarkers, theta));
     }

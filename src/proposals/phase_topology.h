@@ -32,8 +32,9 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   MoveRatioP7* ratio = nullptr);
 
 // The candidate new siblings of `moved` among `nodes` (every node but the
-// moved node, its parent and `excluded`) with the natural logarithms of
-// their normalised weights, in matching order. The moved node's present
+// moved node, its parent, `excluded` and the node that is the excluded
+// node's parent once the moved node is cut off) with the natural logarithms
+// of their normalised weights, in matching order. The moved node's present
 // sibling is a candidate: choosing it keeps the topology.
 void selectOtherNodeP7(std::vector<double>& logWeights, std::vector<treeNode*>& candidates,
                        const std::vector<treeNode*>& nodes, const treeNode* moved,
