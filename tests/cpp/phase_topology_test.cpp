@@ -394,3 +394,192 @@ TEST(ProbSijP7, BoundaryCasesOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> idsOf(const std::vector<treeNode*>& list) {
+    std::vector<int> ids;
+    for (const treeNode* x : list) ids.push_back(x->id);
+    return ids;
+}
+
+// Every value of every node, by id, to tell whether a genealogy changed.
+std::string snapshot(const std::vector<treeNode*>& nodes) {
+    std::ostringstream out;
+    for (const treeNode* v : nodes)
+        out << v->id << ' ' << (v->parent ? v->parent->id : 0) << ' '
+            << (v->child1 ? v->child1->id : 0) << ' ' << (v->child2 ? v->child2->id : 0) << ' '
+            << v->time << ' ' << v->branchLength << ' ' << v->zLeft << ' ' << v->rLeft << ' '
+            << v->zRight << ' ' << v->rRight << ' ' << v->seq << '\n';
+    return out.str();
+}
+
+const std::vector<int> kFlank = {1, 2};
+const std::vector<double> kLocations = {96.4, 99, 102};
+const FreqTable kAlleleFreqs = {{0.6, 0.4}, {0.45, 0.55}, {0.3, 0.7}};
+const FreqTable kHaploFreqs = {{0.35, 0.25, 0.10, 0.30}, {0.15, 0.30, 0.15, 0.40}};
+
+TEST(UpdateUpTree, VisitsTheUnionOfThePathsOnceAndEndsAtTheRoot) {
+    struct Case {
+        const char* name;
+        std::array<int, 6> starts;  // ids, 0 for none
+        std::vector<int> visited;   // in walk order
+        std::vector<int> redrawn;
+    } cases[] = {
+        // Leaves in list order (first, second, fifth) on their equal times.
+        {"two leaves and a sibling", {4, 2, 0, 0, 6, 0}, {4, 2, 6, 7, 9, 10, 11},
+         {7, 9, 10, 11}},
+        // Node 9 lies above start 4: its sequence is drawn; start 8 has no
+        // start below it and keeps its own.
+        {"inner starts", {4, 2, 9, 8, 0, 0}, {4, 2, 7, 8, 9, 10, 11}, {7, 9, 10, 11}},
+        {"a leaf start below an inner start", {4, 1, 9, 8, 9, 4}, {4, 1, 7, 8, 9, 10, 11},
+         {7, 8, 9, 10, 11}},
+        {"all on one path", {5, 7, 9, 10, 0, 5}, {5, 7, 9, 10, 11}, {7, 9, 10, 11}},
+    };
+    for (const bool draw : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (draw ? ", drawn" : ", scored"));
+            Genealogy t(kSixLeaves, 6);
+            std::array<treeNode*, 6> starts{};
+            for (std::size_t k = 0; k < 6; ++k) starts[k] = c.starts[k] ? t.at(c.starts[k]) : nullptr;
+            const std::string before = snapshot(t.nodes);
+            SeededRng rng(5);
+            const UpwardWalk walk = updateUpTree(draw, starts, 2.0, 3.0, kFlank, kLocations, 100,
+                                                 kAlleleFreqs, kHaploFreqs);
+            EXPECT_EQ(idsOf(walk.visited), c.visited);
+            EXPECT_EQ(idsOf(walk.redrawn), c.redrawn);
+            EXPECT_EQ(t.at(11)->rLeft, 0);
+            EXPECT_EQ(t.at(11)->rRight, 0);
+            EXPECT_TRUE(std::isfinite(walk.logSequences) && walk.logSequences <= 0);
+            EXPECT_TRUE(std::isfinite(walk.logRValues) && walk.logRValues <= 0);
+            EXPECT_EQ(checkTree(t.nodes, kFlank), std::vector<std::string>{});
+            if (!draw) EXPECT_EQ(snapshot(t.nodes), before);
+            // Nodes off the walk and the sequences of kept starts never change.
+            for (const treeNode* v : t.nodes) {
+                const bool redrawn = std::find(walk.redrawn.begin(), walk.redrawn.end(), v) !=
+                                     walk.redrawn.end();
+                if (!redrawn) {
+                    Genealogy fresh(kSixLeaves, 6);
+                    EXPECT_EQ(v->seq, fresh.at(v->id)->seq) << "node " << v->id;
+                }
+            }
+        }
+    }
+}
+
+TEST(UpdateUpTree, ScoringADrawGivesTheDrawsProbability) {
+    Genealogy t(kSixLeaves, 6);
+    const std::array<treeNode*, 6> starts = {t.at(4), t.at(2), t.at(3), nullptr, t.at(6), nullptr};
+    SeededRng rng(11);
+    const UpwardWalk drawn =
+        updateUpTree(true, starts, 2.0, 3.0, kFlank, kLocations, 100, kAlleleFreqs, kHaploFreqs);
+    const UpwardWalk scored =
+        updateUpTree(false, starts, 2.0, 3.0, kFlank, kLocations, 100, kAlleleFreqs, kHaploFreqs);
+    EXPECT_NEAR(scored.logSequences, drawn.logSequences, 1e-12);
+    EXPECT_NEAR(scored.logRValues, drawn.logRValues, 1e-12);
+}
+
+// Three individuals on the six leaves: 111 on leaves 1 and 2, 101 on 3 and
+// 4, 011 on 5 and 6 (the leaves carry 111/000, 101/000, 011/000).
+struct MoveFixture {
+    Genealogy t{kSixLeaves, 6};
+    PairIndex pairIndex;
+    std::vector<genoNode> genos;
+    std::vector<double> pairWeights;
+    std::vector<int> currentPair;
+    bool phaseChanged = true;
+    HaploPair newPair;
+    MoveFixture() {
+        genos = readDictionary("1 1 1\n1 0 1\n0 1 1\n", pairIndex);
+        pairWeights.assign(pairIndex.size(), 0.0);
+        currentPair.assign(genos.size(), 0);
+        t.owner.release();  // a rejected move replaces every record: the list owns the tree
+    }
+    ~MoveFixture() { deleteTree(t.nodes.back()); }
+    int move(MoveRatioP7* ratio = nullptr) {
+        return updateP7_topo(t.nodes, genos, kHaploFreqs, kAlleleFreqs, 3.0, 2.0, kFlank,
+                             kLocations, 100, pairWeights, pairIndex, currentPair, phaseChanged,
+                             newPair, ratio);
+    }
+};
+
+TEST(UpdateP7Topo, EveryOutcomeLeavesASoundGenealogy) {
+    MoveFixture f;
+    SeededRng rng(41);
+    CaptureConsole console;
+    int outcomes[3] = {0, 0, 0};
+    int rootChanges = 0;
+    for (int call = 0; call < 3000; ++call) {
+        const std::string before = snapshot(f.t.nodes);
+        const int oldRoot = f.t.nodes.back()->child1->id * 100 + f.t.nodes.back()->child2->id;
+        std::vector<std::string> leaves;
+        for (int k = 0; k < 6; ++k) leaves.push_back(f.t.nodes[k]->seq);
+        MoveRatioP7 ratio;
+        const int result = f.move(&ratio);
+        ASSERT_GE(result, -1);
+        ++outcomes[result + 1];
+        ASSERT_EQ(checkTree(f.t.nodes, kFlank), std::vector<std::string>{}) << "call " << call;
+        ASSERT_EQ(structureProblems(f.t.nodes), std::vector<std::string>{});
+        if (result != 1) {
+            ASSERT_EQ(snapshot(f.t.nodes), before) << "call " << call;
+            continue;
+        }
+        EXPECT_TRUE(f.phaseChanged);
+        EXPECT_TRUE(std::isfinite(ratio.logTarget) && std::isfinite(ratio.logProposal));
+        // One individual changed phase; every leaf still explains its genotype
+        // with '1' on the hap1 leaf at the first heterozygous locus.
+        int changed = 0;
+        for (const genoNode& g : f.genos) {
+            const std::string& h1 = f.t.nodes[g.hap1]->seq;
+            const std::string& h2 = f.t.nodes[g.hap2]->seq;
+            EXPECT_EQ(phaseMismatch(g.genotype, h1, h2), -1);
+            EXPECT_EQ(h1[g.hetLoci.front()], '1');
+            if (h1 != leaves[g.hap1]) {
+                ++changed;
+                EXPECT_EQ(f.newPair, (HaploPair{h1, h2}));
+            }
+        }
+        EXPECT_EQ(changed, 1);
+        const int newRoot = f.t.nodes.back()->child1->id * 100 + f.t.nodes.back()->child2->id;
+        rootChanges += newRoot != oldRoot;
+    }
+    EXPECT_EQ(console.text(), "");
+    EXPECT_GT(outcomes[2], 30) << "accepted";
+    EXPECT_GT(outcomes[1], 30) << "rejected";
+    EXPECT_GT(rootChanges, 0);
+}
+
+TEST(UpdateP7Topo, NoMoveChangesNothing) {
+    struct Case {
+        const char* name;
+        const char* tree;
+        int leaves;
+        std::string genotypes;
+    } cases[] = {
+        {"one individual", "3 0 1 2 1 0 2 0 2 0 01\n1 3 0 0 0 1 2 2 2 2 01\n"
+                           "2 3 0 0 0 1 2 2 2 2 10\n",
+         2, "1 1\n"},
+        {"nobody with two heterozygous loci", kSixLeaves, 6, "1 0 0\n0 0 1\n0 1 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Genealogy t(c.tree, c.leaves);
+        // The six-leaf tree's leaves hold other alleles; only the phases
+        // that readGenos lists matter here.
+        PairIndex pairIndex;
+        std::vector<genoNode> genos = readDictionary(c.genotypes, pairIndex);
+        std::vector<double> weights(pairIndex.size(), 0.0);
+        std::vector<int> current(genos.size(), 0);
+        bool phaseChanged = true;
+        HaploPair newPair;
+        const std::string before = snapshot(t.nodes);
+        SeededRng rng(2);
+        EXPECT_EQ(updateP7_topo(t.nodes, genos, kHaploFreqs, kAlleleFreqs, 3.0, 2.0, kFlank,
+                                kLocations, 100, weights, pairIndex, current, phaseChanged,
+                                newPair),
+                  -1);
+        EXPECT_EQ(snapshot(t.nodes), before);
+    }
+}
+
+}  // namespace
