@@ -438,6 +438,7 @@ struct DictionaryChainCase {
     bool dictionaryUpdate;  // code 7
     std::vector<std::string> haploList;
     long iterations;
+    double theta;
 };
 
 void PrintTo(const DictionaryChainCase& c, std::ostream* out) { *out << c.name; }
@@ -447,6 +448,7 @@ class DictionaryMovePosterior : public ::testing::TestWithParam<DictionaryChainC
 TEST_P(DictionaryMovePosterior, VisitsPhaseAndTopologyAsTheModelWeighsThem) {
     const DictionaryChainCase c = GetParam();
     ReferenceData data = twoIndividualsThreeMarkers();
+    data.theta = c.theta;
     std::vector<genoNode> genos;
     std::vector<int> multiHet;
     PairIndex pairIndex;
@@ -538,10 +540,13 @@ TEST_P(DictionaryMovePosterior, VisitsPhaseAndTopologyAsTheModelWeighsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     CodeSets, DictionaryMovePosterior,
-    ::testing::Values(DictionaryChainCase{"codes 3 4 5 7", false, true, {}, 300000},
-                      DictionaryChainCase{"codes 3 4 5 6 7", true, true, {}, 300000},
+    ::testing::Values(DictionaryChainCase{"codes 3 4 5 7", false, true, {}, 300000, 1.2},
+                      DictionaryChainCase{"codes 3 4 5 6 7", true, true, {}, 300000, 1.2},
+                      // A small theta makes the pair weights count.
+                      DictionaryChainCase{"codes 3 4 5 7, theta 0.5", false, true, {}, 500000,
+                                          0.5},
                       DictionaryChainCase{"codes 3 4 5 6 7, short list", true, true,
-                                          {"111", "000", "011"}, 300000}),
+                                          {"111", "000", "011"}, 300000, 1.2}),
     [](const ::testing::TestParamInfo<DictionaryChainCase>& info) {
         std::string name;
         for (const char* p = info.param.name; *p; ++p)
