@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -477,6 +479,54 @@ TEST(UpdateUpTree, ScoringADrawGivesTheDrawsProbability) {
         updateUpTree(false, starts, 2.0, 3.0, kFlank, kLocations, 100, kAlleleFreqs, kHaploFreqs);
     EXPECT_NEAR(scored.logSequences, drawn.logSequences, 1e-12);
     EXPECT_NEAR(scored.logRValues, drawn.logRValues, 1e-12);
+}
+
+// The walk as a proposal: every outcome of its draws must turn up as often
+// as its scored probability says. Node 5's sibling, node 6, is drawn after
+// it, so a walk that conditioned on node 6's value at the time of the draw
+// would score its outcomes by another value than it drew them with.
+TEST(UpdateUpTree, DrawsEachOutcomeWithItsScoredProbability) {
+    const char* const balanced =
+        "7 0 5 6 1 0 3 0 2 0 101\n"
+        "5 7 1 2 0.3 0.7 3 3 2 2 111\n"
+        "1 5 0 0 0 0.3 3 3 2 2 111\n"
+        "2 5 0 0 0 0.3 3 3 2 2 000\n"
+        "6 7 3 4 0.6 0.4 3 3 2 2 011\n"
+        "3 6 0 0 0 0.6 3 3 2 2 011\n"
+        "4 6 0 0 0 0.6 3 3 2 2 000\n";
+    const Genealogy start(balanced, 4);
+    const long draws = 200000;
+    std::map<std::string, long> seen;
+    std::map<std::string, double> scored;
+    SeededRng rng(13);
+    for (long k = 0; k < draws; ++k) {
+        TreeOwner copy(copyTree(start.owner.get()));
+        std::vector<treeNode*> nodes = indexTree(copy.get(), 4);
+        const std::array<treeNode*, 6> starts = {nodes[0], nodes[2], nullptr, nullptr, nullptr,
+                                                 nullptr};
+        updateUpTree(true, starts, 0.05, 1.2, kFlank, kLocations, 100, kAlleleFreqs, kHaploFreqs);
+        const std::string outcome = snapshot(nodes);
+        if (seen[outcome]++ == 0) {
+            const UpwardWalk s = updateUpTree(false, starts, 0.05, 1.2, kFlank, kLocations, 100,
+                                              kAlleleFreqs, kHaploFreqs);
+            scored[outcome] = std::exp(s.logSequences + s.logRValues);
+        }
+    }
+    int checked = 0;
+    double worst = 0, total = 0;
+    for (const auto& [outcome, count] : seen) {
+        const double p = scored[outcome];
+        total += p;
+        if (p * draws < 200) continue;
+        ++checked;
+        const double z = (count - draws * p) / std::sqrt(draws * p * (1 - p));
+        worst = std::max(worst, std::fabs(z));
+        EXPECT_LT(std::fabs(z), 4.5) << "seen " << count << ", scored " << p * draws;
+    }
+    std::printf("[posterior] upward walk: %zu outcomes, %d checked, max |z| %.2f\n", seen.size(),
+                checked, worst);
+    EXPECT_GE(checked, 10);
+    EXPECT_LE(total, 1 + 1e-9);
 }
 
 // Three individuals on the six leaves: 111 on leaves 1 and 2, 101 on 3 and
