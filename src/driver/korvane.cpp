@@ -452,8 +452,11 @@ runOut korvane(const Options& o) {
                     }
                     if (code == 7) {
                         attempts[6] += 1;
-                        // -1 (no move exists) counts as an attempt not accepted.
-                        if (updateP7_topo(nodes, s.geno.genos, s.haploFreqs, s.alleleFreqs,
+                        // Without the dictionary (the built-in table) there is
+                        // no move and nothing is drawn; -1 (no move exists)
+                        // counts as an attempt not accepted too.
+                        if (s.useDictionary == 1 &&
+                            updateP7_topo(nodes, s.geno.genos, s.haploFreqs, s.alleleFreqs,
                                           s.theta, s.rho, s.flankMarkers, s.locations,
                                           o.FocalPoint, s.geno.pairWeights, s.geno.pairIndex,
                                           s.geno.currentPair, s.geno.phaseChanged,
