@@ -16,8 +16,15 @@
 #include "input/genotypes.h"
 #include "model/probability.h"
 #include "proposals/dictionary.h"
+#include "proposals/haplolist.h"
+#include "proposals/local.h"
+#include "proposals/major.h"
+#include "proposals/minor.h"
+#include "proposals/phase.h"
+#include "proposals/rates.h"
 #include "proposals/phase_topology.h"
 #include "proposals/upward.h"
+#include "tree/build.h"
 #include "tree/check.h"
 
 namespace {
@@ -629,6 +636,102 @@ TEST(UpdateP7Topo, NoMoveChangesNothing) {
                                 newPair),
                   -1);
         EXPECT_EQ(snapshot(t.nodes), before);
+    }
+}
+
+// Every update type on a larger genealogy, the invariants checked after each
+// update: eight individuals at seven markers, every phase listed or a short
+// list that the accepted phases grow.
+TEST(UpdateP7Topo, EveryUpdateTypeKeepsTheInvariants) {
+    const std::string genotypes =
+        "1 1 0 2 1 1 0\n2 1 1 1 0 1 1\n1 0 1 1 1 2 0\n0 1 1 0 1 1 1\n"
+        "1 1 1 1 0 0 1\n2 2 1 1 1 0 0\n1 0 0 1 1 1 2\n0 1 2 1 1 0 1\n";
+    const std::vector<double> locations = {10, 20, 30, 45, 60, 70, 80};
+    const int focalPoint = 40;
+    const std::vector<int> flank = {2, 3};
+    const FreqTable alleleFreqs(7, {0.5, 0.5});
+    const FreqTable haploFreqs(6, {0.3, 0.2, 0.2, 0.3});
+    for (const bool withList : {false, true}) {
+        SCOPED_TRACE(withList ? "a short list" : "every phase");
+        // Starting phases: '1' on the first haplotype wherever heterozygous.
+        std::vector<std::string> haplos;
+        {
+            std::istringstream in(genotypes);
+            std::string line;
+            while (std::getline(in, line)) {
+                std::string h1, h2;
+                for (char c : line) {
+                    if (c == ' ') continue;
+                    h1 += c == '0' ? '0' : '1';
+                    h2 += c == '2' ? '1' : '0';
+                }
+                haplos.push_back(h1);
+                haplos.push_back(h2);
+            }
+        }
+        std::vector<std::string> haploList;
+        if (withList) haploList = haplos;
+        PairIndex pairIndex;
+        std::vector<genoNode> genos = readDictionary(genotypes, pairIndex, haploList);
+        std::vector<int> multiHet;
+        for (const genoNode& g : genos)
+            if (g.hetLoci.size() >= 2) multiHet.push_back(g.indivNum);
+        std::vector<double> pairWeights(pairIndex.size(), 0.0);
+        std::vector<int> currentPair(genos.size(), 0);
+        bool phaseChanged = true;
+        HaploPair newPair;
+        double theta = 1.5, rho = 0.05;
+
+        SeededRng rng(withList ? 61 : 60);
+        TreeOwner tree = createInitialTree(haplos, flank, locations, focalPoint, rho);
+        std::vector<treeNode*> nodes = indexTree(tree.release(), 16);
+        struct ListOwner {
+            std::vector<treeNode*>& nodes;
+            ~ListOwner() { deleteTree(nodes.back()); }
+        } owner{nodes};
+        CaptureConsole console;
+        int accepted = 0;
+        auto check = [&](int code, int iteration) {
+            const std::vector<std::string> problems = checkTree(nodes, flank);
+            ASSERT_TRUE(problems.empty())
+                << "code " << code << ", iteration " << iteration << ": " << problems.front();
+            for (const genoNode& g : genos) {
+                const std::string& h1 = nodes[g.hap1]->seq;
+                ASSERT_EQ(phaseMismatch(g.genotype, h1, nodes[g.hap2]->seq), -1);
+                if (!g.hetLoci.empty()) ASSERT_EQ(h1[g.hetLoci.front()], '1');
+            }
+        };
+        auto grow = [&] {
+            if (withList) updateHaploList(newPair, haploList, genos, pairIndex, pairWeights, true);
+        };
+        for (int it = 1; it <= 400; ++it) {
+            updateP1(theta, nodes, flank, 0.5, 5);
+            check(1, it);
+            updateP2_gamma(rho, nodes, flank, locations, focalPoint, 1, 0.1);
+            check(2, it);
+            updateP3(nodes, flank, focalPoint, locations, rho, theta, alleleFreqs, haploFreqs);
+            check(3, it);
+            updateP4(nodes, theta, rho, flank, focalPoint, locations, haploFreqs, alleleFreqs);
+            check(4, it);
+            updateP5(nodes, theta, rho, flank, focalPoint, locations, haploFreqs, alleleFreqs);
+            check(5, it);
+            if (updateP7_sequence(nodes, genos, multiHet, haploFreqs, alleleFreqs, theta, flank,
+                                  "swap", 1, phaseChanged, newPair) == 1)
+                grow();
+            check(6, it);
+            if (updateP7_topo(nodes, genos, haploFreqs, alleleFreqs, theta, rho, flank,
+                              locations, focalPoint, pairWeights, pairIndex, currentPair,
+                              phaseChanged, newPair) == 1) {
+                ++accepted;
+                grow();
+            }
+            check(7, it);
+            if (HasFatalFailure()) return;
+        }
+        std::printf("[moves] eight individuals, %s: %d dictionary moves accepted of 400\n",
+                    withList ? "short list" : "every phase", accepted);
+        EXPECT_GT(accepted, 0);
+        EXPECT_EQ(console.text().find("ERROR"), std::string::npos);
     }
 }
 
