@@ -252,9 +252,20 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     bool reversible = tA && returnPointP7(a, b) == nA && siblingOf(b) == nB;
     std::array<treeNode*, 6> reverseStarts{};
     if (reversible) {
-        TreeOwner copy(copyTree(rootOf(a)));
-        std::vector<treeNode*> rev(static_cast<std::size_t>(N), nullptr);
-        getNodePtrs(rev, copy.get());
+        // The replay may move the copy's root: it is freed from wherever the
+        // root is at the end.
+        struct CopyOwner {
+            std::vector<treeNode*> nodes;
+            ~CopyOwner() {
+                if (nodes[0]) deleteTree(rootOf(nodes[0]));
+            }
+        } copy{std::vector<treeNode*>(static_cast<std::size_t>(N), nullptr)};
+        {
+            TreeOwner made(copyTree(rootOf(a)));
+            getNodePtrs(copy.nodes, made.get());
+            made.release();
+        }
+        const std::vector<treeNode*>& rev = copy.nodes;
         auto revOf = [&](const treeNode* x) { return rev[static_cast<std::size_t>(x->id - 1)]; };
         // The proposed state's own list order, as the chain would see it.
         std::vector<treeNode*> order(nodes.begin(), nodes.end());
