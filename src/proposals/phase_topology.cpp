@@ -24,8 +24,12 @@ double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<i
     const int size = static_cast<int>(std::min(m->seq.size(), x->seq.size()));
     const int first = std::max(flankMarkers[0] - x->zLeft + 2, 0);
     const int last = std::min(flankMarkers[1] + x->zRight - 2, size - 1);
-    const double same = std::log((1 + e) / 2);
-    const double differ = std::log((1 - e) / 2);
+    // Each marker's chance of agreeing or not over the path, divided by the
+    // 1/2 of unrelated sequences: a perfect match over many markers then
+    // outweighs a node that carries few, which the plain chances (each at
+    // most 1) would not allow.
+    const double same = std::log(1 + e);
+    const double differ = std::log(1 - e);
     double w = 0;
     for (int j = first; j <= last; ++j)
         w += m->seq[static_cast<std::size_t>(j)] == x->seq[static_cast<std::size_t>(j)] ? same

@@ -254,10 +254,11 @@ TEST(SelectOtherNodeP7, WeightsAgainstAHandComputation) {
     for (double w : logW) total += std::exp(w);
     EXPECT_NEAR(total, 1, 1e-12);
 
-    // Unnormalised weights, by hand. Leaf 4 carries 000.
+    // Unnormalised weights, by hand: per marker 1 + e where the sequences
+    // agree and 1 - e where they differ. Leaf 4 carries 000.
     auto factor = [&](double t, double tx, bool same) {
         const double e = std::exp(-theta / 2 * ((t - 0) + (t - tx)));
-        return same ? (1 + e) / 2 : (1 - e) / 2;
+        return same ? 1 + e : 1 - e;
     };
     // Leaf 1 (111, z 3 and 2): t = 0.15, markers 0..2 all differ.
     const double w1 = std::pow(factor(0.15, 0, false), 3);
