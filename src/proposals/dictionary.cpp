@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "base/console.h"
@@ -59,22 +60,68 @@ int findCurrentPair(const std::vector<treeNode*>& nodes, const genoNode& individ
     return -1;
 }
 
+namespace {
+// Sequences of '0' and '1' as bits, 64 markers a word, so that a similarity
+// is the length less the bits that differ.
+using Packed = std::vector<std::uint64_t>;
+
+bool pack(const std::string& s, std::size_t words, Packed& out) {
+    out.assign(words, 0);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '1')
+            out[i / 64] |= std::uint64_t{1} << (i % 64);
+        else if (s[i] != '0')
+            return false;
+    }
+    return true;
+}
+
+int packedScore(const Packed& a, const Packed& b, int length) {
+    int differ = 0;
+    for (std::size_t w = 0; w < a.size(); ++w) differ += __builtin_popcountll(a[w] ^ b[w]);
+    return length - differ;
+}
+}  // namespace
+
 void scoreIndividualPairs(const std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
                           int person, int first, std::vector<double>& pairWeights) {
     const genoNode& individual = genos[static_cast<std::size_t>(person)];
     const std::size_t leaves = (nodes.size() + 1) / 2;
     const int L = static_cast<int>(nodes[0]->seq.size());
+    const std::size_t words = (static_cast<std::size_t>(L) + 63) / 64;
+    // The other individuals' leaves, packed once; any other character or
+    // length takes the character-wise count.
+    std::vector<Packed> others;
+    bool packed = true;
+    for (std::size_t leaf = 0; leaf < leaves && packed; ++leaf) {
+        if (static_cast<int>(leaf) == individual.hap1 || static_cast<int>(leaf) == individual.hap2)
+            continue;
+        others.emplace_back();
+        packed = nodes[leaf]->seq.size() == static_cast<std::size_t>(L) &&
+                 pack(nodes[leaf]->seq, words, others.back());
+    }
+    Packed h1, h2;
     for (std::size_t k = 0; k < individual.haploPairs.size(); ++k) {
         const HaploPair& pair = individual.haploPairs[k];
         int best1 = 0, best2 = 0;
-        for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
-            if (static_cast<int>(leaf) == individual.hap1 ||
-                static_cast<int>(leaf) == individual.hap2)
-                continue;
-            const std::string& s = nodes[leaf]->seq;
-            if (best1 < L) best1 = std::max(best1, simscore(pair[0], s));
-            if (best2 < L) best2 = std::max(best2, simscore(pair[1], s));
-            if (best1 == L && best2 == L) break;
+        if (packed && pair[0].size() == static_cast<std::size_t>(L) &&
+            pair[1].size() == static_cast<std::size_t>(L) && pack(pair[0], words, h1) &&
+            pack(pair[1], words, h2)) {
+            for (const Packed& s : others) {
+                best1 = std::max(best1, packedScore(h1, s, L));
+                best2 = std::max(best2, packedScore(h2, s, L));
+                if (best1 == L && best2 == L) break;
+            }
+        } else {
+            for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
+                if (static_cast<int>(leaf) == individual.hap1 ||
+                    static_cast<int>(leaf) == individual.hap2)
+                    continue;
+                const std::string& s = nodes[leaf]->seq;
+                if (best1 < L) best1 = std::max(best1, simscore(pair[0], s));
+                if (best2 < L) best2 = std::max(best2, simscore(pair[1], s));
+                if (best1 == L && best2 == L) break;
+            }
         }
         pairWeights[static_cast<std::size_t>(first) + k] = best1 + best2;
     }
