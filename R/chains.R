@@ -50,7 +50,10 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     names <- paste0(if (nzchar(base)) paste0(base, "_"), "chain", seq_len(chains))
     if (is.null(args$quiet)) args$quiet <- TRUE
     lapply(seq_len(chains), function(k) {
-      do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      # The chains' seeds come from the one given, or were drawn here.
+      plan$seed_drawn <- is.null(args$seed)
+      plan
     })
   }, call)
 
@@ -139,7 +142,7 @@ print.zorezave_chains <- function(x, ...) {
 summary.zorezave_chains <- function(object, ...) {
   samples <- object$samples
   pooled <- posterior_table(coda::as.mcmc(do.call(rbind, lapply(samples, as.matrix))))
-  pooled$ess <- coda::effectiveSize(samples)
+  pooled$ess <- effective_size(samples, nrow(pooled))
   rhat <- tryCatch(coda::gelman.diag(samples, autoburnin = FALSE, multivariate = FALSE)$psrf,
                    error = function(e) matrix(NA_real_, nrow(pooled), 2L))
   pooled$rhat <- rhat[, 1]
@@ -150,8 +153,11 @@ summary.zorezave_chains <- function(object, ...) {
   acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
                            update = update_names[object$fits[[1]]$accept$Type], rates)
   names(acceptance)[-(1:2)] <- paste0("chain", seq_along(object$fits))
-  structure(list(chains = length(object$fits), records = coda::niter(samples[[1]]),
-                 posterior = pooled, acceptance = acceptance),
+  records <- coda::niter(samples[[1]])
+  structure(list(chains = length(object$fits), records = records,
+                 posterior = pooled, acceptance = acceptance,
+                 note = records_note(records, " per chain",
+                                     "the effective sample size and the Gelman-Rubin diagnostic need")),
             class = "summary.zorezave_chains")
 }
 
@@ -164,6 +170,7 @@ print.summary.zorezave_chains <- function(x, digits = 4, ...) {
   print(acc, row.names = FALSE)
   cat("\nPosterior over all chains, with the Gelman-Rubin diagnostic (rhat, upper 95% limit):\n")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$note)) cat(x$note, "\n", sep = "")
   invisible(x)
 }
 
@@ -181,7 +188,7 @@ plot.zorezave_chains <- function(x, ...) {
 #' the phases of that iteration, and from the grown list of likely
 #' haplotypes, \file{haplolist.out}, when the fit used a list), under a new
 #' run name, with
-#' the data, priors, weights and thinning of the fit unless \code{...} says
+#' the data, priors (a rho grid too), weights and thinning of the fit unless \code{...} says
 #' otherwise. A finished chain continues as well as one stopped with Ctrl-C.
 #' The result holds the earlier parts, so that the readers, \code{summary()}
 #' and \code{plot()} take the whole chain as one trace, the iterations of the
@@ -237,6 +244,7 @@ continue_chain <- function(fit, chain_length, ...) {
       chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
       initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
       initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
+      rho_grid = fit$inputs$rho_grid,
       weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
       output_dir = fit$output_dir, quiet = !is.null(fit$console))
     if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
