@@ -236,7 +236,7 @@ test_that("the default weights of genotype data use code 7 whenever its dictiona
       }
       # The table the run used is the built-in one: the fit records none.
       expect_null(fit$inputs$weights)
-      s <- summary(fit)
+      s <- quietly_summary(fit)
       expect_identical(s$acceptance$update[case$rows],
                        c("theta", "rho", "local (times, R values, sequences)", "major topology",
                          "minor topology", "haplotype sequence",
