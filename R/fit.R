@@ -129,11 +129,14 @@ acceptance_table <- function(accepts) {
 
 posterior_table <- function(samples) {
   m <- as.matrix(samples)
-  stat <- function(f) apply(m, 2L, function(v) if (length(v)) f(v) else NA_real_)
+  # A column the files do not hold (the log posterior of a fit rebuilt from
+  # them) is all NA and gets NA throughout.
+  known <- function(v) length(v) && !anyNA(v)
+  stat <- function(f) apply(m, 2L, function(v) if (known(v)) f(v) else NA_real_)
   data.frame(mean = stat(mean), median = stat(stats::median),
              `2.5%` = stat(function(v) stats::quantile(v, 0.025, names = FALSE)),
              `97.5%` = stat(function(v) stats::quantile(v, 0.975, names = FALSE)),
-             ess = if (nrow(m)) coda::effectiveSize(samples) else rep(NA_real_, ncol(m)),
+             ess = stat(coda::effectiveSize),
              check.names = FALSE, row.names = colnames(m))
 }
 

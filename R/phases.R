@@ -63,7 +63,7 @@ read_phases_of <- function(x) {
       abort("`x` is a fit of haplotype data; phases are sampled for genotype data only.")
     }
     parts <- lapply(fit_parts(x), function(part) {
-      p <- read_sequences_file(part$files[["sequences"]], "x")
+      p <- read_sequences_file(fit_file(part, "sequences", "x", x$run_name), "x", isTRUE(part$unfinished))
       dimnames(p)[[1]] <- sprintf("%.0f", as.numeric(dimnames(p)[[1]]) + part$offset)
       p
     })
@@ -83,13 +83,13 @@ read_phases_of <- function(x) {
                              haplotype = c("1", "2"))
     return(phases)
   }
-  read_sequences_file(check_file(x, "x"), "x")
+  read_sequences_file(check_last_line(check_file(x, "x"), "x"), "x")
 }
 
 # One line per record: the iteration, then two haplotypes per individual,
 # each followed by a blank.
-read_sequences_file <- function(path, arg) {
-  lines <- readLines(path, warn = FALSE)
+read_sequences_file <- function(path, arg, partial = FALSE) {
+  lines <- output_lines(path, partial)
   lines <- lines[nzchar(lines)]
   not_ours <- function() abort("`", arg, "`: \"", path, "\" is not a sequences file of a run.")
   if (!all(grepl("^[0-9]+( [01]+){2,} $", lines))) not_ours()

@@ -45,14 +45,14 @@ read_samples <- function(x, format = c("mcmc", "data.frame")) {
   format <- match.arg(format)
   if (inherits(x, "zorezave_fit")) {
     samples <- do.call(rbind, lapply(fit_parts(x), function(part) {
-      s <- read_samples_file(part$files[["samples"]], "x")
+      s <- read_samples_file(fit_file(part, "samples", "x", x$run_name), "x", isTRUE(part$unfinished))
       post <- part$postProbSamples
       s$log_posterior <- post$postProb.log[match(s$iteration, post$postProb.i)]
       s$iteration <- s$iteration + part$offset
       s
     }))
   } else {
-    samples <- read_samples_file(check_file(x, "x"), "x")
+    samples <- read_samples_file(check_last_line(check_file(x, "x"), "x"), "x")
   }
   rownames(samples) <- NULL
   if (format == "data.frame") return(samples)
@@ -66,12 +66,12 @@ read_trees <- function(x, labels = NULL) {
     parts <- fit_parts(x)
     if (is.null(labels)) labels <- parts[[1]]$data$labels
     lines <- unlist(lapply(parts, function(part) {
-      trees <- read_tree_lines(part$files[["trees"]], "x")
+      trees <- read_tree_lines(fit_file(part, "trees", "x", x$run_name), "x", isTRUE(part$unfinished))
       names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
       trees
     }))
   } else {
-    lines <- read_tree_lines(check_file(x, "x"), "x")
+    lines <- read_tree_lines(check_last_line(check_file(x, "x"), "x"), "x")
   }
   if (!length(lines)) return(structure(list(), class = "multiPhylo"))
   trees <- ape::read.tree(text = unname(lines), keep.multi = TRUE)
@@ -113,16 +113,16 @@ tree_heights <- function(trees) {
   }, numeric(1))
 }
 
-read_samples_file <- function(path, arg) {
-  header <- readLines(path, n = 1L, warn = FALSE)
-  if (!identical(header, "i theta rho")) abort("`", arg, "`: \"", path, "\" is not a samples file of a run.")
-  samples <- utils::read.table(path, header = TRUE, colClasses = c("integer", "numeric", "numeric"))
+read_samples_file <- function(path, arg, partial = FALSE) {
+  lines <- output_lines(path, partial)
+  if (!identical(lines[1], "i theta rho")) abort("`", arg, "`: \"", path, "\" is not a samples file of a run.")
+  samples <- utils::read.table(text = lines, header = TRUE, colClasses = c("integer", "numeric", "numeric"))
   data.frame(iteration = samples$i, theta = samples$theta, rho = samples$rho)
 }
 
 # The trees of a trees file, named by iteration.
-read_tree_lines <- function(path, arg) {
-  lines <- readLines(path, warn = FALSE)
+read_tree_lines <- function(path, arg, partial = FALSE) {
+  lines <- output_lines(path, partial)
   lines <- lines[nzchar(lines)]
   if (!all(grepl("^[0-9]+ \\(.*\\);$", lines))) {
     abort("`", arg, "`: \"", path, "\" is not a trees file of a run.")

@@ -77,7 +77,12 @@
 #'   up to its genotype.
 #' @param detailed_output \code{TRUE} prints the genealogy with every
 #'   progress line.
-#' @param output_dir Folder of the output files, created when missing.
+#' @param output_dir Folder of the output files, created when missing;
+#'   \code{NULL} for a fresh folder of the run's own under \code{tempdir()}
+#'   (the fit's element \code{output_dir} says where).
+#' @param overwrite \code{TRUE} replaces the files of an earlier run of the
+#'   same \code{run_name} in \code{output_dir}; by default such a run is
+#'   refused before anything is written, so that no fit loses its files.
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
 #'   console; it is kept in the fit (element \code{console}) and, on failure,
 #'   in the error condition.
@@ -161,7 +166,8 @@ zorezave <- function(data,
                      haplo_list = NULL,
                      initial_haplos = NULL,
                      detailed_output = FALSE,
-                     output_dir = ".",
+                     output_dir = NULL,
+                     overwrite = FALSE,
                      quiet = FALSE) {
   args <- as.list(environment())
   call <- match.call()
@@ -177,7 +183,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
-                     output_dir = ".", quiet = FALSE) {
+                     output_dir = NULL, overwrite = FALSE, quiet = FALSE) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -227,20 +233,21 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     }
   })
 
-  output_dir <- check_string(output_dir, "output_dir")
+  output_dir <- if (is.null(output_dir)) default_output_dir() else check_string(output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
   weights <- check_weights(weights)
   initial_tree <- check_initial_tree(initial_tree)
   quiet <- check_flag(quiet, "quiet")
+  overwrite <- check_flag(overwrite, "overwrite")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree,
        seed = seed, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), quiet = quiet)
+       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet)
 }
 
 absolute_path <- function(path) {
@@ -272,20 +279,34 @@ output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {
   vapply(bases, function(b) file.path(dir, paste0(prefix, b)), character(1))
 }
 
-# Carries out a plan: writes the object inputs, runs the sampler in the
-# output folder and returns the fit.
+# Carries out a plan: claims the run name in the output folder, writes the
+# object inputs, runs the sampler there and returns the fit.
 run_plan <- function(plan, call) {
   if (!dir.exists(plan$output_dir) &&
       !dir.create(plan$output_dir, recursive = TRUE, showWarnings = FALSE)) {
     abort("`output_dir`: the folder \"", plan$output_dir, "\" cannot be created.", call = call)
   }
   dir <- normalizePath(plan$output_dir, mustWork = TRUE)
+  lock <- with_call(claim_run(dir, plan$run_name, plan$overwrite), call)
+  on.exit(release_run(lock), add = TRUE)
+  record <- run_file_names(dir, plan$run_name)[["fit"]]
+  save_run_record(record, list(complete = FALSE, plan = plan, call = call, output_dir = dir))
   paths <- write_inputs(plan)
   on.exit(unlink(paths$temp), add = TRUE)
   vectors <- option_vectors(plan, paths)
   old <- setwd(dir)
   on.exit(setwd(old), add = TRUE)
-  out <- call_sampler(vectors, plan$quiet, call)
+  out <- tryCatch(call_sampler(vectors, plan$quiet, call), error = function(e) {
+    # A run refused at set-up leaves nothing behind; one that stopped on
+    # the way keeps what read_fit() needs to rebuild its fit.
+    if (inherits(e$fit, "zorezave_fit")) {
+      e$fit$file_checks <- file_checks(e$fit$files)
+      save_run_record(record, list(complete = TRUE, fit = e$fit))
+    } else if (!file.exists(output_files(dir, plan$run_name)[["samples"]])) {
+      unlink(record)
+    }
+    stop(e)
+  })
   result <- out$result
 
   stopped <- if (is.null(out$failure)) attr(result, "stoppedAt") else out$stopped
@@ -293,11 +314,28 @@ run_plan <- function(plan, call) {
   if (!is.null(stopped)) {
     attr(result, "stoppedAt") <- NULL
     iterations <- as.integer(stopped)
-    if (is.null(out$failure)) {
-      warning("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
-              "; the results hold what was recorded until then.", call. = FALSE)
-    }
   }
+  fit <- build_fit(plan, call, dir, result, iterations, !is.null(stopped), out$console)
+  fit$file_checks <- file_checks(fit$files)
+  save_run_record(record, list(complete = TRUE, fit = fit))
+  if (!is.null(out$failure)) {
+    # The error names the file and the iteration; `fit` holds the records.
+    cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
+                           iteration = iterations)
+    class(cond) <- c("zorezave_output_error", class(cond))
+    stop(cond)
+  }
+  if (!is.null(stopped)) {
+    warning(structure(class = c("zorezave_interrupted", "warning", "condition"), list(
+      message = paste0("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
+                       "; the results hold what was recorded until then."),
+      call = NULL)))
+  }
+  fit
+}
+
+# The fit of a plan run in `dir`, from the sampler's result.
+build_fit <- function(plan, call, dir, result, iterations, interrupted, console) {
   # What zorezave() needs to repeat the run: file names, or the objects given.
   given <- function(x) if (is.null(x)) NULL else if (x$kind == "file") x$path else x$input
   inputs <- list(data = given(plan$data),
@@ -306,7 +344,8 @@ run_plan <- function(plan, call) {
                                   none = NULL, file = plan$weights$path, table = plan$weights$table))
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
-  fit <- structure(list(
+  previous <- plan$previous
+  structure(list(
     accept = result$accept,
     postProbSamples = result$postProbSamples,
     call = call,
@@ -320,18 +359,10 @@ run_plan <- function(plan, call) {
     data = list(type = plan$data_type, rows = plan$data$n, markers = plan$data$L,
                 labels = plan$data$labels, individuals = plan$data$individuals),
     iterations = iterations,
-    interrupted = !is.null(stopped),
-    previous = NULL,
-    offset = 0L,
-    console = out$console), class = "zorezave_fit")
-  if (!is.null(out$failure)) {
-    # The error names the file and the iteration; `fit` holds the records.
-    cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
-                           iteration = iterations)
-    class(cond) <- c("zorezave_output_error", class(cond))
-    stop(cond)
-  }
-  fit
+    interrupted = interrupted,
+    previous = previous,
+    offset = if (is.null(previous)) 0L else previous$offset + previous$iterations,
+    console = console), class = "zorezave_fit")
 }
 
 # Calls the entry; with `quiet` the console text is kept instead of shown.
