@@ -11,23 +11,27 @@ run_file_names <- function(dir, run_name) {
     fit = file.path(dir, paste0(run_prefix(run_name), "fit.rds")))
 }
 
+record_of <- function(dir, run_name) run_file_names(dir, run_name)[["fit"]]
+
 lock_path <- function(dir, run_name) file.path(dir, paste0(run_prefix(run_name), "lock"))
 
 # A fresh folder of the run's own under the session's temporary folder.
 default_output_dir <- function() tempfile("zorezave-")
 
 # Refuses a run whose files would replace those of another run, unless
-# `overwrite`; with it, removes them so that none of them outlives the run.
-check_run_free <- function(dir, run_name, overwrite, remove = FALSE) {
+# `overwrite`; with it, removes those the run will not write again (`writes`),
+# so that none of them outlives the run beside the new ones.
+check_run_free <- function(dir, run_name, overwrite, writes = NULL) {
   files <- run_file_names(dir, run_name)
-  existing <- files[file.exists(files)]
+  links <- Sys.readlink(files)
+  existing <- files[file.exists(files) | (!is.na(links) & nzchar(links))]
   if (!length(existing)) return(invisible(character(0)))
   if (!overwrite) {
     abort("`run_name`: \"", dir, "\" already holds files of run \"", run_name, "\" (",
           paste(basename(existing), collapse = ", "), "); give another `run_name` or ",
           "`output_dir`, or `overwrite = TRUE` to replace them.")
   }
-  if (remove) unlink(existing)
+  if (!is.null(writes)) unlink(setdiff(existing, writes))
   invisible(existing)
 }
 
@@ -36,7 +40,7 @@ check_run_free <- function(dir, run_name, overwrite, remove = FALSE) {
 # start the same run at once exactly one succeeds. It names its owner; a lock
 # whose owner is a process of this host that no longer exists (a killed R) is
 # taken over. A lock of another host cannot be checked and is left to the user.
-claim_run <- function(dir, run_name, overwrite) {
+claim_run <- function(dir, run_name, overwrite, writes) {
   lock <- lock_path(dir, run_name)
   if (!take_lock(lock)) {
     owner <- lock_owner(lock)
@@ -52,7 +56,7 @@ claim_run <- function(dir, run_name, overwrite) {
     }
     unlink(stale, recursive = TRUE)
   }
-  tryCatch(check_run_free(dir, run_name, overwrite, remove = TRUE), error = function(e) {
+  tryCatch(check_run_free(dir, run_name, overwrite, writes), error = function(e) {
     release_run(lock)
     stop(e)
   })

@@ -287,9 +287,11 @@ run_plan <- function(plan, call) {
     abort("`output_dir`: the folder \"", plan$output_dir, "\" cannot be created.", call = call)
   }
   dir <- normalizePath(plan$output_dir, mustWork = TRUE)
-  lock <- with_call(claim_run(dir, plan$run_name, plan$overwrite), call)
+  genotype <- plan$data_type == "genotype"
+  writes <- output_files(dir, plan$run_name, genotype, genotype && !is.null(plan$genotype_inputs$haplo_list))
+  lock <- with_call(claim_run(dir, plan$run_name, plan$overwrite, c(writes, fit = record_of(dir, plan$run_name))), call)
   on.exit(release_run(lock), add = TRUE)
-  record <- run_file_names(dir, plan$run_name)[["fit"]]
+  record <- record_of(dir, plan$run_name)
   save_run_record(record, list(complete = FALSE, plan = plan, call = call, output_dir = dir))
   paths <- write_inputs(plan)
   on.exit(unlink(paths$temp), add = TRUE)
@@ -302,7 +304,7 @@ run_plan <- function(plan, call) {
     if (inherits(e$fit, "zorezave_fit")) {
       e$fit$file_checks <- file_checks(e$fit$files)
       save_run_record(record, list(complete = TRUE, fit = e$fit))
-    } else if (!file.exists(output_files(dir, plan$run_name)[["samples"]])) {
+    } else if (!file.exists(writes[["firsttree"]])) {
       unlink(record)
     }
     stop(e)

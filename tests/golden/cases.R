@@ -53,11 +53,12 @@ golden_cases <- function(root) {
 run_golden <- function(case, dir) {
   old <- setwd(dir)
   on.exit(setwd(old))
-  utils::capture.output(res <- do.call(Zorezave::zorezave, c(case$args, list(run_name = "golden"))))
+  utils::capture.output(res <- do.call(Zorezave::zorezave, c(case$args, list(run_name = "golden", output_dir = dir))))
   writeLines(c("accept",
                sprintf("%d %.17g %.17g", res$accept$Type, res$accept$Total, res$accept$Accepted),
                "postProbSamples",
                sprintf("%d %.17g", res$postProbSamples$postProb.i, res$postProbSamples$postProb.log)),
              "golden_result.txt")
-  sort(list.files(pattern = "^golden_"))
+  # The fit record beside the files holds paths and digests, not the chain.
+  sort(setdiff(list.files(pattern = "^golden_"), "golden_fit.rds"))
 }
