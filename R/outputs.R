@@ -95,9 +95,12 @@ process_alive <- function(pid) {
 
 # Sizes and digests of the run's files as the run leaves them.
 file_checks <- function(files) {
-  files <- files[file.exists(files)]
+  md5 <- suppressWarnings(tools::md5sum(files[file.exists(files)]))
+  # A file the run could not write (the error says so) has no digest.
+  md5 <- md5[!is.na(md5)]
+  files <- files[files %in% names(md5)]
   list(size = stats::setNames(file.size(files), names(files)),
-       md5 = stats::setNames(unname(tools::md5sum(files)), names(files)))
+       md5 = stats::setNames(unname(md5[files]), names(files)))
 }
 
 # Writes the fit beside its files, so that read_fit() can rebuild it in a

@@ -282,8 +282,10 @@ output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {
 # Carries out a plan: claims the run name in the output folder, writes the
 # object inputs, runs the sampler there and returns the fit.
 run_plan <- function(plan, call) {
+  # Another process (a chain beside this one) may create it at the same time.
   if (!dir.exists(plan$output_dir) &&
-      !dir.create(plan$output_dir, recursive = TRUE, showWarnings = FALSE)) {
+      !dir.create(plan$output_dir, recursive = TRUE, showWarnings = FALSE) &&
+      !dir.exists(plan$output_dir)) {
     abort("`output_dir`: the folder \"", plan$output_dir, "\" cannot be created.", call = call)
   }
   dir <- normalizePath(plan$output_dir, mustWork = TRUE)
