@@ -89,7 +89,8 @@ unfinished_fit <- function(record, dir) {
   types <- if (identical(plan$data_type, "genotype")) seq_along(update_names) else 1:5
   result <- list(accept = data.frame(Type = types, Total = NA_real_, Accepted = NA_real_),
                  postProbSamples = data.frame(postProb.i = recorded, postProb.log = NA_real_))
-  fit <- build_fit(plan, record$call, dir, result, as.integer(last), TRUE, NULL)
+  fit <- build_fit(plan, record$call, dir, result, as.integer(last), TRUE,
+                   if (isTRUE(plan$quiet)) character(0))
   if (!is.null(fit$previous)) fit$previous <- relocate_fit(fit$previous, dir, record$output_dir)
   fit$unfinished <- TRUE
   fit
