@@ -144,7 +144,9 @@ run_forked <- function(plans, cores, call) {
   state$jobs <- list()
   state$next_chain <- 1L
   state$interrupted <- FALSE
-  collect_once <- function(timeout) {
+  # An interrupt inside mccollect() would lose a result it has read, so it
+  # waits until the result is stored.
+  collect_once <- function(timeout) suspendInterrupts({
     got <- suppressWarnings(parallel::mccollect(unname(state$jobs), wait = FALSE, timeout = timeout))
     for (name in names(got)) {
       # A worker that ended without sending its result leaves NULL.
@@ -153,10 +155,11 @@ run_forked <- function(plans, cores, call) {
       } else got[[name]]
       state$jobs[[name]] <- NULL
     }
-  }
+  })
   collect <- function() {
     repeat {
       while (!state$interrupted && length(state$jobs) < cores && state$next_chain <= length(plans)) {
+        # Not with interrupts suspended, which the worker would inherit.
         k <- state$next_chain
         job <- parallel::mcparallel(run_chain_worker(plans[[k]], call), name = k, mc.set.seed = FALSE)
         state$jobs[[as.character(k)]] <- job
