@@ -11,9 +11,19 @@
 #' (\code{"chain"} and k without a run name). With a \code{seed}, chain k
 #' uses the seed plus k - 1 (skipping 0); without, distinct seeds are drawn
 #' from R's generator. With a cluster, every worker must have Zorezave
-#' installed and reach the input files and \code{output_dir} under the same
-#' absolute paths (a shared folder); inputs given as R objects are sent to
-#' the workers.
+#' installed (which is checked before any chain starts) and reach the
+#' input files and \code{output_dir} under the same absolute paths (a shared
+#' folder); inputs given as R objects are sent to the workers. Without
+#' \code{output_dir}, all chains write into one fresh folder under
+#' \code{tempdir()}; files of the chains' run names already in
+#' \code{output_dir} stop the call before any chain starts, unless
+#' \code{overwrite = TRUE}.
+#'
+#' One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
+#' a lone run does, chains not yet started are not started, and the result
+#' holds what each chain recorded, with a warning. \code{\link{read_fit}()}
+#' rebuilds the fit of any chain from its files, and
+#' \code{\link{continue_chain}()} goes on from it.
 #'
 #' @param ... Arguments of \code{\link{zorezave}()}; \code{quiet} defaults to
 #'   \code{TRUE} here, since the console text of parallel chains would mix.
@@ -23,10 +33,15 @@
 #'   is made and stopped again.
 #' @param cluster \code{NULL}, or a cluster object of \pkg{parallel}.
 #' @return An object of class \code{"zorezave_chains"}: a list holding
-#'   \code{fits} (one \code{zorezave_fit} per chain) and \code{samples} (a
-#'   \code{coda::mcmc.list} of theta, rho, the log posterior and the time to
-#'   the most recent common ancestor, one element per chain). Its
-#'   \code{summary()} adds the Gelman-Rubin diagnostic.
+#'   \code{fits} (one \code{zorezave_fit} per chain that returned one),
+#'   \code{chains} (their chain numbers), \code{errors} (the error of each
+#'   chain that failed, named \code{"chain"} and its number) and
+#'   \code{samples} (a \code{coda::mcmc.list} of theta, rho, the log
+#'   posterior and the time to the most recent common ancestor, one element
+#'   per fit that recorded an iteration, over the iterations all of them
+#'   recorded). Its \code{summary()} adds the Gelman-Rubin diagnostic. A
+#'   chain that fails does not stop the others: a warning names it, and only
+#'   when no chain returns a fit is it an error (of the first chain).
 #' @seealso \code{\link{continue_chain}}
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
@@ -320,7 +335,11 @@ plot.zorezave_chains <- function(x, ...) {
 #' @param ... Other arguments of \code{\link{zorezave}()}, such as
 #'   \code{thinning}, \code{seed} or \code{run_name}. By default the new part
 #'   has no burn-in, a fresh seed (drawn from R's generator) and the run name
-#'   of the first part followed by \code{"_part"} and the part's number. The
+#'   of the first part followed by \code{"_part"} and the part's number,
+#'   the first number from the next part's on that no run in the output
+#'   folder uses (so two continuations of one fit both keep their files). A
+#'   run name of a part of the fit's own chain is refused, even with
+#'   \code{overwrite = TRUE}. The
 #'   data, locations, focal point and starting values come from the fit, and
 #'   for genotype data the haplotype frequencies, the list of likely
 #'   haplotypes and the starting haplotypes.

@@ -5,6 +5,12 @@
 #' chain: its parts follow each other, the iterations of a later part counted
 #' on from the end of the earlier ones.
 #'
+#' A fit is read only from the files its run left: a file that is missing,
+#' whose size or MD5 digest differs from those the fit recorded at the end
+#' of its run (another run wrote over it), or whose last line is incomplete
+#' is refused with an error that says which. Once its folder has been
+#' moved, read the fit again from there with \code{\link{read_fit}()}.
+#'
 #' \code{read_samples()} reads \file{samples.out}: theta and rho by
 #' iteration, and for a fit also the log posterior of each record (the files
 #' do not hold it). \code{read_trees()} reads \file{trees.out} into an ape

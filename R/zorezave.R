@@ -114,6 +114,14 @@
 #'   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
 #'   and \code{\link{continue_chain}()} can go on from where it stopped.
 #'
+#'   Beside them, \file{fit.rds} records the fit, with the size and MD5
+#'   digest of each file at the end of the run (see \code{\link{read_fit}()});
+#'   the readers refuse files that have changed since. While the run goes,
+#'   the folder \file{lock} marks its run name as taken: a second run of the
+#'   same name in the same folder, from this or another R process, is refused.
+#'   A lock left by a killed R process of the same host is taken over; one
+#'   of another host must be removed by hand.
+#'
 #' @seealso \code{\link{summary.zorezave_fit}}, \code{\link{plot.zorezave_fit}},
 #'   \code{\link{run_chains}}, \code{\link{continue_chain}},
 #'   \code{\link{read_phases}}, \code{\link{read_vcf_region}}

@@ -27,7 +27,8 @@ zorezave(
   haplo_list = NULL,
   initial_haplos = NULL,
   detailed_output = FALSE,
-  output_dir = ".",
+  output_dir = NULL,
+  overwrite = FALSE,
   quiet = FALSE
 )
 }
@@ -116,7 +117,13 @@ up to its genotype.}
 \item{detailed_output}{\code{TRUE} prints the genealogy with every
 progress line.}
 
-\item{output_dir}{Folder of the output files, created when missing.}
+\item{output_dir}{Folder of the output files, created when missing;
+\code{NULL} for a fresh folder of the run's own under \code{tempdir()}
+(the fit's element \code{output_dir} says where).}
+
+\item{overwrite}{\code{TRUE} replaces the files of an earlier run of the
+same \code{run_name} in \code{output_dir}; by default such a run is
+refused before anything is written, so that no fit loses its files.}
 
 \item{quiet}{\code{TRUE} keeps the sampler's console text out of the R
 console; it is kept in the fit (element \code{console}) and, on failure,
@@ -164,6 +171,14 @@ points.
   and \file{haplolist.out} the grown list of likely haplotypes. Ctrl-C
   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
   and \code{\link{continue_chain}()} can go on from where it stopped.
+
+  Beside them, \file{fit.rds} records the fit, with the size and MD5
+  digest of each file at the end of the run (see \code{\link{read_fit}()});
+  the readers refuse files that have changed since. While the run goes,
+  the folder \file{lock} marks its run name as taken: a second run of the
+  same name in the same folder, from this or another R process, is refused.
+  A lock left by a killed R process of the same host is taken over; one
+  of another host must be removed by hand.
 }
 
 \examples{
