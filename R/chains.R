@@ -138,14 +138,18 @@ chain_results <- function(results, interrupted, call) {
 # that runs (which returns what it recorded) and the chains after it.
 run_in_turn <- function(plans, call) {
   results <- vector("list", length(plans))
-  for (k in seq_along(plans)) {
-    results[[k]] <- run_chain_worker(plans[[k]], call)
-    r <- results[[k]]
-    if (inherits(r, "zorezave_not_started") || (inherits(r, "zorezave_fit") && r$interrupted)) {
-      return(list(results = results, interrupted = TRUE))
+  # An interrupt between two chains ends the loop too; what came back stays.
+  interrupted <- tryCatch({
+    stopped <- FALSE
+    for (k in seq_along(plans)) {
+      results[[k]] <- run_chain_worker(plans[[k]], call)
+      r <- results[[k]]
+      stopped <- inherits(r, "zorezave_not_started") || (inherits(r, "zorezave_fit") && r$interrupted)
+      if (stopped) break
     }
-  }
-  list(results = results, interrupted = FALSE)
+    stopped
+  }, interrupt = function(e) TRUE)
+  list(results = results, interrupted = interrupted)
 }
 
 # Chains in forked workers, at most `cores` at a time. Ctrl-C in a terminal
