@@ -67,7 +67,10 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     # All chains share one folder, a fresh one unless given.
     if (is.null(args$output_dir)) args$output_dir <- default_output_dir()
     plans <- lapply(seq_len(chains), function(k) {
-      do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      # The chains' seeds come from the one given, or were drawn here.
+      plan$seed_drawn <- is.null(args$seed)
+      plan
     })
     # Refused here rather than chain by chain, before any chain starts.
     for (plan in plans) {
@@ -128,8 +131,9 @@ chain_results <- function(results, interrupted, call) {
             "\nThe result holds the other chains; the errors are in its element `errors`.",
             call. = FALSE)
   }
+  # A chain stopped before its first record has no place beside the others.
   recorded <- vapply(fits, function(f) nrow(f$postProbSamples) > 0L, logical(1))
-  structure(list(fits = fits, samples = if (any(recorded)) chain_samples(fits[recorded]),
+  structure(list(fits = fits, samples = chain_samples(if (any(recorded)) fits[recorded] else fits),
                  call = call, chains = which(ok), errors = errors),
             class = "zorezave_chains")
 }
@@ -273,7 +277,7 @@ print.zorezave_chains <- function(x, ...) {
   cat(length(x$fits), " chains of Zorezave, runs ",
       paste0("\"", vapply(x$fits, `[[`, "", "run_name"), "\"", collapse = ", "), "\n", sep = "")
   cat("  seeds ", paste(vapply(x$fits, `[[`, 0L, "seed"), collapse = ", "), "; ",
-      if (is.null(x$samples)) 0 else coda::niter(x$samples[[1]]), " records per chain\n", sep = "")
+      coda::niter(x$samples[[1]]), " records per chain\n", sep = "")
   if (length(x$errors)) cat("  failed: ", paste(names(x$errors), collapse = ", "), "\n", sep = "")
   invisible(x)
 }
@@ -283,9 +287,8 @@ print.zorezave_chains <- function(x, ...) {
 #' @export
 summary.zorezave_chains <- function(object, ...) {
   samples <- object$samples
-  if (is.null(samples)) abort("`object`: no chain recorded an iteration.")
   pooled <- posterior_table(coda::as.mcmc(do.call(rbind, lapply(samples, as.matrix))))
-  pooled$ess <- coda::effectiveSize(samples)
+  pooled$ess <- effective_size(samples, nrow(pooled))
   rhat <- tryCatch(coda::gelman.diag(samples, autoburnin = FALSE, multivariate = FALSE)$psrf,
                    error = function(e) matrix(NA_real_, nrow(pooled), 2L))
   pooled$rhat <- rhat[, 1]
@@ -297,8 +300,11 @@ summary.zorezave_chains <- function(object, ...) {
                            update = update_names[object$fits[[1]]$accept$Type], rates)
   chains <- if (is.null(object$chains)) seq_along(object$fits) else object$chains
   names(acceptance)[-(1:2)] <- paste0("chain", chains)
-  structure(list(chains = length(object$fits), records = coda::niter(samples[[1]]),
-                 posterior = pooled, acceptance = acceptance),
+  records <- coda::niter(samples[[1]])
+  structure(list(chains = length(object$fits), records = records,
+                 posterior = pooled, acceptance = acceptance,
+                 note = records_note(records, " per chain",
+                                     "the effective sample size and the Gelman-Rubin diagnostic need")),
             class = "summary.zorezave_chains")
 }
 
@@ -311,6 +317,7 @@ print.summary.zorezave_chains <- function(x, digits = 4, ...) {
   print(acc, row.names = FALSE)
   cat("\nPosterior over all chains, with the Gelman-Rubin diagnostic (rhat, upper 95% limit):\n")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$note)) cat(x$note, "\n", sep = "")
   invisible(x)
 }
 
@@ -328,7 +335,7 @@ plot.zorezave_chains <- function(x, ...) {
 #' the phases of that iteration, and from the grown list of likely
 #' haplotypes, \file{haplolist.out}, when the fit used a list), under a new
 #' run name, with
-#' the data, priors, weights and thinning of the fit unless \code{...} says
+#' the data, priors (a rho grid too), weights and thinning of the fit unless \code{...} says
 #' otherwise. A finished chain continues as well as one stopped with Ctrl-C.
 #' The result holds the earlier parts, so that the readers, \code{summary()}
 #' and \code{plot()} take the whole chain as one trace, the iterations of the
@@ -389,6 +396,7 @@ continue_chain <- function(fit, chain_length, ...) {
       chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
       initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
       initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
+      rho_grid = fit$inputs$rho_grid,
       weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
       output_dir = fit$output_dir, quiet = !is.null(fit$console))
     if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))

@@ -26,7 +26,9 @@ print.zorezave_fit <- function(x, ...) {
 #' ancestor at the focal point (the height of the sampled tree), the
 #' posterior mean, median, 95\% interval and effective sample size; for
 #' genotype data also the phase summary of each individual
-#' (\code{\link{phase_summary}()}).
+#' (\code{\link{phase_summary}()}); for a run on a rho grid the posterior
+#' probability of each grid point beside its prior weight, and the
+#' acceptance rate of the grid update (type 8).
 #' \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc}.
 #' \code{plot()} draws their trace and density panels, or with
 #' \code{type = "tree"} one genealogy with ape.
@@ -47,8 +49,13 @@ print.zorezave_fit <- function(x, ...) {
 #'   \code{ape::plot.phylo()} (tree).
 #' @return \code{summary()}: an object of class
 #'   \code{"summary.zorezave_fit"} holding the data frames \code{acceptance}
-#'   and \code{posterior} and, for genotype data, the
-#'   \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
+#'   and \code{posterior}, for a run on a rho grid the data frame
+#'   \code{rho_grid} (columns \code{rho}, \code{prior}, \code{posterior};
+#'   attribute \code{acceptance}, the type-8 acceptance rate) and, for
+#'   genotype data, the
+#'   \code{\link{phase_summary}()} of the fit as \code{phases}. With fewer
+#'   than two records the effective sample sizes are \code{NA} and \code{note}
+#'   says why (it is \code{NULL} otherwise). \code{as.mcmc()}: a \code{coda::mcmc} with columns
 #'   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
 #'   \code{plot()}: \code{x}, invisibly.
 #' @examples
@@ -71,7 +78,8 @@ summary.zorezave_fit <- function(object, ...) {
     iterations = object$offset + object$iterations, recorded = coda::niter(samples),
     interrupted = object$interrupted, data = object$data, focal_point = object$options$focal_point,
     acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
-    posterior = posterior_table(samples),
+    posterior = posterior_table(samples), note = records_note(coda::niter(samples)),
+    rho_grid = rho_grid_table(parts, as.matrix(samples)[, "rho"]),
     phases = if (identical(object$options$data_type, "genotype") && coda::niter(samples)) {
       summarise_phases(read_phases_of(object))
     }), class = "summary.zorezave_fit")
@@ -91,6 +99,13 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
   cat("(local update: mean fraction of nodes accepted)\n\n")
   cat("Posterior:\n")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$note)) cat(x$note, "\n", sep = "")
+  if (!is.null(x$rho_grid)) {
+    rate <- attr(x$rho_grid, "acceptance")
+    cat("\nRho grid (update type 8, acceptance rate ",
+        if (is.na(rate)) "NA" else format(round(rate, digits)), "):\n", sep = "")
+    print_numbers(x$rho_grid, digits)
+  }
   if (!is.null(x$phases)) {
     cat("\n")
     print(x$phases, digits = digits)
@@ -127,6 +142,19 @@ acceptance_table <- function(accepts) {
              rate = ifelse(attempts > 0, accepted / attempts, NA_real_))
 }
 
+# coda fits an autoregression of order at least 1, which one record cannot
+# give; the summaries then show NA with a note (records_note()).
+effective_size <- function(samples, columns) {
+  records <- if (coda::is.mcmc.list(samples)) coda::niter(samples[[1]]) else coda::niter(samples)
+  if (records < 2L) return(rep(NA_real_, columns))
+  coda::effectiveSize(samples)
+}
+
+records_note <- function(records, per = "", needs = "the effective sample size needs") {
+  if (records == 0L) paste0("(no iteration was recorded", per, ": there is nothing to summarise)")
+  else if (records == 1L) paste0("(one iteration was recorded", per, ": ", needs, " two)")
+}
+
 posterior_table <- function(samples) {
   m <- as.matrix(samples)
   # A column the files do not hold (the log posterior of a fit rebuilt from
@@ -136,7 +164,8 @@ posterior_table <- function(samples) {
   data.frame(mean = stat(mean), median = stat(stats::median),
              `2.5%` = stat(function(v) stats::quantile(v, 0.025, names = FALSE)),
              `97.5%` = stat(function(v) stats::quantile(v, 0.975, names = FALSE)),
-             ess = stat(coda::effectiveSize),
+             ess = if (all(apply(m, 2L, known))) effective_size(samples, ncol(m))
+                   else stat(function(v) effective_size(coda::mcmc(v), 1L)),
              check.names = FALSE, row.names = colnames(m))
 }
 

@@ -14,24 +14,29 @@
 #'
 #' @param data The haplotypes: the name of a file with one 0/1 sequence per
 #'   line, a character vector of such sequences, or a 0/1 matrix with one row
-#'   per chromosome and one column per marker. Names (or row names) label the
-#'   tips in \code{\link{read_trees}()}. For genotype data, the name of a
-#'   genotype file (one individual per line, its codes 0, 1, 2, the number of
-#'   '1' alleles at each marker, separated by blanks) or a matrix of these
-#'   codes with one row per individual; row names \code{x} label the tips
-#'   \code{x_1} and \code{x_2} and name the individuals in
-#'   \code{\link{read_phases}()}.
-#' @param locations The marker positions, in marker order and not decreasing:
-#'   a file name or a numeric vector with one value per marker.
+#'   per chromosome and one column per marker. Names (or row names), which
+#'   must be distinct, label the tips in \code{\link{read_trees}()}. For
+#'   genotype data, the name of a genotype file (one individual per line, its
+#'   codes 0, 1, 2, the number of '1' alleles at each marker, separated by
+#'   blanks or tabs, or not separated; Windows line ends are accepted; no
+#'   column of names) or a matrix of these codes with one row per individual;
+#'   distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
+#'   name the individuals in \code{\link{read_phases}()}.
+#' @param locations The marker positions in base pairs (whole numbers), in
+#'   marker order and not decreasing: a file name or a numeric vector with
+#'   exactly one value per marker.
 #' @param focal_point The position of the focal point, a whole number in the
-#'   units of \code{locations}, with at least one marker on each side.
+#'   units of \code{locations}, with at least one marker on each side and
+#'   none on it (a marker at the focal point would take no part in the
+#'   posterior).
 #' @param data_type \code{"haplotype"} or \code{"genotype"} (unphased
 #'   genotypes, whose phases the chain samples as well).
 #' @param run_name Prefix of the output file names (no folder: see
 #'   \code{output_dir}); \code{""} for none.
 #' @param seed Seed of the sampler's random number generator, a nonzero whole
 #'   number. \code{NULL} draws one from R's generator, so that
-#'   \code{set.seed()} makes the run repeatable; the fit records it.
+#'   \code{set.seed()} makes the run repeatable; the fit records it, and the
+#'   console says whether the seed was drawn or given.
 #' @param chain_length Number of iterations.
 #' @param burn_in First iteration that may be recorded.
 #' @param thinning Record every \code{thinning}-th iteration from
@@ -43,6 +48,16 @@
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
 #'   \code{NULL} for 0.1 and 1.
+#' @param rho_grid \code{NULL}, or a discrete prior on rho for update type 8,
+#'   which moves rho between neighbouring points of this grid: a numeric
+#'   vector of rho values (equal prior weights), a data frame with the
+#'   columns \code{rho} and \code{weight}, or the name of a file holding a
+#'   rho value and its weight per line. The values must be positive,
+#'   strictly increasing and distinct in six significant digits, the weights
+#'   positive (they are normalised to sum 1). Rho starts at the grid point
+#'   nearest \code{initial_rho} (or 0.1). The weights must then name code 8
+#'   and not code 2, and \code{scale_rho} and \code{shape_rho} must be
+#'   \code{NULL}: the grid's weights are the prior of rho.
 #' @param weights Which updates an iteration may run: \code{NULL} for the
 #'   built-in table, the name of a weights file (a weight and one or more
 #'   update codes per line), or a data frame with a numeric column
@@ -50,10 +65,11 @@
 #'   (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
 #'   rho, 3 local update of node times, R values and sequences, 4 major and 5
 #'   minor topology update, 6 the phase of one genotyped individual, 7 the
-#'   dictionary-based phase update (no move yet). The weights must sum to 1.
+#'   dictionary-based phase update (no move yet), 8 rho on the grid of
+#'   \code{rho_grid}. The weights must sum to 1.
 #'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 #'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
-#'   data skip with a console line; for genotype data 0.1 to each topology
+#'   data skip (a console line at set-up says so); for genotype data 0.1 to each topology
 #'   update and 0.1 to codes 6 and 7.
 #' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
 #'   of a node table file (such as a run's \file{lasttree.out}), or a
@@ -65,11 +81,12 @@
 #'   frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
 #'   (L - 1 rows for L markers) and these four columns, in this order unless
 #'   the columns are so named. Each value lies in (0, 1] and each row sums
-#'   to 1.
+#'   to 1; a file holds exactly 4(L - 1) values.
 #' @param haplo_list For genotype data, \code{NULL} or a list of likely
 #'   haplotypes: a file with one per line, a character vector or a 0/1 matrix
-#'   with one row each. The chain grows the list with the haplotypes it
-#'   visits and writes it to \file{haplolist.out}.
+#'   with one row each (a single string of 0s and 1s that names no file is one
+#'   haplotype). The chain grows the list with the haplotypes it visits and
+#'   writes it to \file{haplolist.out}.
 #' @param initial_haplos For genotype data, \code{NULL} to draw the starting
 #'   phases, or starting haplotypes, two per individual in the order of the
 #'   individuals: a file with one per line, a character vector or a 0/1
@@ -94,15 +111,23 @@
 #'   \code{postProb.log}: iteration and log posterior of each record), and
 #'   \code{call}, \code{seed}, \code{run_name}, \code{files} (absolute paths
 #'   of the output files), \code{options} (the run options used),
-#'   \code{iterations} (the number of iterations run) and \code{interrupted}.
+#'   \code{iterations} (the number of iterations run) and \code{interrupted};
+#'   with a \code{rho_grid} also \code{rho_grid}, a list of the grid as the
+#'   sampler read it (\code{grid}: columns \code{rho} and \code{weight},
+#'   the normalised prior) and the tallies of update type 8 (\code{accept},
+#'   the columns of \code{accept}), which the \code{accept} table leaves
+#'   out.
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-#'   any file is written; so are the sampler's own errors, and a run refused
-#'   at set-up leaves no output file behind. An output file that cannot be
-#'   written during the chain (a full disk, say) stops it with an error that
-#'   names the file and the iteration, of class
-#'   \code{"zorezave_output_error"} as well; its element \code{fit} holds
-#'   the fit of what was recorded until then, \code{iteration} the iteration
-#'   it stopped at.
+#'   any file is written; so are the sampler's own errors at set-up, and a
+#'   run refused at set-up leaves no output file behind. An output file that
+#'   cannot be written during the chain (a full disk, say) stops it with an
+#'   error that names the file and the iteration, of class
+#'   \code{"zorezave_output_error"} as well; an error of the sampler
+#'   part-way through the chain (a numerical failure, say) stops it with one
+#'   of class \code{"zorezave_run_error"} as well. Either holds in its
+#'   element \code{fit} the fit of what was recorded until then, and in
+#'   \code{iteration} the iteration it stopped at; the last tree is written,
+#'   so that \code{\link{continue_chain}()} can go on from the fit.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
@@ -167,6 +192,7 @@ zorezave <- function(data,
                      initial_rho = NULL,
                      scale_rho = NULL,
                      shape_rho = NULL,
+                     rho_grid = NULL,
                      weights = NULL,
                      initial_tree = NULL,
                      random_tree = FALSE,
@@ -188,7 +214,8 @@ zorezave <- function(data,
 plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "genotype"),
                      run_name = "", seed = NULL, chain_length = 1000L, burn_in = 100L,
                      thinning = 1L, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
-                     initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, weights = NULL,
+                     initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, rho_grid = NULL,
+                     weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
                      output_dir = NULL, overwrite = FALSE, quiet = FALSE) {
@@ -207,7 +234,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     genotype_inputs <- list()
     data <- check_data(data)
   }
-  locations <- check_locations(locations, data$L)
+  locations <- check_locations(locations, data)
   focal_point <- check_focal_point(focal_point, locations$values)
 
   run_name <- check_string(run_name, "run_name")
@@ -240,21 +267,27 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
       abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
     }
   })
+  check_theta_bounds(options, locations$values)
 
   output_dir <- if (is.null(output_dir)) default_output_dir() else check_string(output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
   weights <- check_weights(weights)
+  rho_grid <- check_rho_grid(rho_grid)
+  if (!is.null(rho_grid) && (!is.null(options$scale_rho) || !is.null(options$shape_rho))) {
+    abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
+  }
   initial_tree <- check_initial_tree(initial_tree)
   quiet <- check_flag(quiet, "quiet")
   overwrite <- check_flag(overwrite, "overwrite")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  seed_drawn <- is.null(seed)
+  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs,
-       weights = weights, initial_tree = initial_tree,
-       seed = seed, run_name = run_name, options = options,
+       weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
+       seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet)
 }
 
@@ -270,10 +303,12 @@ option_vectors <- function(plan, paths) {
   unset <- function(x) if (is.null(x)) -1 else x
   list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
                  paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
-                 paths$initial_tree),
+                 paths$initial_tree, paths$rho_grid),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
-                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
+                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
+                # Refresh (-1: the fixed progress line), then whether R drew the seed.
+                -1L, as.integer(isTRUE(plan$seed_drawn))),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
 }
@@ -331,10 +366,10 @@ run_plan <- function(plan, call) {
   fit$file_checks <- file_checks(fit$files)
   save_run_record(record, list(complete = TRUE, fit = fit))
   if (!is.null(out$failure)) {
-    # The error names the file and the iteration; `fit` holds the records.
+    # The error says what failed; `fit` holds the records.
     cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
                            iteration = iterations)
-    class(cond) <- c("zorezave_output_error", class(cond))
+    class(cond) <- c(out$failure_class, class(cond))
     stop(cond)
   }
   if (!is.null(stopped)) {
@@ -353,7 +388,8 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
   inputs <- list(data = given(plan$data),
                  locations = if (plan$locations$kind == "file") plan$locations$path else plan$locations$values,
                  weights = switch(if (is.null(plan$weights)) "none" else plan$weights$kind,
-                                  none = NULL, file = plan$weights$path, table = plan$weights$table))
+                                  none = NULL, file = plan$weights$path, table = plan$weights$table),
+                 rho_grid = given(plan$rho_grid))
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
   previous <- plan$previous
@@ -374,7 +410,8 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
     interrupted = interrupted,
     previous = previous,
     offset = if (is.null(previous)) 0L else previous$offset + previous$iterations,
-    console = console), class = "zorezave_fit")
+    console = console,
+    rho_grid = result$rhoGrid), class = "zorezave_fit")
 }
 
 # Calls the entry; with `quiet` the console text is kept instead of shown.
@@ -398,11 +435,12 @@ call_sampler <- function(vectors, quiet, call) {
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),
                      error = function(e) e)
   console <- release()
-  # An output file that could not be written stops the chain: what was
-  # recorded until then comes back with the error, to be made a fit.
-  if (inherits(result, "zorezave_output_error")) {
+  # An output file that could not be written, or an error of the chain part-way,
+  # stops the chain: what was recorded until then comes back with the error,
+  # to be made a fit.
+  if (inherits(result, c("zorezave_output_error", "zorezave_run_error"))) {
     return(list(result = result$result, console = console, failure = conditionMessage(result),
-                stopped = result$iteration))
+                stopped = result$iteration, failure_class = class(result)[1]))
   }
   if (inherits(result, "error")) {
     stop(zorezave_error(conditionMessage(result), call = call, console = console))

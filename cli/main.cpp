@@ -27,6 +27,14 @@ int positionOf(const Names& names, const std::string& key) {
     return -1;
 }
 
+// The position of a required or, after them, an optional integer option.
+int intPosition(const std::string& key) {
+    const int p = positionOf(kIntOptions, key);
+    if (p >= 0) return p;
+    const int q = positionOf(kOptionalIntOptions, key);
+    return q < 0 ? -1 : static_cast<int>(kIntOptions.size()) + q;
+}
+
 // A whole double or an error naming the option; "nan" and "inf" are numbers
 // here, so that the option checks can name them.
 double realValue(const std::string& key, const std::string& text) {
@@ -57,7 +65,9 @@ bool writeTrace(const std::string& name, const runOut& result) {
 int main(int argc, char** argv) {
     // The defaults of the option record, in the positions of the R entry.
     std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
+    chars.resize(kCharOptions.size() + kOptionalCharOptions.size());
     std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
+    ints.insert(ints.end(), kOptionalIntDefaults.begin(), kOptionalIntDefaults.end());
     std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
     Options options;
     std::string traceFile;
@@ -73,7 +83,9 @@ int main(int argc, char** argv) {
                 traceFile = value;
             } else if ((p = positionOf(kCharOptions, key)) >= 0) {
                 chars[p] = value;
-            } else if ((p = positionOf(kIntOptions, key)) >= 0) {
+            } else if ((p = positionOf(kOptionalCharOptions, key)) >= 0) {
+                chars[kCharOptions.size() + p] = value;
+            } else if ((p = intPosition(key)) >= 0) {
                 const ParseResult r = parseInt(value, ints[p]);
                 if (r != ParseResult::ok)
                     throw ZorezaveError("Option " + key + ": " + quoteText(value) +

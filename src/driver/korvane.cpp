@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "driver/genotype_setup.h"
 #include "driver/options.h"
 #include "driver/output.h"
+#include "driver/rho_grid_setup.h"
 #include "input/frequencies.h"
 #include "input/open.h"
 #include "input/sequences.h"
@@ -23,6 +25,7 @@
 #include "proposals/local.h"
 #include "proposals/major.h"
 #include "proposals/minor.h"
+#include "proposals/node_values.h"
 #include "proposals/phase.h"
 #include "proposals/rates.h"
 #include "random/rng.h"
@@ -57,6 +60,7 @@ struct RunState {
     double theta = 0, minTheta = 0, maxTheta = 0;
     double rho = 0;
     double shape = 1.0, scale = 0.1;
+    RhoGridRun grid;
     std::array<std::array<double, 8>, 3> acceptTable{};
     int reported = 5;
 };
@@ -70,23 +74,9 @@ void printOutputSummary(const Options& o) {
     console() << std::endl;
 }
 
-[[noreturn]] void unavailableUpdate(int code) {
-    const std::string text = "Update type " + std::to_string(code) + " is not available yet.";
-    fail("ERROR: " + text, text);
-}
-
-// What would stop the chain part-way is refused before it starts: updates
-// that cannot run yet, and weights that pass the reader's tolerance but not
-// the draw's.
+// What would stop the chain part-way is refused before it starts: weights
+// that pass the reader's tolerance but not the draw's.
 void checkUpdateTable(const RunState& s) {
-    for (const std::vector<int>& codes : s.updateTypes) {
-        for (int code : codes) {
-            if (code == 8)
-                fail("ERROR: Update type 8 (rho on a grid) needs a grid of rho values, and no "
-                     "grid can be given yet. Remove code 8 from the weights file.",
-                     "Update type 8 needs a rho grid, which cannot be given yet.");
-        }
-    }
     double total = 0;
     for (double w : s.weights) total += w;
     if (std::abs(1.0 - total) > 1e-8) {
@@ -95,6 +85,28 @@ void checkUpdateTable(const RunState& s) {
         text << "ERROR: The weights sum to " << total
              << ", too far from 1 to draw from; they must sum to 1 within 1e-8.";
         fail(text.str(), "ERROR: weights do not sum to 1");
+    }
+}
+
+// Haplotype data have no phase to change, and the loop skips the phase
+// updates without a word: say once what the weights spend on them.
+void reportPhaseUpdatesSkipped(const Options& o, const RunState& s) {
+    if (o.DataType == 'g') return;
+    for (int code : {6, 7}) {
+        double weight = 0;
+        bool alone = true;  // no other update on the lines that list it
+        for (std::size_t k = 0; k < s.updateTypes.size(); ++k) {
+            const std::vector<int>& codes = s.updateTypes[k];
+            if (s.weights[k] <= 0 || std::find(codes.begin(), codes.end(), code) == codes.end())
+                continue;
+            weight += s.weights[k];
+            for (int c : codes) alone = alone && (c == 6 || c == 7);
+        }
+        if (weight <= 0) continue;
+        console() << "update " << code << " has weight " << weight
+                  << " but the data are haplotypes: "
+                  << (alone ? "those iterations change nothing" : "it is skipped in those iterations")
+                  << std::endl << std::endl;
     }
 }
 
@@ -197,12 +209,16 @@ void setRates(const Options& o, RunState& s) {
     if (s.rho < 0)
         fail("ERROR: Initial Rho must not be negative.", "Initial Rho must not be negative.");
     requireFinite(s.rho, "Initial Rho", "");
+    const double givenRho = s.rho;
+    if (s.grid.active()) startOnRhoGrid(s.rho, s.grid);
     if (s.rho == 0 && listsCode(s, 2))
         fail("ERROR: Initial Rho is 0 and the weights ask for update type 2, which scales rho "
              "and so can never move it from 0. Give a positive initial rho, or leave type 2 "
              "out of the weights to run without recombination.",
              "Initial Rho is 0, so update type 2 could never move it.");
-    const double logPrior = std::log(probGamma(s.rho, s.shape, s.scale));
+    // A grid's prior is the weight of rho's point, which its reader keeps positive.
+    const double logPrior =
+        s.grid.active() ? s.grid.logPrior() : std::log(probGamma(s.rho, s.shape, s.scale));
     if (!std::isfinite(logPrior)) {
         const std::string text = "The rho prior (gamma, shape " + numberText(s.shape) +
                                  ", scale " + numberText(s.scale) + ") has the log density " +
@@ -216,6 +232,9 @@ void setRates(const Options& o, RunState& s) {
     console() << "\t\tMinimum Theta: " << s.minTheta << std::endl;
     console() << "\t\tMaximum Theta: " << s.maxTheta << std::endl;
     console() << "\t\tInitial Rho: " << s.rho << std::endl;
+    if (s.grid.active())
+        console() << "\t\tRho starts at grid point " << s.grid.rhoIndicator << " of "
+                  << s.grid.grid.size() << ", the one nearest to " << givenRho << std::endl;
     console() << std::endl;
 }
 
@@ -317,6 +336,33 @@ TreeOwner startingTree(const Options& o, RunState& s) {
     return createInitialTree(s.haplos, s.flankMarkers, s.locations, o.FocalPoint, s.rho);
 }
 
+// The sequences have probability 0 whatever theta: a frequency so small
+// that the products of the sequence probability leave double precision.
+[[noreturn]] void failUnderflowingFrequencies(const RunState& s) {
+    double smallest = std::numeric_limits<double>::infinity();
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < s.haploFreqs.size(); ++i) {
+        for (double f : s.haploFreqs[i]) {
+            if (f < smallest) {
+                smallest = f;
+                row = i + 1;
+            }
+        }
+    }
+    std::string text = "The sequences of the starting genealogy have probability 0 at any theta";
+    std::string why;
+    if (smallest < 1e-300) {
+        text += ": the two-marker haplotype frequency " + numberText(smallest) + " (row " +
+                std::to_string(row) + ") is too small.";
+        why = " A sequence's probability multiplies these frequencies, and one this small leaves "
+              "double precision. Give frequencies of at least 1e-300 (a haplotype that is never "
+              "seen can take a small value such as 1e-8, its row rescaled to sum to 1).";
+    } else {
+        text += ": the products of the frequencies over the markers leave double precision.";
+    }
+    fail("ERROR: " + text + why, text);
+}
+
 // The log posterior of the start must be finite: a term that is -inf or NaN
 // there is named with its cause rather than left to fail the first update.
 void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
@@ -330,6 +376,13 @@ void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
         sequences += std::log(probSi(node, s.theta, s.flankMarkers, s.alleleFreqs, s.haploFreqs));
     }
     if (!std::isfinite(sequences)) {
+        // At the largest theta a branch's factor is 1/2 whatever its alleles,
+        // so a probability 0 that remains there is not theta's.
+        double anyTheta = 0;
+        for (const treeNode* node : nodes)
+            anyTheta += std::log(probSi(node, std::numeric_limits<double>::max(), s.flankMarkers,
+                                        s.alleleFreqs, s.haploFreqs));
+        if (!std::isfinite(anyTheta)) failUnderflowingFrequencies(s);
         const std::string text = "Initial Theta " + numberText(s.theta) +
                                  " is too small: the sequences of the starting genealogy have "
                                  "probability 0 at this theta.";
@@ -366,10 +419,12 @@ runOut korvane(const Options& o) {
     RunState s;
     readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary);
     checkUpdateTable(s);
+    reportPhaseUpdatesSkipped(o, s);
+    setUpRhoGrid(o, listsCode(s, 8), listsCode(s, 2), s.grid);
     printOutputSummary(o);
 
     RngSession generator;
-    seedRandom(o.Seed);
+    seedRandom(o.Seed, o.SeedDrawn);
 
     readHaplotypeData(o, s);
     readLocations(o, s);
@@ -401,6 +456,7 @@ runOut korvane(const Options& o) {
     const unsigned int burnIn = static_cast<unsigned int>(o.BurnIn);
     const unsigned int thinning = static_cast<unsigned int>(o.Thinning);
     unsigned int iteration = 1;
+    bool lastTreeSound = true;
     try {
         for (; iteration <= chainLength; ++iteration) {
             const int line = samplePMF(s.weights);
@@ -444,11 +500,8 @@ runOut korvane(const Options& o) {
                     break;
                 case 6:
                 case 7:
-                    if (o.DataType != 'g') {
-                        console() << "Can't perform this update as it is for genotype data"
-                                  << std::endl;
-                        break;
-                    }
+                    // Set-up said so once.
+                    if (o.DataType != 'g') break;
                     if (code == 7) {
                         // No move until the dictionary update exists (set-up
                         // said so once): an attempt that is not accepted.
@@ -466,8 +519,15 @@ runOut korvane(const Options& o) {
                                             s.useDictionary == 1);
                     }
                     break;
-                case 8:
-                    unavailableUpdate(code);
+                case 8: {
+                    attempts[7] += 1;
+                    const unsigned int before = s.grid.rhoIndicator;
+                    updateI_rho(s.grid.rhoIndicator, s.grid.weights, s.grid.grid, s.rho, nodes,
+                                s.flankMarkers, s.locations, o.FocalPoint);
+                    // Every proposal leaves the current point: a move is an acceptance.
+                    if (s.grid.rhoIndicator != before) accepted[7] += 1;
+                    break;
+                }
                 default:
                     fail("ERROR: An invalid proposal type was picked.");
                 }
@@ -475,9 +535,14 @@ runOut korvane(const Options& o) {
             if (iteration >= burnIn && iteration % thinning == 0) {
                 files->record(iteration, s.theta, s.rho, genealogy.root(), nodes, s.haplos.size());
                 result.postProb.iteration.push_back(static_cast<int>(iteration));
-                result.postProb.logProb.push_back(probAll_relative(
-                    nodes, s.rho, s.theta, s.flankMarkers, s.locations, o.FocalPoint,
-                    s.alleleFreqs, s.haploFreqs, s.shape, s.scale));
+                result.postProb.logProb.push_back(
+                    s.grid.active()
+                        ? probAll_relative(nodes, s.rho, s.theta, s.flankMarkers, s.locations,
+                                           o.FocalPoint, s.alleleFreqs, s.haploFreqs,
+                                           s.grid.logPrior())
+                        : probAll_relative(nodes, s.rho, s.theta, s.flankMarkers, s.locations,
+                                           o.FocalPoint, s.alleleFreqs, s.haploFreqs, s.shape,
+                                           s.scale));
                 rebuildAccept(result.accept, s);
             }
             if (iteration % 1000 == 0) {
@@ -495,25 +560,42 @@ runOut korvane(const Options& o) {
             if (iteration % 100 == 0 && iteration < chainLength) checkInterrupt();
         }
     } catch (const RunInterrupted&) {
-        // Stop as a run stops, keeping what was recorded; the tallies are
-        // brought up to date so they describe the chain that actually ran.
+        // Stop as a run stops, keeping what was recorded.
         result.interrupted = true;
         result.stoppedAt = iteration;
-        rebuildAccept(result.accept, s);
     } catch (const OutputFailure& e) {
         result.failure = e.what();
+        result.outputFailure = true;
         result.stoppedAt = iteration;
-        rebuildAccept(result.accept, s);
+    } catch (const ZorezaveError& e) {
+        // An error of the chain itself (its text is on the console already):
+        // the run ends as on a failed write, with what was recorded and a last
+        // tree to go on from, unless the error left the genealogy half-changed.
+        result.failure = e.what();
+        result.stoppedAt = iteration;
+        lastTreeSound = checkTree(nodes, s.flankMarkers).empty();
     }
+    // The table counts every iteration run, not only those up to the last
+    // record or checkpoint.
+    rebuildAccept(result.accept, s);
     const unsigned int last = result.stoppedAt != 0 ? result.stoppedAt : chainLength;
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
     console() << "\n\nCompleted iterations in " << elapsed << " seconds" << std::endl;
+    if (s.grid.active()) {
+        // Kept out of the acceptance report, so told here and handed back on its own.
+        result.rhoGrid = s.grid.grid;
+        result.rhoGridWeights = s.grid.weights;
+        result.rhoGridAttempts = s.acceptTable[1][7];
+        result.rhoGridAccepted = s.acceptTable[2][7];
+        console() << rhoGridReport(result.rhoGridAttempts, result.rhoGridAccepted) << std::endl;
+    }
     try {
-        files->finish(genealogy.root(), s.geno.haploList, last);
+        files->finish(lastTreeSound ? genealogy.root() : nullptr, s.geno.haploList, last);
     } catch (const OutputFailure& e) {
         if (result.failure.empty()) {
             result.failure = e.what();
+            result.outputFailure = true;
             result.stoppedAt = last;
         }
     }

@@ -12,6 +12,10 @@ const std::array<const char*, 9> kIntOptions = {
     "InitialHaplos", "HaploList", "DetailedOutput", "InitialTree"};
 const std::array<const char*, 7> kRealOptions = {
     "FocalPoint", "InitialTheta", "MinTheta", "MaxTheta", "InitialRho", "ScaleRho", "ShapeRho"};
+const std::array<const char*, 1> kOptionalCharOptions = {"RhoGridFile"};
+// Refresh (element 10) belongs to the progress lines.
+const std::array<const char*, 2> kOptionalIntOptions = {"Refresh", "SeedDrawn"};
+const std::array<int, 2> kOptionalIntDefaults = {-1, 0};
 
 namespace {
 void checkLength(std::size_t have, std::size_t need, const char* kind) {
@@ -49,6 +53,7 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     o.HaploListFile = chars[6];
     o.InitialHaploFile = chars[7];
     o.InitialTreeFile = chars[8];
+    if (chars.size() > 9) o.RhoGridFile = chars[9];
 
     o.Seed = ints[0];
     o.ChainLength = ints[1];
@@ -59,6 +64,7 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     o.HaploList = ints[6];
     o.DetailedOutput = ints[7];
     o.InitialTree = ints[8];
+    if (ints.size() > 10) o.SeedDrawn = ints[10] != 0;
     if (o.ChainLength < 0) throw ZorezaveError("Option ChainLength must not be negative.");
     if (o.BurnIn < 0) throw ZorezaveError("Option BurnIn must not be negative.");
     if (o.Thinning < 1) throw ZorezaveError("Option Thinning must be at least 1.");

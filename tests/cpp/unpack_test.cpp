@@ -44,6 +44,31 @@ TEST(UnpackOptions, ReadsEveryPosition) {
     EXPECT_EQ(o.ShapeRho, 2);
 }
 
+TEST(UnpackOptions, SeedDrawnIsAnOptionalEleventhInteger) {
+    struct Case {
+        std::vector<int> extra;  // after the nine required integers
+        bool drawn;
+    };
+    const Case cases[] = {{{}, false}, {{-1}, false}, {{-1, 0}, false}, {{-1, 1}, true}};
+    for (const Case& c : cases) {
+        Vectors v;
+        v.ints.insert(v.ints.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(v.unpack().SeedDrawn, c.drawn) << c.extra.size() << " extra";
+    }
+}
+
+// The rho grid file is an optional tenth character element: nine elements
+// leave it empty, a tenth sets it and moves nothing else.
+TEST(UnpackOptions, TakesTheRhoGridFileFromAnOptionalTenthElement) {
+    Vectors v;
+    EXPECT_EQ(v.unpack().RhoGridFile, "");
+    v.chars.push_back("grid.txt");
+    const Options o = v.unpack();
+    EXPECT_EQ(o.RhoGridFile, "grid.txt");
+    EXPECT_EQ(o.InitialTreeFile, "it");
+    EXPECT_EQ(kOptionalCharOptions[0], std::string("RhoGridFile"));
+}
+
 TEST(UnpackOptions, TruncatesFocalPointAndTakesFirstCharacter) {
     Vectors v;
     v.reals[0] = -3.7;

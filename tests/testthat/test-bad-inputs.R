@@ -98,7 +98,7 @@ bad_input_cases <- function(tree) {
          paste0("^Value 4 of the marker location file .*", at("huge.txt"),
                 " is too large in magnitude to be a number\\.$")),
     list("locations: a span beyond the double range",
-         list(data = with_data(locations = "span.txt"), focal_point = 0),
+         list(data = with_data(locations = "span.txt"), focal_point = 2),
          "^Minimum Theta is inf, derived from the span of the marker locations \\(inf\\); it must be a finite number\\.$"),
     # The weights file.
     list("weights: missing", list(weights = "nope.txt"),

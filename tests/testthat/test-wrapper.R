@@ -12,28 +12,36 @@ test_that("the wrapper builds the entry's vectors by position", {
     w <- weights_file(c("0.5 1", "0.5 3"))
     writeLines("tree", "tree.txt")
     writeLines(c("0 1 2 1", "1 1 0 2"), "genos.txt")
+    writeLines(c("0111", "1001"), "list.txt")
+    writeLines(c("0111", "0010", "1001", "0101"), "start.txt")
     abs <- function(f) normalizePath(f)
     unset <- rep(-1, 6)
     cases <- list(
-      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(25, unset)),
+      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
                        initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
                        scale_rho = 0.2, shape_rho = 2, weights = w, initial_tree = "tree.txt",
                        random_tree = TRUE, detailed_output = TRUE),
-           chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt")),
-           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
-      list(args = list(max_theta = 3, seed = -5, focal_point = 30, chain_length = 0),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", ""),
-           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(30, -1, -1, 3, -1, -1, -1)),
+           chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt"),
+                     ""),
+           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, -1L, 0L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
+      list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", ""),
+           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(31, -1, -1, 3, -1, -1, -1)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L), reals = c(25, unset)),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", "",
+                     ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
-                       haplo_list = w, initial_haplos = d$data),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), abs(w),
-                     abs(d$data), ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L), reals = c(25, unset))
+                       haplo_list = "list.txt", initial_haplos = "start.txt"),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"),
+                     abs("list.txt"), abs("start.txt"), "", ""),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
+      # A rho grid file goes last, after the positions every run has.
+      list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", abs("tree.txt")),
+           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, -1, -1, -1, 0.5, -1, -1))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
@@ -44,6 +52,9 @@ test_that("the wrapper builds the entry's vectors by position", {
       expect_identical(v$ints, case$ints, info = k)
       expect_identical(v$reals, case$reals, info = k)
     }
+    # Refresh -1 (the fixed progress line), then whether R drew the seed.
+    v <- vectors_for(data = d$data, locations = d$locations, focal_point = 25)
+    expect_identical(v$ints[10:11], c(-1L, 1L))
   })
 })
 
@@ -52,10 +63,10 @@ test_that("inputs in memory are written in the layouts of the files", {
     haps <- c("0011", "0111", "1100", "1000", "0011", "1110")
     m <- do.call(rbind, lapply(strsplit(haps, ""), as.integer))
     w <- data.frame(weight = c(0.1, 0.2, 0.7), codes = I(list(1L, c(2L, 3L), 3L)))
-    v <- vectors_for(m, c(10, 20.5, 30, 4e6), 25, seed = 7L, weights = w)
+    v <- vectors_for(m, c(10, 21, 30, 4e6), 25, seed = 7L, weights = w)
     expect_identical(readLines(v$chars[3]), haps)
     # The locations end without a line end, or the reader would warn.
-    expect_identical(readChar(v$chars[4], 100), "10 20.5 30 4000000")
+    expect_identical(readChar(v$chars[4], 100), "10 21 30 4000000")
     expect_identical(readLines(v$chars[5]), c("0.10000000000000001 1", "0.20000000000000001 2 3",
                                               "0.69999999999999996 3"))
     unlink(v$temp)
@@ -63,6 +74,14 @@ test_that("inputs in memory are written in the layouts of the files", {
     v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L,
                      weights = data.frame(weight = c(0.5, 0.5), codes = c(1, 3)))
     expect_identical(readLines(v$chars[5]), c("0.5 1", "0.5 3"))
+    unlink(v$temp)
+    # A rho grid: values alone get equal weights.
+    v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L, rho_grid = c(0.1, 2))
+    expect_identical(readLines(v$chars[10]), c("0.10000000000000001 1", "2 1"))
+    unlink(v$temp)
+    v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L,
+                     rho_grid = data.frame(rho = c(0.5, 3e-4), weight = c(2, 0.25))[2:1, ])
+    expect_identical(readLines(v$chars[10]), c("0.00029999999999999997 0.25", "0.5 2"))
     unlink(v$temp)
     # Genotypes, frequencies, a list and starting haplotypes of two individuals.
     g <- matrix(c(0, 1, 2, 1, 1, 1, 0, 2), 2, byrow = TRUE)
@@ -272,6 +291,12 @@ test_that("a seed left out is drawn from R's generator and recorded", {
     b <- run_chain(seed = NULL, chain_length = 200L, burn_in = 0L, run_name = "b")
     expect_identical(a$seed, b$seed)
     expect_true(paste("RNG Seed:", a$seed) %in% a$console)
+    # The seed lines say where the seed came from.
+    expect_true("Using randomly drawn seed for RNG" %in% a$console)
+    expect_false("Using user-provided seed for RNG" %in% a$console)
+    given <- run_chain(seed = a$seed, chain_length = 200L, burn_in = 0L, run_name = "given")
+    expect_true("Using user-provided seed for RNG" %in% given$console)
+    expect_identical(readLines(given$files[["trees"]]), readLines(a$files[["trees"]]))
     expect_identical(readLines(a$files[["trees"]]), readLines(b$files[["trees"]]))
     c <- run_chain(seed = NULL, chain_length = 0L, run_name = "c")
     expect_false(identical(c$seed, a$seed))
