@@ -174,7 +174,7 @@ run_forked <- function(plans, cores, call) {
     for (name in names(got)) {
       # A worker that ended without sending its result leaves NULL.
       state$results[[as.integer(name)]] <- if (is.null(got[[name]])) {
-        zorezave_error("its worker ended without a result.")
+        zorezave_error("its worker ended without a result; read_fit() rebuilds its fit from its files.")
       } else got[[name]]
       state$jobs[[name]] <- NULL
     }
