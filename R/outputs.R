@@ -44,6 +44,11 @@ claim_run <- function(dir, run_name, overwrite, writes) {
   lock <- lock_path(dir, run_name)
   if (!take_lock(lock)) {
     owner <- lock_owner(lock)
+    # Its maker may be between creating the lock and writing its note.
+    if (!length(owner$pid)) {
+      Sys.sleep(0.2)
+      owner <- lock_owner(lock)
+    }
     stale <- paste0(lock, "-stale-", Sys.getpid())
     # Renaming is atomic too: of two processes that find the same stale
     # lock, one moves it away and the other then meets the new lock.
