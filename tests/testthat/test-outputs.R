@@ -1,11 +1,11 @@
 # Output folders and run names: no run replaces or mixes another's files,
 # and a fit only reads the files its run left.
 
-run_small <- function(..., chain_length = 500L, thinning = 50L, seed = 7L) {
+run_small <- function(..., chain_length = 500L, thinning = 50L, seed = 7L,
+                      weights = weights_file(c("0.2 1", "0.2 2", "0.6 3"))) {
   d <- small_data()
   zorezave(d$data, d$locations, focal_point = 25, seed = seed, chain_length = chain_length,
-           burn_in = 0L, thinning = thinning, weights = weights_file(c("0.2 1", "0.2 2", "0.6 3")),
-           quiet = TRUE, ...)
+           burn_in = 0L, thinning = thinning, weights = weights, quiet = TRUE, ...)
 }
 
 digests <- function(files) unname(tools::md5sum(files))
@@ -46,6 +46,11 @@ test_that("a run into another run's files is refused before writing, or replaces
                  class = "zorezave_error")
     expect_identical(digests(first$files), before)
     expect_equal(nrow(read_samples(first, format = "data.frame")), 10)
+
+    # A run the sampler refuses at set-up leaves neither files, record nor lock.
+    expect_error(run_small(run_name = "z", output_dir = "out", weights = weights_file("1 9")),
+                 "lists update type 9", class = "zorezave_error")
+    expect_length(list.files("out", pattern = "^z_", include.dirs = TRUE), 0)
 
     # Replaced on request; the first fit then refuses the files it no longer owns.
     second <- run_small(run_name = "a", output_dir = "out", chain_length = 300L, overwrite = TRUE)
