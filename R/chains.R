@@ -39,10 +39,13 @@
 #'   \code{samples} (a \code{coda::mcmc.list} of theta, rho, the log
 #'   posterior and the time to the most recent common ancestor, one element
 #'   per fit that recorded an iteration, over the iterations all of them
-#'   recorded). Its \code{summary()} adds the Gelman-Rubin diagnostic. A
-#'   chain that fails does not stop the others: a warning names it, and only
-#'   when no chain returns a fit is it an error (of the first chain).
-#' @seealso \code{\link{continue_chain}}
+#'   recorded). A chain that fails does not stop the others: a warning names
+#'   it, and only when no chain returns a fit is it an error (of the first
+#'   chain). Its \code{summary()} gives the acceptance rates of each chain and the table of
+#'   \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
+#'   all of them), with its warnings.
+#' @seealso \code{\link{continue_chain}}, \code{\link{continue_chains}} and the
+#'   chains' other methods, \code{\link{summary_tree}}
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
@@ -81,12 +84,19 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     plans
   }, call)
 
+  chain_results(run_plans(plans, cores, cluster, call), call)
+}
+
+# Runs the plans of chains, each on its own worker, and returns what came
+# back of each (a fit or an error) and whether an interrupt stopped them.
+run_plans <- function(plans, cores, cluster, call) {
+  chains <- length(plans)
   if (is.null(cluster) && cores > 1L && .Platform$OS.type == "windows") {
     cluster <- parallel::makePSOCKcluster(min(cores, chains))
     on.exit(parallel::stopCluster(cluster), add = TRUE)
   }
   if (!is.null(cluster)) with_call(check_cluster(cluster), call)
-  run <- if (!is.null(cluster)) {
+  if (!is.null(cluster)) {
     list(results = parallel::parLapply(cluster, plans, run_chain_worker, call = call),
          interrupted = FALSE)
   } else if (cores > 1L) {
@@ -94,13 +104,14 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
   } else {
     run_in_turn(plans, call)
   }
-  chain_results(run$results, run$interrupted, call)
 }
 
 # What came back of each chain: the fits, and the errors of the chains that
 # gave none, each under its chain's number. Only when no chain finished is it
 # an error; otherwise a warning names the chains that failed or were stopped.
-chain_results <- function(results, interrupted, call) {
+chain_results <- function(run, call) {
+  results <- run$results
+  interrupted <- run$interrupted
   ok <- vapply(results, inherits, logical(1), "zorezave_fit")
   errors <- list()
   for (k in which(!ok)) {
@@ -284,47 +295,74 @@ print.zorezave_chains <- function(x, ...) {
 
 #' @rdname run_chains
 #' @param object,x A \code{zorezave_chains}.
+#' @param burn_in \code{NULL}, or the first iteration whose records are used
+#'   (discarding more than the run did).
 #' @export
-summary.zorezave_chains <- function(object, ...) {
-  samples <- object$samples
-  pooled <- posterior_table(coda::as.mcmc(do.call(rbind, lapply(samples, as.matrix))))
-  pooled$ess <- effective_size(samples, nrow(pooled))
-  rhat <- tryCatch(coda::gelman.diag(samples, autoburnin = FALSE, multivariate = FALSE)$psrf,
-                   error = function(e) matrix(NA_real_, nrow(pooled), 2L))
-  pooled$rhat <- rhat[, 1]
-  pooled$rhat_upper <- rhat[, 2]
-  rates <- vapply(object$fits, function(f) acceptance_table(lapply(fit_parts(f), `[[`, "accept"))$rate,
-                  numeric(nrow(object$fits[[1]]$accept)))
-  rates <- matrix(rates, ncol = length(object$fits))
-  acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
-                           update = update_names[object$fits[[1]]$accept$Type], rates)
-  chains <- if (is.null(object$chains)) seq_along(object$fits) else object$chains
-  names(acceptance)[-(1:2)] <- paste0("chain", chains)
-  records <- coda::niter(samples[[1]])
-  structure(list(chains = length(object$fits), records = records,
-                 posterior = pooled, acceptance = acceptance,
-                 note = records_note(records, " per chain",
-                                     "the effective sample size and the Gelman-Rubin diagnostic need")),
-            class = "summary.zorezave_chains")
+summary.zorezave_chains <- function(object, burn_in = NULL, ...) {
+  call <- match.call()
+  out <- with_call({
+    draws <- lapply(object$fits, fit_draws, burn_in = burn_in)
+    posterior <- posterior_table(draws_array(draws))
+    rates <- vapply(object$fits, function(f) acceptance_table(lapply(fit_parts(f), `[[`, "accept"))$rate,
+                    numeric(nrow(object$fits[[1]]$accept)))
+    rates <- matrix(rates, ncol = length(object$fits))
+    acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
+                             update = update_names[object$fits[[1]]$accept$Type], rates)
+    chains <- if (is.null(object$chains)) seq_along(object$fits) else object$chains
+    names(acceptance)[-(1:2)] <- paste0("chain", chains)
+    records <- min(vapply(draws, nrow, 0L))
+    structure(list(chains = length(object$fits), records = records,
+                   burn_in = burn_in, posterior = posterior, acceptance = acceptance,
+                   note = records_note(records, " per chain"),
+                   problems = diagnose(posterior, fit_theta_bounds(object$fits[[1]]),
+                                       unlist(lapply(draws, `[[`, "theta")),
+                                       chains = length(object$fits))),
+              class = "summary.zorezave_chains")
+  }, call)
+  warn_diagnostics(out$problems)
+  out
 }
 
 #' @export
 print.summary.zorezave_chains <- function(x, digits = 4, ...) {
-  cat(x$chains, " chains, ", x$records, " records each\n\n", sep = "")
+  cat(x$chains, " chains, ", x$records, " records each",
+      if (!is.null(x$burn_in)) paste0(" from iteration ", x$burn_in, " on"), "\n\n", sep = "")
   cat("Acceptance rates by chain:\n")
   acc <- x$acceptance
   acc[-(1:2)] <- lapply(acc[-(1:2)], function(v) round(v, digits))
   print(acc, row.names = FALSE)
-  cat("\nPosterior over all chains, with the Gelman-Rubin diagnostic (rhat, upper 95% limit):\n")
+  cat("\nPosterior over all chains (q: quantiles; hpd: 95% highest density interval;\n",
+      "rhat: rank-normalised split R-hat; ess: bulk and tail effective sample size):\n", sep = "")
   print_numbers(x$posterior, digits)
   if (!is.null(x$note)) cat(x$note, "\n", sep = "")
+  print_problems(x$problems)
   invisible(x)
 }
 
 #' @rdname run_chains
+#' @param type \code{"trace"} for every chain's trace and density panels,
+#'   \code{"tree"} for a sampled genealogy of one chain (or with
+#'   \code{tree = "consensus"} the consensus of all chains' trees),
+#'   \code{"summary"} for the summary tree of all chains.
+#' @param tree,chain For \code{type = "tree"}: which genealogy, as in
+#'   \code{\link{plot.zorezave_fit}()}, and of which chain.
 #' @export
-plot.zorezave_chains <- function(x, ...) {
-  plot(x$samples, ...)
+plot.zorezave_chains <- function(x, type = c("trace", "tree", "summary"), tree = NULL, chain = 1L,
+                                 burn_in = NULL, ...) {
+  call <- match.call()
+  type <- with_call(match_type(type), call)
+  if (type == "trace") {
+    plot(with_call(coda::as.mcmc.list(x, burn_in = burn_in), call), ...)
+  } else if (type == "summary") {
+    plot_summary_tree(with_call(summary_tree(x, burn_in = burn_in), call), ...)
+  } else {
+    with_call({
+      chain <- check_whole(chain, "chain", 1)
+      if (chain > length(x$fits)) abort("`chain` must be at most ", length(x$fits), ", not ", chain, ".")
+      fits <- if (identical(tree, "consensus")) x$fits else x$fits[chain]
+      plot_sampled_tree(fits, tree, burn_in, ...)
+    }, call)
+  }
   invisible(x)
 }
 
@@ -346,11 +384,7 @@ plot.zorezave_chains <- function(x, ...) {
 #' @param ... Other arguments of \code{\link{zorezave}()}, such as
 #'   \code{thinning}, \code{seed} or \code{run_name}. By default the new part
 #'   has no burn-in, a fresh seed (drawn from R's generator) and the run name
-#'   of the first part followed by \code{"_part"} and the part's number,
-#'   the first number from the next part's on that no run in the output
-#'   folder uses (so two continuations of one fit both keep their files). A
-#'   run name of a part of the fit's own chain is refused, even with
-#'   \code{overwrite = TRUE}. The
+#'   of the first part followed by \code{"_part"} and the part's number. The
 #'   data, locations, focal point and starting values come from the fit, and
 #'   for genotype data the haplotype frequencies, the list of likely
 #'   haplotypes and the starting haplotypes.
@@ -369,52 +403,57 @@ plot.zorezave_chains <- function(x, ...) {
 continue_chain <- function(fit, chain_length, ...) {
   call <- match.call()
   args <- list(...)
-  plan <- with_call({
-    if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
-    if (missing(chain_length)) abort("`chain_length` is missing.")
-    fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
-                                      "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
-                                      "haplo_list", "initial_haplos"))
-    if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")
-    last <- read_samples_file(fit_file(fit, "samples", "fit"), "fit", isTRUE(fit$unfinished))
-    if (!nrow(last)) {
-      abort("`fit` recorded no iteration, so its last theta and rho are unknown; ",
-            "run it with a burn-in below its chain length.")
+  plan <- with_call(continuation_plan(fit, chain_length, args), call)
+  continued_fit(run_plan(plan, call), fit)
+}
+
+# The plan of the part that follows `fit`.
+continuation_plan <- function(fit, chain_length, args) {
+  if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
+  if (missing(chain_length)) abort("`chain_length` is missing.")
+  fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
+                                    "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
+                                    "haplo_list", "initial_haplos"))
+  if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")
+  last <- read_samples_file(fit_file(fit, "samples", "fit"), "fit", isTRUE(fit$unfinished))
+  if (!nrow(last)) {
+    abort("`fit` recorded no iteration, so its last theta and rho are unknown; ",
+          "run it with a burn-in below its chain length.")
+  }
+  last <- last[nrow(last), ]
+  o <- fit$options
+  parts <- length(fit_parts(fit))
+  first_name <- fit_parts(fit)[[1]]$run_name
+  # The samples file keeps six digits, which may round a theta at a bound
+  # of its prior just outside it.
+  theta <- min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
+               if (is.null(o$max_theta)) Inf else o$max_theta)
+  output_dir <- if (is.null(args$output_dir)) fit$output_dir else args$output_dir
+  defaults <- list(
+    data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
+    run_name = next_part_name(first_name, parts + 1L, output_dir),
+    chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
+    initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
+    initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
+    rho_grid = fit$inputs$rho_grid,
+    weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
+    output_dir = fit$output_dir, quiet = !is.null(fit$console))
+  if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
+  args <- utils::modifyList(defaults, args, keep.null = TRUE)
+  # Not even `overwrite` may replace a part of the chain being continued.
+  for (part in fit_parts(fit)) {
+    if (identical(args$run_name, part$run_name) && is.character(args$output_dir) &&
+        identical(normalizePath(args$output_dir, mustWork = FALSE), part$output_dir)) {
+      abort("`run_name` must differ from those of the fit's parts (\"", part$run_name,
+            "\"), whose files it would overwrite.")
     }
-    last <- last[nrow(last), ]
-    o <- fit$options
-    parts <- length(fit_parts(fit))
-    first_name <- fit_parts(fit)[[1]]$run_name
-    # The samples file keeps six digits, which may round a theta at a bound
-    # of its prior just outside it.
-    theta <- min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
-                 if (is.null(o$max_theta)) Inf else o$max_theta)
-    output_dir <- if (is.null(args$output_dir)) fit$output_dir else args$output_dir
-    defaults <- list(
-      data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
-      run_name = next_part_name(first_name, parts + 1L, output_dir),
-      chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
-      initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
-      initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
-      rho_grid = fit$inputs$rho_grid,
-      weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
-      output_dir = fit$output_dir, quiet = !is.null(fit$console))
-    if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
-    args <- utils::modifyList(defaults, args, keep.null = TRUE)
-    # Not even `overwrite` may replace a part of the chain being continued.
-    for (part in fit_parts(fit)) {
-      if (identical(args$run_name, part$run_name) && is.character(args$output_dir) &&
-          identical(normalizePath(args$output_dir, mustWork = FALSE), part$output_dir)) {
-        abort("`run_name` must differ from those of the fit's parts (\"", part$run_name,
-              "\"), whose files it would overwrite.")
-      }
-    }
-    do.call("plan_run", args)
-  }, call)
+  }
+  plan <- do.call("plan_run", args)
   plan$data$labels <- fit$data$labels
   plan$data$individuals <- fit$data$individuals
+  # So that the fit the run records beside its files is the whole chain.
   plan$previous <- fit
-  run_plan(plan, call)
+  plan
 }
 
 # The first part number from `k` on whose run name no run in `dir` uses.
@@ -425,4 +464,10 @@ next_part_name <- function(first_name, k, dir) {
   }
   while (in_use(k)) k <- k + 1L
   name(k)
+}
+
+continued_fit <- function(new, fit) {
+  new$previous <- fit
+  new$offset <- fit$offset + fit$iterations
+  new
 }

@@ -93,5 +93,10 @@ unfinished_fit <- function(record, dir) {
                    if (isTRUE(plan$quiet)) character(0))
   if (!is.null(fit$previous)) fit$previous <- relocate_fit(fit$previous, dir, record$output_dir)
   fit$unfinished <- TRUE
+  # The heights of the trees written whole; a half-written last one is left out.
+  complete <- tempfile(fileext = ".out")
+  on.exit(unlink(complete), add = TRUE)
+  writeLines(output_lines(fit$files[["trees"]], partial = TRUE), complete)
+  fit$tmrca <- kept_tmrca(complete)
   fit
 }

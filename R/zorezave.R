@@ -393,7 +393,7 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
   previous <- plan$previous
-  structure(list(
+  fit <- structure(list(
     accept = result$accept,
     postProbSamples = result$postProbSamples,
     call = call,
@@ -412,6 +412,10 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
     offset = if (is.null(previous)) 0L else previous$offset + previous$iterations,
     console = console,
     rho_grid = result$rhoGrid), class = "zorezave_fit")
+  # Kept so that summaries never parse the trees again.
+  fit$tmrca <- kept_tmrca(fit$files[["trees"]])
+  if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
+  fit
 }
 
 # Calls the entry; with `quiet` the console text is kept instead of shown.

@@ -23,6 +23,20 @@ run_chain <- function(..., data = small_data(), focal_point = 25, seed = 7L, qui
   do.call("zorezave", args)
 }
 
+# summary() of a chain too short to trust, for what the test looks at
+# besides the diagnostics.
+quietly_summary <- function(x, ...) {
+  withCallingHandlers(summary(x, ...), zorezave_diagnostic = function(w) invokeRestart("muffleWarning"))
+}
+
+# The arguments of a short chain on the small data, for run_chains().
+chain_args <- function(...) {
+  d <- small_data()
+  utils::modifyList(list(data = d$data, locations = d$locations, focal_point = 25,
+                         chain_length = 400L, burn_in = 0L, thinning = 20L,
+                         weights = weights_file(c("0.2 1", "0.2 2", "0.6 3"))), list(...))
+}
+
 console_of <- function(expr) utils::capture.output(expr)
 
 # Reads a node table file into a data frame, one row per node.

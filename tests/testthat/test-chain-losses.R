@@ -53,7 +53,7 @@ test_that("a failing chain among three leaves the other two fits, its error and 
       expect_match(conditionMessage(runs$errors$chain2), case$error)
       expect_equal(coda::nchain(runs$samples), 2)
       expect_equal(coda::niter(runs$samples), 10)
-      s <- summary(runs)
+      s <- quietly_summary(runs)
       expect_named(s$acceptance, c("type", "update", "chain1", "chain3"))
       expect_true(all(is.finite(s$posterior[c("theta", "rho"), "rhat"])))
       expect_output(print(runs), "failed: chain2")
@@ -66,7 +66,7 @@ test_that("a chain's fit comes back through read_fit after run_chains lost it", 
     runs <- do.call("run_chains", c(losses_args(run_name = "k", output_dir = "out"), chains = 2, cores = 1))
     again <- read_fit("out", "k_chain2")
     expect_identical(read_samples(again), read_samples(runs$fits[[2]]))
-    expect_equal(summary(again)$posterior, summary(runs$fits[[2]])$posterior)
+    expect_equal(quietly_summary(again)$posterior, quietly_summary(runs$fits[[2]])$posterior)
   })
 })
 
@@ -143,7 +143,7 @@ test_that("one Ctrl-C stops every chain and returns what they recorded", {
         expect_equal(samples$log_posterior, fit$postProbSamples$postProb.log)
         expect_length(read_trees(fit), nrow(samples))
       }
-      expect_s3_class(summary(runs), "summary.zorezave_chains")
+      expect_s3_class(quietly_summary(runs), "summary.zorezave_chains")
     })
   }
 })

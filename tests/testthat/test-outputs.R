@@ -141,7 +141,7 @@ test_that("read_fit rebuilds a finished fit, and one whose R process was killed"
     fit <- run_small(run_name = "done", output_dir = "out")
     back <- read_fit("out", "done")
     expect_identical(back[setdiff(names(back), "console")], fit[setdiff(names(fit), "console")])
-    expect_s3_class(summary(back), "summary.zorezave_fit")
+    expect_s3_class(quietly_summary(back), "summary.zorezave_fit")
     expect_error(read_fit("out", "nothing"), "holds no run \"nothing\" .*its runs are \"done\"",
                  class = "zorezave_error")
 
@@ -169,7 +169,7 @@ test_that("read_fit rebuilds a finished fit, and one whose R process was killed"
     expect_true(lost$interrupted)
     expect_gte(nrow(lost$postProbSamples), 49)
     expect_equal(lost$iterations, max(read_samples(lost, format = "data.frame")$iteration))
-    s <- summary(lost)
+    s <- quietly_summary(lost)
     expect_true(is.finite(s$posterior["theta", "mean"]))
     expect_true(is.na(s$posterior["log_posterior", "mean"]))
     expect_output(print(s), "Posterior")
