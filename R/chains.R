@@ -51,7 +51,7 @@
 #' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                    focal_point = 5000, chain_length = 1000L, burn_in = 100L,
 #'                    thinning = 10L,
-#'                    seed = 1L, output_dir = tempdir(), chains = 2, cores = 1)
+#'                    seed = 1L, chains = 2, cores = 1)
 #' summary(runs)
 #' @export
 run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
@@ -395,7 +395,7 @@ plot.zorezave_chains <- function(x, type = c("trace", "tree", "summary"), tree =
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 2L, chain_length = 1000L, burn_in = 0L,
 #'                 thinning = 10L,
-#'                 run_name = "first", output_dir = tempdir(), quiet = TRUE)
+#'                 run_name = "first", quiet = TRUE)
 #' longer <- continue_chain(fit, 1000L)
 #' longer
 #' nrow(read_samples(longer))

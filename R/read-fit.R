@@ -83,9 +83,15 @@ unfinished_fit <- function(record, dir) {
   last <- if (length(recorded)) max(recorded) else 0L
   owner <- lock_owner(lock_path(dir, plan$run_name))
   going <- length(owner$pid) && !is.na(owner$pid) && !lock_is_stale(owner, lock_path(dir, plan$run_name))
+  # The last tree is rewritten at each checkpoint; a process killed then
+  # leaves it cut short.
+  lasttree <- output_files(dir, plan$run_name)[["lasttree"]]
+  whole <- file.exists(lasttree) && file.size(lasttree) > 0 && ends_in_newline(lasttree)
   warning("Run \"", plan$run_name, "\" ", if (going) "is still going" else "did not end (its R process stopped during the run)",
           ": its fit is rebuilt from the files, up to iteration ", format(last, scientific = FALSE),
-          "; the log posterior and the acceptance counts are unknown (NA).", call. = FALSE)
+          "; the log posterior and the acceptance counts are unknown (NA)",
+          if (!whole) paste0("; its last tree \"", lasttree, "\" was cut short while being rewritten, ",
+                             "so continue_chain() cannot start from it"), ".", call. = FALSE)
   types <- if (identical(plan$data_type, "genotype")) seq_along(update_names) else 1:5
   result <- list(accept = data.frame(Type = types, Total = NA_real_, Accepted = NA_real_),
                  postProbSamples = data.frame(postProb.i = recorded, postProb.log = NA_real_))

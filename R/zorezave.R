@@ -154,7 +154,7 @@
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 1L, chain_length = 2000L,
-#'                 burn_in = 200L, thinning = 20L, output_dir = tempdir(),
+#'                 burn_in = 200L, thinning = 20L,
 #'                 quiet = TRUE)
 #' fit
 #' summary(fit)
@@ -164,7 +164,7 @@
 #' locs <- scan(file.path(ex, "locations.txt"), quiet = TRUE)
 #' w <- data.frame(weight = c(0.1, 0.1, 0.8), codes = I(list(1L, 2L, 3L)))
 #' fit2 <- zorezave(haps, locs, focal_point = 5000, seed = 1L, chain_length = 500L,
-#'                  weights = w, run_name = "objects", output_dir = tempdir(),
+#'                  weights = w, run_name = "objects",
 #'                  quiet = TRUE)
 #'
 #' # Unphased genotypes, with the frequencies as a matrix.
@@ -174,7 +174,7 @@
 #'                  data_type = "genotype", haplo_freqs = freqs,
 #'                  haplo_list = file.path(ex, "haplolist.txt"), seed = 1L,
 #'                  chain_length = 500L, thinning = 10L, run_name = "genotypes",
-#'                  output_dir = tempdir(), quiet = TRUE)
+#'                  quiet = TRUE)
 #' phase_summary(fit3)
 #' @export
 zorezave <- function(data,

@@ -44,7 +44,7 @@ ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 2L, chain_length = 1000L, burn_in = 0L,
                 thinning = 10L,
-                run_name = "first", output_dir = tempdir(), quiet = TRUE)
+                run_name = "first", quiet = TRUE)
 longer <- continue_chain(fit, 1000L)
 longer
 nrow(read_samples(longer))

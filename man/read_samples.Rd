@@ -69,7 +69,7 @@ ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 3L, chain_length = 500L, burn_in = 100L,
                 thinning = 50L,
-                run_name = "read", output_dir = tempdir(), quiet = TRUE)
+                run_name = "read", quiet = TRUE)
 read_samples(fit)
 read_samples(fit$files[["samples"]], format = "data.frame")
 trees <- read_trees(fit)

@@ -173,9 +173,15 @@ test_that("read_fit rebuilds a finished fit, and one whose R process was killed"
     expect_true(is.finite(s$posterior["theta", "mean"]))
     expect_true(is.na(s$posterior["log_posterior", "mean"]))
     expect_output(print(s), "Posterior")
-    # It continues from its last tree, and the killed run's lock gives way.
-    more <- continue_chain(lost, 200L)
-    expect_identical(readLines(more$files[["firsttree"]]), readLines(lost$files[["lasttree"]]))
+    # It continues from its last tree, unless the kill came while that tree
+    # was being rewritten, which the refusal then names.
+    more <- tryCatch(continue_chain(lost, 200L), zorezave_error = function(e) e)
+    if (inherits(more, "zorezave_fit")) {
+      expect_identical(readLines(more$files[["firsttree"]]), readLines(lost$files[["lasttree"]]))
+    } else {
+      expect_match(conditionMessage(more), "lost_lasttree\\.out")
+    }
+    # The killed run's lock gives way.
     again <- run_small(run_name = "lost", output_dir = "out", overwrite = TRUE)
     expect_false(dir.exists("out/lost_lock"))
   })
