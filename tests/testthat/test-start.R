@@ -278,7 +278,8 @@ test_that("the grown list of likely haplotypes is written at each checkpoint and
     skip_if_not(file.exists("/dev/full"))
     # The list is first written at the checkpoint of iteration 1000.
     file.symlink("/dev/full", "full_haplolist.out")
-    err <- tryCatch(run_genotypes(haplo_list = ex$list, chain_length = 2500L, run_name = "full"),
+    err <- tryCatch(run_genotypes(haplo_list = ex$list, weights = w, chain_length = 1500L,
+                                  run_name = "full", overwrite = TRUE),
                     zorezave_output_error = function(e) e)
     expect_s3_class(err, "zorezave_output_error")
     expect_match(conditionMessage(err),
