@@ -27,6 +27,15 @@ int positionOf(const Names& names, const std::string& key) {
     return -1;
 }
 
+// The position of a required or, after them, an optional element.
+template <typename Names, typename Extras>
+int positionOf(const Names& names, const Extras& extras, const std::string& key) {
+    const int p = positionOf(names, key);
+    if (p >= 0) return p;
+    const int q = positionOf(extras, key);
+    return q < 0 ? -1 : static_cast<int>(names.size()) + q;
+}
+
 // A whole double or an error naming the option; "nan" and "inf" are numbers
 // here, so that the option checks can name them.
 double realValue(const std::string& key, const std::string& text) {
@@ -56,8 +65,8 @@ bool writeTrace(const std::string& name, const runOut& result) {
 
 int main(int argc, char** argv) {
     // The defaults of the option record, in the positions of the R entry.
-    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
-    std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
+    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", "", "", "", ""};
+    std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0, -1};
     std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
     Options options;
     std::string traceFile;
@@ -71,9 +80,9 @@ int main(int argc, char** argv) {
                 throw ZorezaveError("Arguments are key=value, not " + quoteText(arg) + ".");
             } else if (key == "TraceFile") {
                 traceFile = value;
-            } else if ((p = positionOf(kCharOptions, key)) >= 0) {
+            } else if ((p = positionOf(kCharOptions, kExtraCharOptions, key)) >= 0) {
                 chars[p] = value;
-            } else if ((p = positionOf(kIntOptions, key)) >= 0) {
+            } else if ((p = positionOf(kIntOptions, kExtraIntOptions, key)) >= 0) {
                 const ParseResult r = parseInt(value, ints[p]);
                 if (r != ParseResult::ok)
                     throw ZorezaveError("Option " + key + ": " + quoteText(value) +

@@ -14,6 +14,7 @@
 #include "driver/genotype_setup.h"
 #include "driver/options.h"
 #include "driver/output.h"
+#include "driver/progress.h"
 #include "input/frequencies.h"
 #include "input/open.h"
 #include "input/sequences.h"
@@ -401,6 +402,7 @@ runOut korvane(const Options& o) {
     const unsigned int burnIn = static_cast<unsigned int>(o.BurnIn);
     const unsigned int thinning = static_cast<unsigned int>(o.Thinning);
     unsigned int iteration = 1;
+    ProgressReporter progress(o.Refresh, o.ProgressLabel, o.ProgressFile, chainLength);
     try {
         for (; iteration <= chainLength; ++iteration) {
             const int line = samplePMF(s.weights);
@@ -483,14 +485,20 @@ runOut korvane(const Options& o) {
             if (iteration % 1000 == 0) {
                 files->checkpoint(genealogy.root(), s.geno.haploList, iteration);
                 rebuildAccept(result.accept, s);
-                console() << "Iteration: " << iteration;
-                if (o.DetailedOutput == 0) {
-                    console() << std::endl;
-                } else {
-                    console() << " " << std::endl;
-                    printTreeFull(genealogy.root(), console());
-                    console() << std::endl;
+                if (o.Refresh == -1) {
+                    console() << "Iteration: " << iteration;
+                    if (o.DetailedOutput == 0) {
+                        console() << std::endl;
+                    } else {
+                        console() << " " << std::endl;
+                        printTreeFull(genealogy.root(), console());
+                        console() << std::endl;
+                    }
                 }
+            }
+            if (progress.report(iteration) && o.DetailedOutput != 0) {
+                printTreeFull(genealogy.root(), console());
+                console() << std::endl;
             }
             if (iteration % 100 == 0 && iteration < chainLength) checkInterrupt();
         }
