@@ -8,15 +8,27 @@
 #' file.
 #'
 #' Chain k is named \code{run_name} followed by \code{"_chain"} and k
-#' (\code{"chain"} and k without a run name). With a \code{seed}, chain k
-#' uses the seed plus k - 1 (skipping 0); without, distinct seeds are drawn
-#' from R's generator. With a cluster, every worker must have Zorezave
+#' (\code{"chain"} and k without a run name). With a \code{seed}, the
+#' chains' seeds are derived from it by a hash of the seed and k, so that
+#' two different seeds give unrelated sets of chains (each fit records its
+#' seed, and \code{zorezave()} with that seed repeats the chain); without,
+#' distinct seeds are drawn from R's generator.
+#'
+#' While the chains run, the parent process prints each chain's progress
+#' lines, such as \code{"Chain 2: 400 / 1000 (40\%), 12 s elapsed, about
+#' 18 s left"}, ten a chain unless \code{refresh} (an argument of
+#' \code{zorezave()}) says otherwise; \code{refresh = 0} prints none. Each
+#' chain's sampler writes its latest line to \file{<run name>_progress.out}
+#' in \code{output_dir}, which the parent reads and removes at the end; the
+#' chains run in a forked child of the parent to leave it free to poll, so
+#' on Windows, where R cannot fork, no progress is shown. With a cluster, every worker must have Zorezave
 #' installed and reach the input files and \code{output_dir} under the same
 #' absolute paths (a shared folder); inputs given as R objects are sent to
 #' the workers.
 #'
-#' @param ... Arguments of \code{\link{zorezave}()}; \code{quiet} defaults to
-#'   \code{TRUE} here, since the console text of parallel chains would mix.
+#' @param ... Arguments of \code{\link{zorezave}()}, named in full (a partial
+#'   or unknown name is an error); \code{quiet} defaults to \code{TRUE} here,
+#'   since the console text of parallel chains would mix.
 #' @param chains Number of chains.
 #' @param cores Number of forked workers on this machine (ignored with a
 #'   cluster). On Windows, where R cannot fork, a socket cluster of that size
@@ -40,6 +52,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
   call <- match.call()
   args <- list(...)
   plans <- with_call({
+    check_dots(args, names(formals(zorezave)), c("chains", "cores", "cluster"))
     chains <- check_whole(chains, "chains", 1)
     cores <- check_whole(cores, "cores", 1)
     if (!is.null(cluster) && !inherits(cluster, "cluster")) {
@@ -50,7 +63,16 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     names <- paste0(if (nzchar(base)) paste0(base, "_"), "chain", seq_len(chains))
     if (is.null(args$quiet)) args$quiet <- TRUE
     lapply(seq_len(chains), function(k) {
-      do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      # Ten progress lines a chain unless `refresh` says otherwise.
+      if (is.null(args$refresh)) {
+        plan$options$refresh <- max(1L, ceiling(plan$options$chain_length / 10))
+      }
+      if (plan$options$refresh > 0L && plan$options$chain_length > 0L) {
+        plan$progress_label <- paste("Chain", k)
+        plan$progress_file <- progress_file(plan$output_dir, names[k])
+      }
+      plan
     })
   }, call)
 
@@ -58,13 +80,22 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     cluster <- parallel::makePSOCKcluster(min(cores, chains))
     on.exit(parallel::stopCluster(cluster), add = TRUE)
   }
-  results <- if (!is.null(cluster)) {
-    parallel::parLapply(cluster, plans, run_chain_worker, call = call)
-  } else if (cores > 1L) {
-    parallel::mclapply(plans, run_chain_worker, call = call, mc.cores = min(cores, chains),
-                       mc.preschedule = FALSE)
+  dispatch <- function() {
+    if (!is.null(cluster)) {
+      parallel::parLapply(cluster, plans, run_chain_worker, call = call)
+    } else if (cores > 1L) {
+      parallel::mclapply(plans, run_chain_worker, call = call, mc.cores = min(cores, chains),
+                         mc.preschedule = FALSE)
+    } else {
+      lapply(plans, run_chain_worker, call = call)
+    }
+  }
+  files <- vapply(plans, `[[`, "", "progress_file")
+  results <- if (any(nzchar(files)) && .Platform$OS.type != "windows") {
+    on.exit(unlink(c(files, paste0(files, ".tmp"))[nzchar(files)]), add = TRUE)
+    with_call(run_polled(dispatch, progress_poller(files[nzchar(files)])), call)
   } else {
-    lapply(plans, run_chain_worker, call = call)
+    dispatch()
   }
   for (k in seq_along(results)) {
     r <- results[[k]]
@@ -101,17 +132,6 @@ genotype_continuation <- function(fit) {
 # the trip.
 run_chain_worker <- function(plan, call) {
   tryCatch(run_plan(plan, call), error = function(e) e)
-}
-
-chain_seeds <- function(seed, chains) {
-  if (is.null(seed)) return(sample.int(.Machine$integer.max, chains))
-  seed <- check_whole(seed, "seed")
-  candidates <- as.numeric(seed) + 0:chains
-  candidates <- candidates[candidates != 0][seq_len(chains)]
-  if (any(abs(candidates) > .Machine$integer.max)) {
-    abort("`seed` is too large for ", chains, " chains: seeds up to ", max(candidates), " would be needed.")
-  }
-  as.integer(candidates)
 }
 
 # One mcmc per chain over the iterations that all chains recorded.
@@ -189,7 +209,7 @@ plot.zorezave_chains <- function(x, ...) {
 #'
 #' @param fit A \code{zorezave_fit}.
 #' @param chain_length Number of iterations of the new part.
-#' @param ... Other arguments of \code{\link{zorezave}()}, such as
+#' @param ... Other arguments of \code{\link{zorezave}()}, named in full, such as
 #'   \code{thinning}, \code{seed} or \code{run_name}. By default the new part
 #'   has no burn-in, a fresh seed (drawn from R's generator) and the run name
 #'   of the first part followed by \code{"_part"} and the part's number. The
@@ -214,6 +234,7 @@ continue_chain <- function(fit, chain_length, ...) {
   plan <- with_call({
     if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
     if (missing(chain_length)) abort("`chain_length` is missing.")
+    check_dots(args, names(formals(zorezave)), c("fit", "chain_length"))
     fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
                                       "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
                                       "haplo_list", "initial_haplos"))
@@ -238,7 +259,8 @@ continue_chain <- function(fit, chain_length, ...) {
       initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
       initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
       weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
-      output_dir = fit$output_dir, quiet = !is.null(fit$console))
+      output_dir = fit$output_dir, quiet = !is.null(fit$console),
+      refresh = if (isTRUE(o$refresh >= 0L)) o$refresh)
     if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
     args <- utils::modifyList(defaults, args, keep.null = TRUE)
     if (identical(args$run_name, fit$run_name)) {

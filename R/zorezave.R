@@ -81,6 +81,10 @@
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
 #'   console; it is kept in the fit (element \code{console}) and, on failure,
 #'   in the error condition.
+#' @param refresh Iterations between progress lines such as
+#'   \code{"40000 / 200000 (20\%), 12 s elapsed, about 48 s left"}, also
+#'   printed at the last iteration; \code{0} for none. \code{NULL} keeps the
+#'   sampler's own line \code{"Iteration: N"} every 1000 iterations.
 #'
 #' @return An object of class \code{"zorezave_fit"}: a list holding the
 #'   sampler's data frames \code{accept} (columns \code{Type}, \code{Total},
@@ -162,7 +166,8 @@ zorezave <- function(data,
                      initial_haplos = NULL,
                      detailed_output = FALSE,
                      output_dir = ".",
-                     quiet = FALSE) {
+                     quiet = FALSE,
+                     refresh = NULL) {
   args <- as.list(environment())
   call <- match.call()
   plan <- with_call(do.call("plan_run", args), call)
@@ -177,7 +182,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
-                     output_dir = ".", quiet = FALSE) {
+                     output_dir = ".", quiet = FALSE, refresh = NULL) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -216,8 +221,20 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     scale_rho = check_real(scale_rho, "scale_rho", 0, strict = TRUE),
     shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
     random_tree = check_flag(random_tree, "random_tree"),
-    detailed_output = check_flag(detailed_output, "detailed_output"))
+    detailed_output = check_flag(detailed_output, "detailed_output"),
+    refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0))
   with(options, {
+    # A run of no iterations is a set-up alone (it writes the first tree);
+    # any longer run must record something.
+    if (chain_length > 0L && burn_in >= chain_length) {
+      abort("`burn_in` (", burn_in, ") must be below `chain_length` (", chain_length,
+            "), or the run records nothing.")
+    }
+    if (chain_length > 0L && chain_length %/% thinning * thinning < max(burn_in, 1L)) {
+      abort("`thinning` (", thinning, ") is too large: no iteration from `burn_in` (", burn_in,
+            ") to `chain_length` (", chain_length, ") is a multiple of it, so the run ",
+            "records nothing.")
+    }
     if (!is.null(min_theta) && !is.null(max_theta) && min_theta >= max_theta) {
       abort("`min_theta` (", min_theta, ") must be below `max_theta` (", max_theta, ").")
     }
@@ -240,7 +257,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
        genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree,
        seed = seed, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), quiet = quiet)
+       output_dir = absolute_path(output_dir), quiet = quiet,
+       progress_label = "", progress_file = "")
 }
 
 absolute_path <- function(path) {
@@ -255,10 +273,12 @@ option_vectors <- function(plan, paths) {
   unset <- function(x) if (is.null(x)) -1 else x
   list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
                  paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
-                 paths$initial_tree),
+                 paths$initial_tree,
+                 "", plan$progress_label, plan$progress_file),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
-                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree))),
+                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
+                o$refresh),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
 }

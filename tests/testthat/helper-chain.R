@@ -20,6 +20,14 @@ run_chain <- function(..., data = small_data(), focal_point = 25, seed = 7L, qui
   do.call("zorezave", args)
 }
 
+# Arguments of run_chains() for short chains on the small data.
+chain_args <- function(...) {
+  d <- small_data()
+  utils::modifyList(list(data = d$data, locations = d$locations, focal_point = 25,
+                         chain_length = 400L, burn_in = 0L, thinning = 20L,
+                         weights = weights_file(c("0.2 1", "0.2 2", "0.6 3"))), list(...))
+}
+
 console_of <- function(expr) utils::capture.output(expr)
 
 # Reads a node table file into a data frame, one row per node.

@@ -1,10 +1,3 @@
-chain_args <- function(...) {
-  d <- small_data()
-  utils::modifyList(list(data = d$data, locations = d$locations, focal_point = 25,
-                         chain_length = 400L, burn_in = 0L, thinning = 20L,
-                         weights = weights_file(c("0.2 1", "0.2 2", "0.6 3"))), list(...))
-}
-
 # What two chains of a run_chains() result must show, however they ran.
 expect_two_separate_chains <- function(runs, names) {
   expect_s3_class(runs, "zorezave_chains")
@@ -36,7 +29,9 @@ test_that("two chains on two forked workers keep apart", {
   in_temp_dir({
     runs <- do.call("run_chains", c(chain_args(seed = 100L, run_name = "run"), chains = 2, cores = 2))
     expect_two_separate_chains(runs, c("run_chain1", "run_chain2"))
-    expect_identical(vapply(runs$fits, `[[`, 0L, "seed"), c(100L, 101L))
+    # Pinned: run_chains(seed = 100) must give the same chains in every
+    # version, as zorezave(seed = 100) does.
+    expect_identical(vapply(runs$fits, `[[`, 0L, "seed"), c(685848312L, 885388492L))
   })
 })
 
@@ -58,9 +53,6 @@ test_that("run_chains refuses bad arguments before any chain starts", {
                         "^`thinning`", class = "zorezave_error")
     expect_identical(conditionCall(err)[[1]], as.name("run_chains"))
     expect_length(list.files(pattern = "\\.out$"), 0)
-    # The seeds of the chains skip 0, which would ask for a random seed.
-    expect_identical(Zorezave:::chain_seeds(-1L, 3L), c(-1L, 1L, 2L))
-    expect_error(Zorezave:::chain_seeds(.Machine$integer.max, 2L), "^`seed`")
   })
 })
 
@@ -110,7 +102,9 @@ test_that("continue_chain keeps what the fit fixes and needs a recorded state", 
     expect_error(continue_chain(first, 100L, run_name = "c"), "^`run_name`", class = "zorezave_error")
     expect_error(continue_chain("fit", 100L), "^`fit`", class = "zorezave_error")
     expect_error(continue_chain(first), "^`chain_length`", class = "zorezave_error")
-    none <- run_chain(chain_length = 100L, burn_in = 200L, run_name = "none")
+    # A run stopped during its burn-in, as an interrupt leaves it.
+    none <- run_chain(chain_length = 100L, burn_in = 50L, run_name = "none")
+    writeLines("i theta rho", none$files[["samples"]])
     expect_error(continue_chain(none, 100L), "recorded no iteration", class = "zorezave_error")
   })
 })

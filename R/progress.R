@@ -1,0 +1,48 @@
+# Progress of parallel chains. The sampler cannot hand control back to R while
+# it runs, so each chain's core rewrites a small progress file with its latest
+# line and the parent process prints the lines it finds there. The chains run
+# in a forked child of the parent (through forked workers or a cluster, as
+# without progress), which leaves the parent free to poll; this works alike
+# for forked workers and socket clusters whose workers share the output
+# folder. Where R cannot fork, the chains run without progress lines.
+
+progress_file <- function(dir, run_name) file.path(dir, paste0(run_name, "_progress.out"))
+
+# Prints each chain's latest progress line once; returns the lines printed.
+progress_poller <- function(files) {
+  shown <- rep("", length(files))
+  function() {
+    for (k in seq_along(files)) {
+      line <- tryCatch(suppressWarnings(readLines(files[k], n = 1L, warn = FALSE)),
+                       error = function(e) character(0))
+      if (length(line) == 1L && nzchar(line) && line != shown[k]) {
+        cat(line, "\n", sep = "")
+        utils::flush.console()
+        shown[k] <<- line
+      }
+    }
+  }
+}
+
+# Runs dispatch() in a forked child, polling between waits for its result.
+run_polled <- function(dispatch, poll, interval = 0.25) {
+  job <- parallel::mcparallel(dispatch(), silent = FALSE)
+  collected <- FALSE
+  on.exit(if (!collected) {
+    tools::pskill(job$pid, tools::SIGTERM)
+    parallel::mccollect(job, wait = FALSE, timeout = 1)
+  }, add = TRUE)
+  repeat {
+    out <- parallel::mccollect(job, wait = FALSE, timeout = interval)
+    if (!is.null(out)) break
+    poll()
+  }
+  collected <- TRUE
+  poll()
+  result <- out[[1]]
+  if (is.null(result) || inherits(result, "try-error")) {
+    abort("The process that ran the chains ended without their results",
+          if (inherits(result, "try-error")) paste0(": ", trimws(as.character(result))), ".")
+  }
+  result
+}
