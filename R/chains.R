@@ -64,6 +64,10 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     if (is.null(args$quiet)) args$quiet <- TRUE
     lapply(seq_len(chains), function(k) {
       plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      # Frequencies estimated for the first chain serve them all, with one message.
+      if (is.null(args$haplo_freqs) && !is.null(plan$genotype_inputs$haplo_freqs$input)) {
+        args$haplo_freqs <<- plan$genotype_inputs$haplo_freqs$input
+      }
       # Ten progress lines a chain unless `refresh` says otherwise.
       if (is.null(args$refresh)) {
         plan$options$refresh <- max(1L, ceiling(plan$options$chain_length / 10))
