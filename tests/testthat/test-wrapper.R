@@ -14,9 +14,11 @@ test_that("the wrapper builds the entry's vectors by position", {
     writeLines(c("0 1 2 1", "1 1 0 2"), "genos.txt")
     abs <- function(f) normalizePath(f)
     unset <- rep(-1, 6)
+    # The defaults: 200000 iterations, a tenth of them burn-in, thinning to
+    # about 4500 records (for a chain of no iterations, none and 1).
     cases <- list(
       list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(25, unset)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(25, unset)),
       list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
                        initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
                        scale_rho = 0.2, shape_rho = 2, weights = w, initial_tree = "tree.txt",
@@ -25,15 +27,15 @@ test_that("the wrapper builds the entry's vectors by position", {
            ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, 250L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
       list(args = list(max_theta = 3, seed = -5, focal_point = 30, chain_length = 0),
            chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", ""),
-           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(30, -1, -1, 3, -1, -1, -1)),
+           ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(30, -1, -1, 3, -1, -1, -1)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", "", "", "", ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(25, unset)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(25, unset)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
                        haplo_list = w, initial_haplos = d$data),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), abs(w),
                      abs(d$data), "", "", "", ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L, -1L), reals = c(25, unset))
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L), reals = c(25, unset))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
