@@ -21,10 +21,11 @@
 #' chain's sampler writes its latest line to \file{<run name>_progress.out}
 #' in \code{output_dir}, which the parent reads and removes at the end; the
 #' chains run in a forked child of the parent to leave it free to poll, so
-#' on Windows, where R cannot fork, no progress is shown. With a cluster, every worker must have Zorezave
-#' installed and reach the input files and \code{output_dir} under the same
-#' absolute paths (a shared folder); inputs given as R objects are sent to
-#' the workers.
+#' on Windows, where R cannot fork, no progress is shown.
+#'
+#' With a cluster, every worker must have Zorezave installed and reach the
+#' input files and \code{output_dir} under the same absolute paths (a
+#' shared folder); inputs given as R objects are sent to the workers.
 #'
 #' @param ... Arguments of \code{\link{zorezave}()}, named in full (a partial
 #'   or unknown name is an error); \code{quiet} defaults to \code{TRUE} here,

@@ -64,12 +64,13 @@
 #'   \code{zorezave_fit}, whose last tree is used.
 #' @param random_tree When the starting genealogy is built: \code{TRUE} joins
 #'   at random, \code{FALSE} uses UPGMA on the sequences.
-#' @param haplo_freqs For genotype data (required), the two-marker haplotype
+#' @param haplo_freqs For genotype data, the two-marker haplotype
 #'   frequencies: a file holding for each pair of adjacent markers the
 #'   frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
 #'   (L - 1 rows for L markers) and these four columns, in this order unless
 #'   the columns are so named. Each value lies in (0, 1] and each row sums
-#'   to 1.
+#'   to 1. \code{NULL} estimates them from the genotypes with
+#'   \code{\link{estimate_haplo_freqs}()}, with a message.
 #' @param haplo_list For genotype data, \code{NULL} or a list of likely
 #'   haplotypes: a file with one per line, a character vector or a 0/1 matrix
 #'   with one row each. The chain grows the list with the haplotypes it
@@ -112,8 +113,9 @@
 #'   units of \eqn{2N} generations, \eqn{N} the effective (diploid)
 #'   population size: two lineages meet at rate 1, \eqn{k} at rate
 #'   \eqn{k(k-1)/2}. Theta is the mutation parameter of one marker,
-#'   \eqn{4N\mu} for a per-generation mutation probability \eqn{\mu}: along
-#'   a branch of length \eqn{t} a marker keeps its allele with probability
+#'   \eqn{4N\mu} for a per-generation probability \eqn{\mu} of a mutation
+#'   that draws the allele afresh (half of them change it): along a branch
+#'   of length \eqn{t} a marker keeps its allele with probability
 #'   \eqn{(1 + e^{-\theta t/2})/2}. Rho is the recombination parameter per
 #'   unit of the distance between locations, \eqn{4Nr} for a per-generation
 #'   recombination probability \eqn{r} per unit: per base pair when the

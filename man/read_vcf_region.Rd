@@ -18,8 +18,8 @@ read_vcf_region(
 
 \item{region}{The region: a string \code{"chrom:start-end"} (commas in the
 numbers are allowed), \code{"chrom"} for a whole chromosome, or a
-\code{GRanges} of one range. May be \code{NULL} when \code{positions} is
-given and the file holds one chromosome.}
+\code{GRanges} of one range. \code{NULL} reads the whole file (or the
+sites of \code{positions}), which must then hold one chromosome.}
 
 \item{positions}{\code{NULL}, or the positions of the sites to keep (on
 the chromosome of \code{region}).}
@@ -39,7 +39,9 @@ A list with \code{haplotypes}, a 0/1 integer matrix with two rows
   the alternative allele), or, for unphased data, \code{genotypes}, a
   0/1/2 integer matrix with one row per sample (named by the sample) and
   one column per site, the number of alternative alleles (for
-  \code{data_type = "genotype"}); \code{locations}, the positions of the
+  \code{data_type = "genotype"}); the columns of either are named by the
+  sites' IDs when every kept site has one, by their positions otherwise;
+  \code{locations}, the positions of the
   sites; \code{chromosome}; \code{samples}; and \code{phased}, whether
   haplotypes were returned.
 }
@@ -50,7 +52,8 @@ Reads the biallelic SNPs of a region from a VCF file, plain or bgzipped
 genotypes (unphased data) and locations ready for \code{\link{zorezave}()}. Multi-allelic sites, indels (and
 other variants that are not single-base substitutions) and sites with a
 missing call in any of the chosen samples are dropped, with a message that
-counts them.
+counts them. Loading \pkg{VariantAnnotation} takes several seconds the
+first time in a session; a message says so before it starts.
 }
 \examples{
 \donttest{
