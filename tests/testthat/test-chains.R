@@ -27,7 +27,9 @@ expect_two_separate_chains <- function(runs, names) {
 test_that("two chains on two forked workers keep apart", {
   skip_on_os("windows")
   in_temp_dir({
-    runs <- do.call("run_chains", c(chain_args(seed = 100L, run_name = "run"), chains = 2, cores = 2))
+    expect_output(runs <- do.call("run_chains", c(chain_args(seed = 100L, run_name = "run"), chains = 2,
+                                                  cores = 2)),
+                  "Chain 2: 400 / 400 \\(100%\\)")
     expect_two_separate_chains(runs, c("run_chain1", "run_chain2"))
     # Pinned: run_chains(seed = 100) must give the same chains in every
     # version, as zorezave(seed = 100) does.
@@ -39,7 +41,11 @@ test_that("two chains through a socket cluster keep apart", {
   # Started outside the temporary folder, which goes before the workers do.
   cluster <- parallel::makePSOCKcluster(2)
   tryCatch(in_temp_dir({
-    runs <- do.call("run_chains", c(chain_args(), chains = 2, cluster = list(cluster)))
+    # The workers write their progress files into the shared output folder.
+    shown <- utils::capture.output(
+      runs <- do.call("run_chains", c(chain_args(), chains = 2, cluster = list(cluster))))
+    expect_true(all(c("Chain 1: 400 / 400 (100%)", "Chain 2: 400 / 400 (100%)") %in%
+                      sub(", [0-9]+ s elapsed$", "", shown)))
     expect_two_separate_chains(runs, c("chain1", "chain2"))
   }), finally = parallel::stopCluster(cluster))
 })
