@@ -28,10 +28,7 @@ progress_poller <- function(files) {
 run_polled <- function(dispatch, poll, interval = 0.25) {
   job <- parallel::mcparallel(dispatch(), silent = FALSE)
   collected <- FALSE
-  on.exit(if (!collected) {
-    tools::pskill(job$pid, tools::SIGTERM)
-    parallel::mccollect(job, wait = FALSE, timeout = 1)
-  }, add = TRUE)
+  on.exit(if (!collected) stop_child(job), add = TRUE)
   repeat {
     out <- parallel::mccollect(job, wait = FALSE, timeout = interval)
     if (!is.null(out)) break
@@ -45,4 +42,16 @@ run_polled <- function(dispatch, poll, interval = 0.25) {
           if (inherits(result, "try-error")) paste0(": ", trimws(as.character(result))), ".")
   }
   result
+}
+
+# When the parent is interrupted, the child is interrupted too, so that its
+# mclapply() or parLapply() ends as it would in the parent; one that does not
+# end within a few seconds is terminated.
+stop_child <- function(job) {
+  tools::pskill(job$pid, tools::SIGINT)
+  if (is.null(parallel::mccollect(job, wait = FALSE, timeout = 5))) {
+    tools::pskill(job$pid, tools::SIGTERM)
+    parallel::mccollect(job, wait = FALSE, timeout = 1)
+  }
+  invisible(NULL)
 }
