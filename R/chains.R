@@ -206,7 +206,7 @@ plot.zorezave_chains <- function(x, ...) {
 #' the phases of that iteration, and from the grown list of likely
 #' haplotypes, \file{haplolist.out}, when the fit used a list), under a new
 #' run name, with
-#' the data, priors, weights and thinning of the fit unless \code{...} says
+#' the data, priors (a rho grid too), weights and thinning of the fit unless \code{...} says
 #' otherwise. A finished chain continues as well as one stopped with Ctrl-C.
 #' The result holds the earlier parts, so that the readers, \code{summary()}
 #' and \code{plot()} take the whole chain as one trace, the iterations of the
@@ -263,6 +263,7 @@ continue_chain <- function(fit, chain_length, ...) {
       chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
       initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
       initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
+      rho_grid = fit$inputs$rho_grid,
       weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
       output_dir = fit$output_dir, quiet = !is.null(fit$console),
       refresh = if (isTRUE(o$refresh >= 0L)) o$refresh)

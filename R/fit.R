@@ -26,7 +26,9 @@ print.zorezave_fit <- function(x, ...) {
 #' ancestor at the focal point (the height of the sampled tree), the
 #' posterior mean, median, 95\% interval and effective sample size; for
 #' genotype data also the phase summary of each individual
-#' (\code{\link{phase_summary}()}).
+#' (\code{\link{phase_summary}()}); for a run on a rho grid the posterior
+#' probability of each grid point beside its prior weight, and the
+#' acceptance rate of the grid update (type 8).
 #' \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc}.
 #' \code{plot()} draws their trace and density panels, or with
 #' \code{type = "tree"} one genealogy with ape.
@@ -47,7 +49,10 @@ print.zorezave_fit <- function(x, ...) {
 #'   \code{ape::plot.phylo()} (tree).
 #' @return \code{summary()}: an object of class
 #'   \code{"summary.zorezave_fit"} holding the data frames \code{acceptance}
-#'   and \code{posterior} and, for genotype data, the
+#'   and \code{posterior}, for a run on a rho grid the data frame
+#'   \code{rho_grid} (columns \code{rho}, \code{prior}, \code{posterior};
+#'   attribute \code{acceptance}, the type-8 acceptance rate) and, for
+#'   genotype data, the
 #'   \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
 #'   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
 #'   \code{plot()}: \code{x}, invisibly.
@@ -72,6 +77,7 @@ summary.zorezave_fit <- function(object, ...) {
     interrupted = object$interrupted, data = object$data, focal_point = object$options$focal_point,
     acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
     posterior = posterior_table(samples),
+    rho_grid = rho_grid_table(parts, as.matrix(samples)[, "rho"]),
     phases = if (identical(object$options$data_type, "genotype") && coda::niter(samples)) {
       summarise_phases(read_phases_of(object))
     }), class = "summary.zorezave_fit")
@@ -91,6 +97,12 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
   cat("(local update: mean fraction of nodes accepted)\n\n")
   cat("Posterior:\n")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$rho_grid)) {
+    rate <- attr(x$rho_grid, "acceptance")
+    cat("\nRho grid (update type 8, acceptance rate ",
+        if (is.na(rate)) "NA" else format(round(rate, digits)), "):\n", sep = "")
+    print_numbers(x$rho_grid, digits)
+  }
   if (!is.null(x$phases)) {
     cat("\n")
     print(x$phases, digits = digits)

@@ -321,5 +321,6 @@ write_inputs <- function(plan) {
   list(data = path_of(plan$data, "data"), locations = location_path, weights = weight_path,
        haplo_freqs = path_of(g$haplo_freqs, "freqs"), haplo_list = path_of(g$haplo_list, "list"),
        initial_haplos = path_of(g$initial_haplos, "haplos"),
-       initial_tree = if (is.null(plan$initial_tree)) "" else plan$initial_tree, temp = temp)
+       initial_tree = if (is.null(plan$initial_tree)) "" else plan$initial_tree,
+       rho_grid = path_of(plan$rho_grid, "rho-grid"), temp = temp)
 }

@@ -47,6 +47,16 @@
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
 #'   \code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).
+#' @param rho_grid \code{NULL}, or a discrete prior on rho for update type 8,
+#'   which moves rho between neighbouring points of this grid: a numeric
+#'   vector of rho values (equal prior weights), a data frame with the
+#'   columns \code{rho} and \code{weight}, or the name of a file holding a
+#'   rho value and its weight per line. The values must be positive,
+#'   strictly increasing and distinct in six significant digits, the weights
+#'   positive (they are normalised to sum 1). Rho starts at the grid point
+#'   nearest \code{initial_rho} (or 0.1). The weights must then name code 8
+#'   and not code 2, and \code{scale_rho} and \code{shape_rho} must be
+#'   \code{NULL}: the grid's weights are the prior of rho.
 #' @param weights Which updates an iteration may run: \code{NULL} for the
 #'   built-in table, the name of a weights file (a weight and one or more
 #'   update codes per line), or a data frame with a numeric column
@@ -54,7 +64,8 @@
 #'   (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
 #'   rho, 3 local update of node times, R values and sequences, 4 major and 5
 #'   minor topology update, 6 the phase of one genotyped individual, 7 the
-#'   dictionary-based phase update (no move yet). The weights must sum to 1.
+#'   dictionary-based phase update (no move yet), 8 rho on the grid of
+#'   \code{rho_grid}. The weights must sum to 1.
 #'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 #'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
 #'   data skip with a console line; for genotype data 0.1 to each topology
@@ -98,7 +109,12 @@
 #'   \code{postProb.log}: iteration and log posterior of each record), and
 #'   \code{call}, \code{seed}, \code{run_name}, \code{files} (absolute paths
 #'   of the output files), \code{options} (the run options used),
-#'   \code{iterations} (the number of iterations run) and \code{interrupted}.
+#'   \code{iterations} (the number of iterations run) and \code{interrupted};
+#'   with a \code{rho_grid} also \code{rho_grid}, a list of the grid as the
+#'   sampler read it (\code{grid}: columns \code{rho} and \code{weight},
+#'   the normalised prior) and the tallies of update type 8 (\code{accept},
+#'   the columns of \code{accept}), which the \code{accept} table leaves
+#'   out.
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
 #'   any file is written; so are the sampler's own errors, and a run refused
 #'   at set-up leaves no output file behind. An output file that cannot be
@@ -207,6 +223,7 @@ zorezave <- function(data,
                      initial_rho = NULL,
                      scale_rho = NULL,
                      shape_rho = NULL,
+                     rho_grid = NULL,
                      weights = NULL,
                      initial_tree = NULL,
                      random_tree = FALSE,
@@ -228,7 +245,8 @@ zorezave <- function(data,
 plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "genotype"),
                      run_name = "", seed = NULL, chain_length = 200000L, burn_in = NULL,
                      thinning = NULL, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
-                     initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, weights = NULL,
+                     initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, rho_grid = NULL,
+                     weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
                      output_dir = ".", quiet = FALSE, refresh = NULL) {
@@ -302,13 +320,17 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
   weights <- check_weights(weights)
+  rho_grid <- check_rho_grid(rho_grid)
+  if (!is.null(rho_grid) && (!is.null(options$scale_rho) || !is.null(options$shape_rho))) {
+    abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
+  }
   initial_tree <- check_initial_tree(initial_tree)
   quiet <- check_flag(quiet, "quiet")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs,
-       weights = weights, initial_tree = initial_tree,
+       weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
        seed = seed, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), quiet = quiet,
        progress_label = "", progress_file = "")
@@ -326,8 +348,7 @@ option_vectors <- function(plan, paths) {
   unset <- function(x) if (is.null(x)) -1 else x
   list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
                  paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
-                 paths$initial_tree,
-                 "", plan$progress_label, plan$progress_file),
+                 paths$initial_tree, paths$rho_grid, plan$progress_label, plan$progress_file),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
@@ -376,7 +397,8 @@ run_plan <- function(plan, call) {
   inputs <- list(data = given(plan$data),
                  locations = if (plan$locations$kind == "file") plan$locations$path else plan$locations$values,
                  weights = switch(if (is.null(plan$weights)) "none" else plan$weights$kind,
-                                  none = NULL, file = plan$weights$path, table = plan$weights$table))
+                                  none = NULL, file = plan$weights$path, table = plan$weights$table),
+                 rho_grid = given(plan$rho_grid))
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
   fit <- structure(list(
@@ -396,7 +418,8 @@ run_plan <- function(plan, call) {
     interrupted = !is.null(stopped),
     previous = NULL,
     offset = 0L,
-    console = out$console), class = "zorezave_fit")
+    console = out$console,
+    rho_grid = result$rhoGrid), class = "zorezave_fit")
   if (!is.null(out$failure)) {
     # The error names the file and the iteration; `fit` holds the records.
     cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,

@@ -65,7 +65,8 @@ bool writeTrace(const std::string& name, const runOut& result) {
 
 int main(int argc, char** argv) {
     // The defaults of the option record, in the positions of the R entry.
-    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", "", "", "", ""};
+    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
+    chars.resize(kCharOptions.size() + kOptionalCharOptions.size());
     std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0, -1};
     std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
     Options options;
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
                 throw ZorezaveError("Arguments are key=value, not " + quoteText(arg) + ".");
             } else if (key == "TraceFile") {
                 traceFile = value;
-            } else if ((p = positionOf(kCharOptions, kExtraCharOptions, key)) >= 0) {
+            } else if ((p = positionOf(kCharOptions, kOptionalCharOptions, key)) >= 0) {
                 chars[p] = value;
-            } else if ((p = positionOf(kIntOptions, kExtraIntOptions, key)) >= 0) {
+            } else if ((p = positionOf(kIntOptions, kOptionalIntOptions, key)) >= 0) {
                 const ParseResult r = parseInt(value, ints[p]);
                 if (r != ParseResult::ok)
                     throw ZorezaveError("Option " + key + ": " + quoteText(value) +

@@ -29,7 +29,7 @@ theta and rho of its last recorded iteration (for genotype data also from
 the phases of that iteration, and from the grown list of likely
 haplotypes, \file{haplolist.out}, when the fit used a list), under a new
 run name, with
-the data, priors, weights and thinning of the fit unless \code{...} says
+the data, priors (a rho grid too), weights and thinning of the fit unless \code{...} says
 otherwise. A finished chain continues as well as one stopped with Ctrl-C.
 The result holds the earlier parts, so that the readers, \code{summary()}
 and \code{plot()} take the whole chain as one trace, the iterations of the

@@ -29,7 +29,10 @@ lengths).}
 \value{
 \code{summary()}: an object of class
   \code{"summary.zorezave_fit"} holding the data frames \code{acceptance}
-  and \code{posterior} and, for genotype data, the
+  and \code{posterior}, for a run on a rho grid the data frame
+  \code{rho_grid} (columns \code{rho}, \code{prior}, \code{posterior};
+  attribute \code{acceptance}, the type-8 acceptance rate) and, for
+  genotype data, the
   \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
   \code{plot()}: \code{x}, invisibly.
@@ -40,7 +43,9 @@ theta, rho, the log posterior and the time to the most recent common
 ancestor at the focal point (the height of the sampled tree), the
 posterior mean, median, 95\% interval and effective sample size; for
 genotype data also the phase summary of each individual
-(\code{\link{phase_summary}()}).
+(\code{\link{phase_summary}()}); for a run on a rho grid the posterior
+probability of each grid point beside its prior weight, and the
+acceptance rate of the grid update (type 8).
 \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc}.
 \code{plot()} draws their trace and density panels, or with
 \code{type = "tree"} one genealogy with ape.

@@ -20,6 +20,7 @@ zorezave(
   initial_rho = NULL,
   scale_rho = NULL,
   shape_rho = NULL,
+  rho_grid = NULL,
   weights = NULL,
   initial_tree = NULL,
   random_tree = FALSE,
@@ -80,6 +81,17 @@ mean.}
 \item{scale_rho, shape_rho}{Scale and shape of the gamma prior of rho;
 \code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).}
 
+\item{rho_grid}{\code{NULL}, or a discrete prior on rho for update type 8,
+which moves rho between neighbouring points of this grid: a numeric
+vector of rho values (equal prior weights), a data frame with the
+columns \code{rho} and \code{weight}, or the name of a file holding a
+rho value and its weight per line. The values must be positive,
+strictly increasing and distinct in six significant digits, the weights
+positive (they are normalised to sum 1). Rho starts at the grid point
+nearest \code{initial_rho} (or 0.1). The weights must then name code 8
+and not code 2, and \code{scale_rho} and \code{shape_rho} must be
+\code{NULL}: the grid's weights are the prior of rho.}
+
 \item{weights}{Which updates an iteration may run: \code{NULL} for the
 built-in table, the name of a weights file (a weight and one or more
 update codes per line), or a data frame with a numeric column
@@ -87,7 +99,8 @@ update codes per line), or a data frame with a numeric column
 (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
 rho, 3 local update of node times, R values and sequences, 4 major and 5
 minor topology update, 6 the phase of one genotyped individual, 7 the
-dictionary-based phase update (no move yet). The weights must sum to 1.
+dictionary-based phase update (no move yet), 8 rho on the grid of
+\code{rho_grid}. The weights must sum to 1.
 The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 update, 0.15 to each topology update and 0.1 to code 6, which haplotype
 data skip with a console line; for genotype data 0.1 to each topology
@@ -141,7 +154,12 @@ An object of class \code{"zorezave_fit"}: a list holding the
   \code{postProb.log}: iteration and log posterior of each record), and
   \code{call}, \code{seed}, \code{run_name}, \code{files} (absolute paths
   of the output files), \code{options} (the run options used),
-  \code{iterations} (the number of iterations run) and \code{interrupted}.
+  \code{iterations} (the number of iterations run) and \code{interrupted};
+  with a \code{rho_grid} also \code{rho_grid}, a list of the grid as the
+  sampler read it (\code{grid}: columns \code{rho} and \code{weight},
+  the normalised prior) and the tallies of update type 8 (\code{accept},
+  the columns of \code{accept}), which the \code{accept} table leaves
+  out.
   Bad arguments are errors of class \code{"zorezave_error"}, raised before
   any file is written; so are the sampler's own errors, and a run refused
   at set-up leaves no output file behind. An output file that cannot be

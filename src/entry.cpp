@@ -34,11 +34,15 @@ std::vector<Value> withoutNA(const Vector& v, const char* const* names, std::siz
 
 Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& ints,
                const Rcpp::NumericVector& reals) {
+    std::vector<const char*> charNames(kCharOptions.begin(), kCharOptions.end());
+    charNames.insert(charNames.end(), kOptionalCharOptions.begin(), kOptionalCharOptions.end());
+    std::vector<const char*> intNames(kIntOptions.begin(), kIntOptions.end());
+    intNames.insert(intNames.end(), kOptionalIntOptions.begin(), kOptionalIntOptions.end());
     return unpackOptions(
         withoutNA<Rcpp::CharacterVector, std::string>(
-            chars, kCharOptions.data(), kCharOptions.size(),
+            chars, charNames.data(), charNames.size(),
             [](const auto& x) { return Rcpp::CharacterVector::is_na(x); }),
-        withoutNA<Rcpp::IntegerVector, int>(ints, kIntOptions.data(), kIntOptions.size(),
+        withoutNA<Rcpp::IntegerVector, int>(ints, intNames.data(), intNames.size(),
                                             [](int x) { return x == NA_INTEGER; }),
         // R_IsNA is true for NA alone; is_na would call NaN NA too.
         withoutNA<Rcpp::NumericVector, double>(reals, kRealOptions.data(), kRealOptions.size(),
@@ -69,6 +73,22 @@ Rcpp::List toR(const runOut& result) {
             Rcpp::NumericVector(result.postProb.logProb.begin(), result.postProb.logProb.end()));
     Rcpp::List out = Rcpp::List::create(Rcpp::Named("accept") = accept,
                                         Rcpp::Named("postProbSamples") = post);
+    // A run on a rho grid adds a third element: the grid with its normalised
+    // prior weights, and the tallies of update type 8.
+    if (!result.rhoGrid.empty()) {
+        Rcpp::DataFrame grid = Rcpp::DataFrame::create(
+            Rcpp::Named("rho") = Rcpp::NumericVector(result.rhoGrid.begin(), result.rhoGrid.end()),
+            Rcpp::Named("weight") =
+                Rcpp::NumericVector(result.rhoGridWeights.begin(), result.rhoGridWeights.end()));
+        Rcpp::DataFrame gridAccept = Rcpp::DataFrame::create(
+            Rcpp::Named("Type") = Rcpp::IntegerVector::create(8),
+            Rcpp::Named("Total") = Rcpp::NumericVector::create(result.rhoGridAttempts),
+            Rcpp::Named("Accepted") = Rcpp::NumericVector::create(result.rhoGridAccepted));
+        out = Rcpp::List::create(
+            Rcpp::Named("accept") = accept, Rcpp::Named("postProbSamples") = post,
+            Rcpp::Named("rhoGrid") = Rcpp::List::create(Rcpp::Named("grid") = grid,
+                                                        Rcpp::Named("accept") = gridAccept));
+    }
     if (result.interrupted || !result.failure.empty())
         out.attr("stoppedAt") = static_cast<double>(result.stoppedAt);
     if (!result.failure.empty()) out.attr("failure") = result.failure;

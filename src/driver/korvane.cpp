@@ -15,6 +15,7 @@
 #include "driver/options.h"
 #include "driver/output.h"
 #include "driver/progress.h"
+#include "driver/rho_grid_setup.h"
 #include "input/frequencies.h"
 #include "input/open.h"
 #include "input/sequences.h"
@@ -24,6 +25,7 @@
 #include "proposals/local.h"
 #include "proposals/major.h"
 #include "proposals/minor.h"
+#include "proposals/node_values.h"
 #include "proposals/phase.h"
 #include "proposals/rates.h"
 #include "random/rng.h"
@@ -58,6 +60,7 @@ struct RunState {
     double theta = 0, minTheta = 0, maxTheta = 0;
     double rho = 0;
     double shape = 1.0, scale = 0.1;
+    RhoGridRun grid;
     std::array<std::array<double, 8>, 3> acceptTable{};
     int reported = 5;
 };
@@ -71,23 +74,9 @@ void printOutputSummary(const Options& o) {
     console() << std::endl;
 }
 
-[[noreturn]] void unavailableUpdate(int code) {
-    const std::string text = "Update type " + std::to_string(code) + " is not available yet.";
-    fail("ERROR: " + text, text);
-}
-
-// What would stop the chain part-way is refused before it starts: updates
-// that cannot run yet, and weights that pass the reader's tolerance but not
-// the draw's.
+// What would stop the chain part-way is refused before it starts: weights
+// that pass the reader's tolerance but not the draw's.
 void checkUpdateTable(const RunState& s) {
-    for (const std::vector<int>& codes : s.updateTypes) {
-        for (int code : codes) {
-            if (code == 8)
-                fail("ERROR: Update type 8 (rho on a grid) needs a grid of rho values, and no "
-                     "grid can be given yet. Remove code 8 from the weights file.",
-                     "Update type 8 needs a rho grid, which cannot be given yet.");
-        }
-    }
     double total = 0;
     for (double w : s.weights) total += w;
     if (std::abs(1.0 - total) > 1e-8) {
@@ -198,12 +187,16 @@ void setRates(const Options& o, RunState& s) {
     if (s.rho < 0)
         fail("ERROR: Initial Rho must not be negative.", "Initial Rho must not be negative.");
     requireFinite(s.rho, "Initial Rho", "");
+    const double givenRho = s.rho;
+    if (s.grid.active()) startOnRhoGrid(s.rho, s.grid);
     if (s.rho == 0 && listsCode(s, 2))
         fail("ERROR: Initial Rho is 0 and the weights ask for update type 2, which scales rho "
              "and so can never move it from 0. Give a positive initial rho, or leave type 2 "
              "out of the weights to run without recombination.",
              "Initial Rho is 0, so update type 2 could never move it.");
-    const double logPrior = std::log(probGamma(s.rho, s.shape, s.scale));
+    // A grid's prior is the weight of rho's point, which its reader keeps positive.
+    const double logPrior =
+        s.grid.active() ? s.grid.logPrior() : std::log(probGamma(s.rho, s.shape, s.scale));
     if (!std::isfinite(logPrior)) {
         const std::string text = "The rho prior (gamma, shape " + numberText(s.shape) +
                                  ", scale " + numberText(s.scale) + ") has the log density " +
@@ -217,6 +210,9 @@ void setRates(const Options& o, RunState& s) {
     console() << "\t\tMinimum Theta: " << s.minTheta << std::endl;
     console() << "\t\tMaximum Theta: " << s.maxTheta << std::endl;
     console() << "\t\tInitial Rho: " << s.rho << std::endl;
+    if (s.grid.active())
+        console() << "\t\tRho starts at grid point " << s.grid.rhoIndicator << " of "
+                  << s.grid.grid.size() << ", the one nearest to " << givenRho << std::endl;
     console() << std::endl;
 }
 
@@ -367,6 +363,7 @@ runOut korvane(const Options& o) {
     RunState s;
     readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary);
     checkUpdateTable(s);
+    setUpRhoGrid(o, listsCode(s, 8), listsCode(s, 2), s.grid);
     printOutputSummary(o);
 
     RngSession generator;
@@ -468,8 +465,15 @@ runOut korvane(const Options& o) {
                                             s.useDictionary == 1);
                     }
                     break;
-                case 8:
-                    unavailableUpdate(code);
+                case 8: {
+                    attempts[7] += 1;
+                    const unsigned int before = s.grid.rhoIndicator;
+                    updateI_rho(s.grid.rhoIndicator, s.grid.weights, s.grid.grid, s.rho, nodes,
+                                s.flankMarkers, s.locations, o.FocalPoint);
+                    // Every proposal leaves the current point: a move is an acceptance.
+                    if (s.grid.rhoIndicator != before) accepted[7] += 1;
+                    break;
+                }
                 default:
                     fail("ERROR: An invalid proposal type was picked.");
                 }
@@ -477,9 +481,14 @@ runOut korvane(const Options& o) {
             if (iteration >= burnIn && iteration % thinning == 0) {
                 files->record(iteration, s.theta, s.rho, genealogy.root(), nodes, s.haplos.size());
                 result.postProb.iteration.push_back(static_cast<int>(iteration));
-                result.postProb.logProb.push_back(probAll_relative(
-                    nodes, s.rho, s.theta, s.flankMarkers, s.locations, o.FocalPoint,
-                    s.alleleFreqs, s.haploFreqs, s.shape, s.scale));
+                result.postProb.logProb.push_back(
+                    s.grid.active()
+                        ? probAll_relative(nodes, s.rho, s.theta, s.flankMarkers, s.locations,
+                                           o.FocalPoint, s.alleleFreqs, s.haploFreqs,
+                                           s.grid.logPrior())
+                        : probAll_relative(nodes, s.rho, s.theta, s.flankMarkers, s.locations,
+                                           o.FocalPoint, s.alleleFreqs, s.haploFreqs, s.shape,
+                                           s.scale));
                 rebuildAccept(result.accept, s);
             }
             if (iteration % 1000 == 0) {
@@ -517,6 +526,14 @@ runOut korvane(const Options& o) {
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
     console() << "\n\nCompleted iterations in " << elapsed << " seconds" << std::endl;
+    if (s.grid.active()) {
+        // Kept out of the acceptance report, so told here and handed back on its own.
+        result.rhoGrid = s.grid.grid;
+        result.rhoGridWeights = s.grid.weights;
+        result.rhoGridAttempts = s.acceptTable[1][7];
+        result.rhoGridAccepted = s.acceptTable[2][7];
+        console() << rhoGridReport(result.rhoGridAttempts, result.rhoGridAccepted) << std::endl;
+    }
     try {
         files->finish(genealogy.root(), s.geno.haploList, last);
     } catch (const OutputFailure& e) {

@@ -32,7 +32,8 @@ struct Options {
     std::string WeightFile;
     int HaploList = 0;
     std::string HaploListFile;
-    // Optional elements after the required ones.
+    // Optional: the rho grid file of update type 8; empty for none.
+    std::string RhoGridFile;
     // -1: the fixed "Iteration: N" line every 1000 iterations; 0: no
     // progress lines; k > 0: a progress line every k iterations.
     int Refresh = -1;
@@ -63,6 +64,12 @@ struct runOut {
     // stoppedAt, and this says which file failed. Results are as on an
     // interrupt; the caller must report it as an error.
     std::string failure;
+    // With a rho grid: the grid as read (weights normalised) and the tallies
+    // of update type 8 over the whole run, which the acceptance report leaves out.
+    std::vector<double> rhoGrid;
+    std::vector<double> rhoGridWeights;
+    double rhoGridAttempts = 0;
+    double rhoGridAccepted = 0;
 };
 
 // The main sampler: one call is one whole run.

@@ -12,9 +12,9 @@ const std::array<const char*, 9> kIntOptions = {
     "InitialHaplos", "HaploList", "DetailedOutput", "InitialTree"};
 const std::array<const char*, 7> kRealOptions = {
     "FocalPoint", "InitialTheta", "MinTheta", "MaxTheta", "InitialRho", "ScaleRho", "ShapeRho"};
-const std::array<const char*, 3> kExtraCharOptions = {"RhoGridFile", "ProgressLabel",
-                                                      "ProgressFile"};
-const std::array<const char*, 1> kExtraIntOptions = {"Refresh"};
+const std::array<const char*, 3> kOptionalCharOptions = {"RhoGridFile", "ProgressLabel",
+                                                         "ProgressFile"};
+const std::array<const char*, 1> kOptionalIntOptions = {"Refresh"};
 
 namespace {
 void checkLength(std::size_t have, std::size_t need, const char* kind) {
@@ -52,6 +52,7 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     o.HaploListFile = chars[6];
     o.InitialHaploFile = chars[7];
     o.InitialTreeFile = chars[8];
+    if (chars.size() > 9) o.RhoGridFile = chars[9];
 
     o.Seed = ints[0];
     o.ChainLength = ints[1];

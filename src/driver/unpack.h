@@ -12,10 +12,10 @@
 extern const std::array<const char*, 9> kCharOptions;
 extern const std::array<const char*, 9> kIntOptions;
 extern const std::array<const char*, 7> kRealOptions;
-// Optional elements that may follow the required ones, in their order. A
-// vector may stop after any of them; the missing ones keep their defaults.
-extern const std::array<const char*, 3> kExtraCharOptions;
-extern const std::array<const char*, 1> kExtraIntOptions;
+// Options that may follow the character and integer ones, in this order; a
+// vector that stops before them leaves them at their defaults.
+extern const std::array<const char*, 3> kOptionalCharOptions;
+extern const std::array<const char*, 1> kOptionalIntOptions;
 
 Options unpackOptions(const std::vector<std::string>& chars, const std::vector<int>& ints,
                       const std::vector<double>& reals);

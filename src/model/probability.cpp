@@ -649,9 +649,17 @@ double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double 
                         const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                         int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
                         double shape, double scale) {
+    return probAll_relative(nodes, rho, theta, flankMarkers, locations, focalPoint, alleleFreqs,
+                            haploFreqs, std::log(probGamma(rho, shape, scale)));
+}
+
+double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double theta,
+                        const std::vector<int>& flankMarkers, const std::vector<double>& locations,
+                        int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        double logRhoPrior) {
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
-    double sum = std::log(probGamma(rho, shape, scale));
+    double sum = logRhoPrior;
     sum += probT(nodes, n, N - 1);
     const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
     const SequenceFactors factors = getSequenceFactors(

@@ -47,6 +47,12 @@ double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double 
                         const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                         int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
                         double shape, double scale);
+// The same with the log prior of rho given in place of the gamma density, as
+// a rho grid gives it (the log weight of rho's grid point).
+double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double theta,
+                        const std::vector<int>& flankMarkers, const std::vector<double>& locations,
+                        int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        double logRhoPrior);
 // type 0: zero, 1: +infinity, 2: both. True when a warning was printed.
 bool checkValue(double value, int type);
 

@@ -12,11 +12,12 @@
 #include "proposals/local.h"
 #include "proposals/major.h"
 #include "proposals/minor.h"
+#include "proposals/node_values.h"
 #include "tree/check.h"
 
 void runChain(const ReferenceData& data, const std::string& startTree,
               const std::vector<int>& types, long iterations, unsigned long seed,
-              const ChainRecorder& record, long checkEvery) {
+              const ChainRecorder& record, long checkEvery, ChainRhoGrid* rhoGrid) {
     SeededRng seeded(seed);
     TreeOwner tree = treeFromText(startTree);
     const int n = static_cast<int>(data.leaves.size());
@@ -31,21 +32,27 @@ void runChain(const ReferenceData& data, const std::string& startTree,
         ASSERT_EQ(nodes[k]->seq, data.leaves[k]) << "leaf " << k + 1 << " of the starting tree";
     ASSERT_TRUE(checkTree(nodes, data.flankMarkers).empty()) << "starting tree";
 
+    double rho = rhoGrid ? rhoGrid->grid.at(rhoGrid->indicator - 1) : data.rho;
     CaptureConsole console;
     for (long it = 1; it <= iterations; ++it) {
         for (int type : types) {
             switch (type) {
                 case 3:
-                    updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, data.rho,
+                    updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, rho,
                              data.theta, data.alleleFreqs, data.haploFreqs);
                     break;
                 case 4:
-                    updateP4(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint,
+                    updateP4(nodes, data.theta, rho, data.flankMarkers, data.focalPoint,
                              data.locations, data.haploFreqs, data.alleleFreqs);
                     break;
                 case 5:
-                    updateP5(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint,
+                    updateP5(nodes, data.theta, rho, data.flankMarkers, data.focalPoint,
                              data.locations, data.haploFreqs, data.alleleFreqs);
+                    break;
+                case 8:
+                    ASSERT_NE(rhoGrid, nullptr) << "update type 8 needs a rho grid";
+                    updateI_rho(rhoGrid->indicator, rhoGrid->weights, rhoGrid->grid, rho, nodes,
+                                data.flankMarkers, data.locations, data.focalPoint);
                     break;
                 default:
                     FAIL() << "update type " << type << " is not run by the harness";

@@ -15,11 +15,19 @@ using ChainRecorder = std::function<void(const std::vector<treeNode*>& nodes)>;
 // Reads the starting genealogy (node table form; its leaves must hold the
 // data's sequences), seeds the generator, then runs `iterations` iterations:
 // each calls every update type of `types` once, in the order given (3 local
-// sweep, 4 major and 5 minor topology update), then `record`. The tree's
+// sweep, 4 major and 5 minor topology update, 8 rho on a grid), then `record`. The tree's
 // invariants are checked every `checkEvery` iterations.
+// With a rho grid, type 8 moves rho on it (starting at the point `indicator`
+// names) and the tree updates use the current point's rho in place of
+// data.rho.
+struct ChainRhoGrid {
+    std::vector<double> grid, weights;
+    unsigned int indicator = 1;
+};
 void runChain(const ReferenceData& data, const std::string& startTree,
               const std::vector<int>& types, long iterations, unsigned long seed,
-              const ChainRecorder& record, long checkEvery = 10000);
+              const ChainRecorder& record, long checkEvery = 10000,
+              ChainRhoGrid* rhoGrid = nullptr);
 
 struct SeriesSummary {
     long count = 0;

@@ -296,7 +296,7 @@ TEST_F(KorvaneTest, WeightsTheDrawCannotUseAreRefusedBeforeTheChain) {
     };
     const Case cases[] = {
         {"0.5 1\n0.49999995 3\n", "ERROR: weights do not sum to 1"},
-        {"1 3 8\n", "Update type 8 needs a rho grid, which cannot be given yet."},
+        {"1 3 8\n", "Update type 8 needs a rho grid, and no rho grid file was given."},
     };
     for (const Case& c : cases) {
         write("weights.txt", c.weights);

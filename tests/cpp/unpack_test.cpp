@@ -44,6 +44,18 @@ TEST(UnpackOptions, ReadsEveryPosition) {
     EXPECT_EQ(o.ShapeRho, 2);
 }
 
+// The rho grid file is an optional tenth character element: nine elements
+// leave it empty, a tenth sets it and moves nothing else.
+TEST(UnpackOptions, TakesTheRhoGridFileFromAnOptionalTenthElement) {
+    Vectors v;
+    EXPECT_EQ(v.unpack().RhoGridFile, "");
+    v.chars.push_back("grid.txt");
+    const Options o = v.unpack();
+    EXPECT_EQ(o.RhoGridFile, "grid.txt");
+    EXPECT_EQ(o.InitialTreeFile, "it");
+    EXPECT_EQ(kOptionalCharOptions[0], std::string("RhoGridFile"));
+}
+
 TEST(UnpackOptions, TruncatesFocalPointAndTakesFirstCharacter) {
     Vectors v;
     v.reals[0] = -3.7;

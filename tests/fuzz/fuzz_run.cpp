@@ -1,7 +1,7 @@
 // A whole set-up and a short chain from fuzzed files and options. The input
 // is sections split by lines "%%": options (key=value lines, as for the
-// command-line runner), the data file, the location file, the weights file
-// and the starting tree file. A run may fail with the core's error or stop
+// command-line runner), the data file, the location file, the weights file,
+// the starting tree file and the rho grid file. A run may fail with the core's error or stop
 // on a failed write; nothing else may happen.
 #include <algorithm>
 #include <cstdlib>
@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> sections(const std::string& input) {
     std::vector<std::string> parts(1);
     std::size_t from = 0;
-    while (from <= input.size() && parts.size() < 5) {
+    while (from <= input.size() && parts.size() < 6) {
         const std::size_t at = input.find("%%\n", from);
         if (at == std::string::npos) break;
         parts.back() = input.substr(from, at - from);
@@ -25,7 +25,7 @@ std::vector<std::string> sections(const std::string& input) {
         from = at + 3;
     }
     parts.back() = input.substr(std::min(from, input.size()));
-    parts.resize(5);
+    parts.resize(6);
     return parts;
 }
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> part = sections(fuzz::text(data, size));
-    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
+    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", "", ""};
     std::vector<int> ints = {1, 200, 0, 10, 0, 0, 0, 0, 0, -1};
     std::vector<double> reals = {25, -1, -1, -1, -1, -1, -1};
     std::size_t from = 0;
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int p;
         if ((p = positionOf(kIntOptions, key)) >= 0)
             ints[p] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
-        else if ((p = positionOf(kExtraIntOptions, key)) >= 0)
+        else if ((p = positionOf(kOptionalIntOptions, key)) >= 0)
             ints[kIntOptions.size() + p] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
         else if ((p = positionOf(kRealOptions, key)) >= 0)
             reals[p] = std::strtod(value.c_str(), nullptr);
@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A blank weights or tree section means none: the built-in table, a built tree.
     chars[4] = fuzz::blank(part[3]) ? "" : fuzz::writeFile("weights.txt", part[3]);
     chars[8] = fuzz::writeFile("tree.txt", part[4]);
+    // A blank grid section means none.
+    chars[9] = fuzz::blank(part[5]) ? "" : fuzz::writeFile("grid.txt", part[5]);
     fuzz::expectOnlyCoreErrors([&] {
         Options o = unpackOptions(chars, ints, reals);
         // Short chains keep each input quick; a seed keeps them repeatable.

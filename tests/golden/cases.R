@@ -39,6 +39,12 @@ golden_cases <- function(root) {
                      data_type = "genotype", focal_point = 2500,
                      haplo_freqs = ex("haplofreqs.txt"), initial_haplos = ex("genotype_phases.txt"),
                      seed = 13L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
+    # Rho on a grid with unequal prior weights (type 8 alone and with the
+    # local update), the start at the point nearest the default rho.
+    list(name = "example-grid",
+         args = c(example, list(seed = 77L, chain_length = 2000L,
+                                weights = inputs("weights-grid.txt"),
+                                rho_grid = inputs("rho-grid.txt")))),
     # A small data set started from a tree file, with burn-in and thinning.
     list(name = "small-tree-file",
          args = list(data = inputs("small-haplotypes.txt"),
@@ -57,7 +63,12 @@ run_golden <- function(case, dir) {
   writeLines(c("accept",
                sprintf("%d %.17g %.17g", res$accept$Type, res$accept$Total, res$accept$Accepted),
                "postProbSamples",
-               sprintf("%d %.17g", res$postProbSamples$postProb.i, res$postProbSamples$postProb.log)),
+               sprintf("%d %.17g", res$postProbSamples$postProb.i, res$postProbSamples$postProb.log),
+               if (!is.null(res$rho_grid)) {
+                 with(res$rho_grid, c("rhoGrid", sprintf("%.17g %.17g", grid$rho, grid$weight),
+                                      sprintf("%d %.17g %.17g", accept$Type, accept$Total,
+                                              accept$Accepted)))
+               }),
              "golden_result.txt")
   sort(list.files(pattern = "^golden_"))
 }

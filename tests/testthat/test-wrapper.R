@@ -35,7 +35,11 @@ test_that("the wrapper builds the entry's vectors by position", {
                        haplo_list = w, initial_haplos = d$data),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), abs(w),
                      abs(d$data), "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L), reals = c(25, unset))
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L), reals = c(25, unset)),
+      # A rho grid file goes after the positions every run has.
+      list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", abs("tree.txt"), "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(25, -1, -1, -1, 0.5, -1, -1))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
@@ -65,6 +69,14 @@ test_that("inputs in memory are written in the layouts of the files", {
     v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L,
                      weights = data.frame(weight = c(0.5, 0.5), codes = c(1, 3)))
     expect_identical(readLines(v$chars[5]), c("0.5 1", "0.5 3"))
+    unlink(v$temp)
+    # A rho grid: values alone get equal weights.
+    v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L, rho_grid = c(0.1, 2))
+    expect_identical(readLines(v$chars[10]), c("0.10000000000000001 1", "2 1"))
+    unlink(v$temp)
+    v <- vectors_for(haps, c(10, 20, 30, 40), 25, seed = 7L,
+                     rho_grid = data.frame(rho = c(0.5, 3e-4), weight = c(2, 0.25))[2:1, ])
+    expect_identical(readLines(v$chars[10]), c("0.00029999999999999997 0.25", "0.5 2"))
     unlink(v$temp)
     # Genotypes, frequencies, a list and starting haplotypes of two individuals.
     g <- matrix(c(0, 1, 2, 1, 1, 1, 0, 2), 2, byrow = TRUE)
