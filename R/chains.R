@@ -65,6 +65,8 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     if (is.null(args$quiet)) args$quiet <- TRUE
     lapply(seq_len(chains), function(k) {
       plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      # The chains' seeds come from the one given, or were drawn here.
+      plan$seed_drawn <- is.null(args$seed)
       # Frequencies estimated for the first chain serve them all, with one message.
       if (is.null(args$haplo_freqs) && !is.null(plan$genotype_inputs$haplo_freqs$input)) {
         args$haplo_freqs <<- plan$genotype_inputs$haplo_freqs$input
@@ -164,7 +166,7 @@ print.zorezave_chains <- function(x, ...) {
 summary.zorezave_chains <- function(object, ...) {
   samples <- object$samples
   pooled <- posterior_table(coda::as.mcmc(do.call(rbind, lapply(samples, as.matrix))))
-  pooled$ess <- coda::effectiveSize(samples)
+  pooled$ess <- effective_size(samples, nrow(pooled))
   rhat <- tryCatch(coda::gelman.diag(samples, autoburnin = FALSE, multivariate = FALSE)$psrf,
                    error = function(e) matrix(NA_real_, nrow(pooled), 2L))
   pooled$rhat <- rhat[, 1]
@@ -175,8 +177,11 @@ summary.zorezave_chains <- function(object, ...) {
   acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
                            update = update_names[object$fits[[1]]$accept$Type], rates)
   names(acceptance)[-(1:2)] <- paste0("chain", seq_along(object$fits))
-  structure(list(chains = length(object$fits), records = coda::niter(samples[[1]]),
-                 posterior = pooled, acceptance = acceptance),
+  records <- coda::niter(samples[[1]])
+  structure(list(chains = length(object$fits), records = records,
+                 posterior = pooled, acceptance = acceptance,
+                 note = records_note(records, " per chain",
+                                     "the effective sample size and the Gelman-Rubin diagnostic need")),
             class = "summary.zorezave_chains")
 }
 
@@ -189,6 +194,7 @@ print.summary.zorezave_chains <- function(x, digits = 4, ...) {
   print(acc, row.names = FALSE)
   cat("\nPosterior over all chains, with the Gelman-Rubin diagnostic (rhat, upper 95% limit):\n")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$note)) cat(x$note, "\n", sep = "")
   invisible(x)
 }
 

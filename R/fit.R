@@ -53,7 +53,9 @@ print.zorezave_fit <- function(x, ...) {
 #'   \code{rho_grid} (columns \code{rho}, \code{prior}, \code{posterior};
 #'   attribute \code{acceptance}, the type-8 acceptance rate) and, for
 #'   genotype data, the
-#'   \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
+#'   \code{\link{phase_summary}()} of the fit as \code{phases}. With fewer
+#'   than two records the effective sample sizes are \code{NA} and \code{note}
+#'   says why (it is \code{NULL} otherwise). \code{as.mcmc()}: a \code{coda::mcmc} with columns
 #'   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
 #'   \code{plot()}: \code{x}, invisibly.
 #' @examples
@@ -76,7 +78,7 @@ summary.zorezave_fit <- function(object, ...) {
     iterations = object$offset + object$iterations, recorded = coda::niter(samples),
     interrupted = object$interrupted, data = object$data, focal_point = object$options$focal_point,
     acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
-    posterior = posterior_table(samples),
+    posterior = posterior_table(samples), note = records_note(coda::niter(samples)),
     rho_grid = rho_grid_table(parts, as.matrix(samples)[, "rho"]),
     phases = if (identical(object$options$data_type, "genotype") && coda::niter(samples)) {
       summarise_phases(read_phases_of(object))
@@ -97,6 +99,7 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
   cat("(local update: mean fraction of nodes accepted)\n\n")
   cat("Posterior:\n")
   print_numbers(x$posterior, digits)
+  if (!is.null(x$note)) cat(x$note, "\n", sep = "")
   if (!is.null(x$rho_grid)) {
     rate <- attr(x$rho_grid, "acceptance")
     cat("\nRho grid (update type 8, acceptance rate ",
@@ -139,13 +142,26 @@ acceptance_table <- function(accepts) {
              rate = ifelse(attempts > 0, accepted / attempts, NA_real_))
 }
 
+# coda fits an autoregression of order at least 1, which one record cannot
+# give; the summaries then show NA with a note (records_note()).
+effective_size <- function(samples, columns) {
+  records <- if (coda::is.mcmc.list(samples)) coda::niter(samples[[1]]) else coda::niter(samples)
+  if (records < 2L) return(rep(NA_real_, columns))
+  coda::effectiveSize(samples)
+}
+
+records_note <- function(records, per = "", needs = "the effective sample size needs") {
+  if (records == 0L) paste0("(no iteration was recorded", per, ": there is nothing to summarise)")
+  else if (records == 1L) paste0("(one iteration was recorded", per, ": ", needs, " two)")
+}
+
 posterior_table <- function(samples) {
   m <- as.matrix(samples)
   stat <- function(f) apply(m, 2L, function(v) if (length(v)) f(v) else NA_real_)
   data.frame(mean = stat(mean), median = stat(stats::median),
              `2.5%` = stat(function(v) stats::quantile(v, 0.025, names = FALSE)),
              `97.5%` = stat(function(v) stats::quantile(v, 0.975, names = FALSE)),
-             ess = if (nrow(m)) coda::effectiveSize(samples) else rep(NA_real_, ncol(m)),
+             ess = effective_size(samples, ncol(m)),
              check.names = FALSE, row.names = colnames(m))
 }
 

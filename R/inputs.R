@@ -7,12 +7,14 @@
 # number of haplotypes n, of markers L and the haplotype names (or NULL).
 check_data <- function(data) {
   if (missing(data) || is.null(data)) abort("`data` is missing: give a file name, haplotypes or a 0/1 matrix.")
-  if (is.character(data) && !is.matrix(data) && length(data) == 1L) {
+  if (names_a_file(data)) {
     path <- check_file(data, "data")
-    lines <- readLines(path, warn = FALSE)
-    lines <- lines[nzchar(lines)]
-    return(list(kind = "file", path = path, n = length(lines),
-                L = if (length(lines)) nchar(lines[1]) else 0L, labels = NULL))
+    shape <- sequence_file_shape(path)
+    # A file of lines of unequal length is the sampler's to report (`known`
+    # FALSE): its counts are not compared with the other files.
+    return(list(kind = "file", path = path, n = if (is.null(shape)) 0L else shape$n,
+                L = if (is.null(shape)) 0L else shape$L, known = isTRUE(shape$regular),
+                labels = NULL))
   }
   haps <- haplotype_lines(data, "data", "chromosome", hint = paste0(
     "; for a 0/1/2 matrix of genotypes give data_type = \"genotype\""))
@@ -21,8 +23,20 @@ check_data <- function(data) {
           class(data)[1], ".")
   }
   if (length(haps$lines) < 2L) abort("`data` must hold at least two haplotypes, not ", length(haps$lines), ".")
+  check_distinct_names(haps$names, "data", "haplotypes")
   list(kind = "lines", lines = haps$lines, input = haps$lines, n = length(haps$lines),
-       L = nchar(haps$lines[1]), labels = haps$names)
+       L = nchar(haps$lines[1]), known = TRUE, labels = haps$names)
+}
+
+# Names label the tips of the sampled trees, which must tell them apart.
+check_distinct_names <- function(names, arg, what) {
+  if (is.null(names)) return(invisible())
+  twice <- which(duplicated(names))
+  if (length(twice)) {
+    first <- match(names[twice[1]], names)
+    abort("`", arg, "`: the names of the ", what, " must be distinct, but \"", names[twice[1]],
+          "\" names both ", first, " and ", twice[1], ".")
+  }
 }
 
 # Haplotypes given as a character vector of 0/1 strings or as a 0/1 matrix
@@ -68,10 +82,18 @@ check_genotype_data <- function(data) {
   }
   if (is.character(data) && !is.matrix(data) && length(data) == 1L) {
     path <- check_file(data, "data")
-    lines <- readLines(path, warn = FALSE)
-    lines <- lines[nzchar(lines)]
-    codes <- if (length(lines)) strsplit(trimws(lines[1]), "[[:space:]]+")[[1]] else character(0)
-    return(list(kind = "file", path = path, n = length(lines), L = length(codes), labels = NULL))
+    shape <- genotype_file_shape(path)
+    out <- list(kind = "file", path = path, n = if (is.null(shape)) 0L else shape$n,
+                L = if (is.null(shape)) 0L else shape$L, known = isTRUE(shape$regular),
+                labels = NULL)
+    # A file with tabs or Windows line ends reaches the sampler rewritten;
+    # the fit keeps the name of the file given.
+    if (!is.null(shape$lines)) {
+      out$kind <- "lines"
+      out$lines <- shape$lines
+      out$input <- path
+    }
+    return(out)
   }
   if (!is.matrix(data) || !is.numeric(data)) {
     abort("`data` must be the name of a genotype file or a numeric 0/1/2 matrix with one row per ",
@@ -88,8 +110,9 @@ check_genotype_data <- function(data) {
   }
   codes <- matrix(as.integer(data), nrow(data), dimnames = dimnames(data))
   individuals <- rownames(data)
+  check_distinct_names(individuals, "data", "rows (individuals)")
   list(kind = "lines", lines = apply(codes, 1L, paste, collapse = " "), input = codes,
-       codes = unname(codes), n = nrow(codes), L = ncol(codes),
+       codes = unname(codes), n = nrow(codes), L = ncol(codes), known = TRUE,
        labels = if (!is.null(individuals)) paste0(rep(individuals, each = 2L), c("_1", "_2")),
        individuals = individuals)
 }
@@ -105,8 +128,8 @@ check_genotype_inputs <- function(haplo_freqs, haplo_list, initial_haplos, data)
     message("`haplo_freqs` not given: using two-marker haplotype frequencies estimated from the ",
             "genotypes by estimate_haplo_freqs().")
   }
-  list(haplo_freqs = check_haplo_freqs(haplo_freqs, data$L),
-       haplo_list = check_haplo_list(haplo_list, data$L),
+  list(haplo_freqs = check_haplo_freqs(haplo_freqs, data),
+       haplo_list = check_haplo_list(haplo_list, data),
        initial_haplos = check_initial_haplos(initial_haplos, data))
 }
 
@@ -117,8 +140,19 @@ is_file_name <- function(x) is.character(x) && !is.matrix(x) && length(x) == 1L
 # One row per pair of adjacent markers, the frequencies of 00, 01, 10 and 11
 # in this order, or in any order when the columns carry these names. The reader demands
 # each value in (0, 1] and each row summing to 1 within 1e-5.
-check_haplo_freqs <- function(x, markers) {
-  if (is_file_name(x)) return(file_input(x, "haplo_freqs"))
+check_haplo_freqs <- function(x, data) {
+  markers <- data$L
+  if (is_file_name(x)) {
+    input <- file_input(x, "haplo_freqs")
+    values <- file_numbers(input$path)
+    # The reader would take the first 4(L - 1) values and leave the rest.
+    if (data$known && markers >= 1L && !is.null(values) && length(values) != 4L * (markers - 1L)) {
+      abort("`haplo_freqs`: the file \"", input$path, "\" holds ", length(values), " values (",
+            format(length(values) / 4), " rows of four); ", data_markers_text(data), ", which need ",
+            4L * (markers - 1L), ", four for each of the ", markers - 1L, " pairs of adjacent markers.")
+    }
+    return(input)
+  }
   if (is.data.frame(x)) x <- as.matrix(x)
   if (!is.matrix(x) || !is.numeric(x)) {
     abort("`haplo_freqs` must be a file name or a numeric matrix with one row per pair of adjacent ",
@@ -149,9 +183,18 @@ check_haplo_freqs <- function(x, markers) {
   list(kind = "lines", lines = lines, input = x, final_newline = FALSE)
 }
 
-check_haplo_list <- function(x, markers) {
+check_haplo_list <- function(x, data) {
+  markers <- data$L
   if (is.null(x)) return(NULL)
-  if (is_file_name(x)) return(file_input(x, "haplo_list"))
+  if (names_a_file(x)) {
+    input <- file_input(x, "haplo_list")
+    shape <- sequence_file_shape(input$path)
+    if (data$known && markers >= 1L && isTRUE(shape$regular) && shape$n > 0L && shape$L != markers) {
+      abort("`haplo_list`: the haplotypes of the file \"", input$path, "\" have ", shape$L,
+            " markers; ", data_markers_text(data), ".")
+    }
+    return(input)
+  }
   haps <- haplotype_lines(x, "haplo_list")
   if (is.null(haps)) {
     abort("`haplo_list` must be NULL, a file name, a character vector of haplotypes or a 0/1 ",
@@ -169,7 +212,23 @@ check_haplo_list <- function(x, markers) {
 # against the genotypes when these are in memory too.
 check_initial_haplos <- function(x, data) {
   if (is.null(x)) return(NULL)
-  if (is_file_name(x)) return(file_input(x, "initial_haplos"))
+  if (names_a_file(x)) {
+    input <- file_input(x, "initial_haplos")
+    shape <- sequence_file_shape(input$path)
+    if (data$known && data$n >= 1L && isTRUE(shape$regular)) {
+      source <- if (is.null(data$path)) "the data" else paste0("the data file \"", data$path, "\"")
+      if (shape$n != 2L * data$n) {
+        abort("`initial_haplos`: the file \"", input$path, "\" holds ", shape$n, " haplotypes; ",
+              "the ", data$n, " individuals of ", source, " need ", 2L * data$n,
+              ", two per individual.")
+      }
+      if (shape$L != data$L) {
+        abort("`initial_haplos`: the haplotypes of the file \"", input$path, "\" have ", shape$L,
+              " markers; ", data_markers_text(data), ".")
+      }
+    }
+    return(input)
+  }
   haps <- haplotype_lines(x, "initial_haplos")
   if (is.null(haps)) {
     abort("`initial_haplos` must be NULL, a file name, a character vector of haplotypes or a 0/1 ",
@@ -198,14 +257,22 @@ check_initial_haplos <- function(x, data) {
 }
 
 # Returns list(kind = "file", path, values) or list(kind = "values", values);
-# `values` of a file are what it parses to (NULL when it does not), used for
-# the focal point check only.
-check_locations <- function(locations, markers) {
+# `values` of a file are what it parses to (NULL when it does not, or when
+# it holds too few: the sampler's reader reports both).
+check_locations <- function(locations, data) {
+  markers <- data$L
   if (missing(locations) || is.null(locations)) abort("`locations` is missing: give a file name or a numeric vector.")
   if (is.character(locations) && length(locations) == 1L) {
     path <- check_file(locations, "locations")
-    values <- tryCatch(scan(path, what = double(), quiet = TRUE), error = function(e) NULL)
-    if (length(values) >= markers && markers > 0L) values <- values[seq_len(markers)] else values <- NULL
+    values <- file_numbers(path)
+    # The reader would take the first L values, shifting every marker after
+    # one dropped from the data but not from this file.
+    if (data$known && markers > 0L && length(values) > markers) {
+      abort("`locations`: the file \"", path, "\" holds ", length(values), " values; ",
+            data_markers_text(data), ". Give one location per marker.")
+    }
+    if (length(values) < markers || markers == 0L) values <- NULL
+    check_whole_locations(values, paste0("`locations`: the file \"", path, "\""))
     return(list(kind = "file", path = path, values = values))
   }
   if (!is.numeric(locations) || is.matrix(locations)) {
@@ -221,10 +288,26 @@ check_locations <- function(locations, markers) {
     abort("`locations` must not decrease: location ", k, " (", format(locations[k]),
           ") is below location ", k - 1L, " (", format(locations[k - 1L]), ").")
   }
+  check_whole_locations(locations, "`locations`")
   list(kind = "values", values = as.double(locations))
 }
 
-# The sampler needs a marker strictly on each side of the focal point.
+# The sampler takes a marker's distance from the focal point in whole units,
+# truncated: markers 0.25 and 0.75 cM from it would both lie at distance 0.
+check_whole_locations <- function(values, what) {
+  if (is.null(values)) return(invisible())
+  bad <- which(is.finite(values) & values != round(values))
+  if (length(bad)) {
+    abort(what, " holds ", format(values[bad[1]], digits = 15), " as location ", bad[1],
+          ": locations must be whole numbers, positions in base pairs, since the sampler ",
+          "truncates distances to whole units. Convert positions in other units to base pairs, ",
+          "for example round(x * 1e6) for positions in Mb; positions in cM need a genetic map.")
+  }
+}
+
+# The sampler needs a marker strictly on each side of the focal point; a
+# marker on it would belong to neither side and take no part in the
+# posterior.
 check_focal_point <- function(focal_point, locations) {
   if (missing(focal_point)) abort("`focal_point` is missing.")
   focal <- check_whole(focal_point, "focal_point")
@@ -232,6 +315,17 @@ check_focal_point <- function(focal_point, locations) {
     if (!(focal > locations[1]) || !any(locations > focal)) {
       abort("`focal_point` (", focal, ") must lie inside the markers (", format(min(locations)),
             " to ", format(max(locations)), "), with a marker on each side of it.")
+    }
+    on <- which(locations == focal)
+    if (length(on)) {
+      beside <- c(focal + 1, focal - 1)
+      beside <- beside[!beside %in% locations & beside > locations[1] &
+                         vapply(beside, function(b) any(locations > b), logical(1))]
+      abort("`focal_point` (", focal, ") lies exactly on marker ", on[1], ": a marker at the focal ",
+            "point belongs to neither side of it and would take no part in the posterior. ",
+            "Choose a focal point between two markers",
+            if (length(beside)) paste0(", such as ", format(beside[1], scientific = FALSE),
+                                       " just beside this one"), ".")
     }
   }
   focal
@@ -323,4 +417,25 @@ write_inputs <- function(plan) {
        initial_haplos = path_of(g$initial_haplos, "haplos"),
        initial_tree = if (is.null(plan$initial_tree)) "" else plan$initial_tree,
        rho_grid = path_of(plan$rho_grid, "rho-grid"), temp = temp)
+}
+
+# A bound given alone meets the other bound as the sampler derives it from
+# the span of the markers (0.1 and 100 times 0.0004 per unit of span); a
+# bound on the wrong side of it would be reported as a bad initial theta.
+check_theta_bounds <- function(options, locations) {
+  if (is.null(locations) || !length(locations) || !all(is.finite(locations))) return(invisible())
+  span <- locations[length(locations)] - locations[1]
+  derived <- c(min = 0.1, max = 100) * 0.0004 * span
+  shown <- function(x) format(signif(x, 6))
+  if (is.null(options$min_theta) && !is.null(options$max_theta) && options$max_theta < derived[["min"]]) {
+    abort("`max_theta` (", shown(options$max_theta), ") is below the minimum of theta derived from ",
+          "the span of the markers (", shown(derived[["min"]]), ", 4e-05 times the span ",
+          shown(span), "); give `min_theta` as well, below `max_theta`.")
+  }
+  if (is.null(options$max_theta) && !is.null(options$min_theta) && options$min_theta > derived[["max"]]) {
+    abort("`min_theta` (", shown(options$min_theta), ") is above the maximum of theta derived from ",
+          "the span of the markers (", shown(derived[["max"]]), ", 0.04 times the span ",
+          shown(span), "); give `max_theta` as well, above `min_theta`.")
+  }
+  invisible()
 }

@@ -14,29 +14,36 @@
 #'
 #' @param data The haplotypes: the name of a file with one 0/1 sequence per
 #'   line, a character vector of such sequences, or a 0/1 matrix with one row
-#'   per chromosome and one column per marker. Names (or row names) label the
-#'   tips in \code{\link{read_trees}()}. For genotype data, the name of a
-#'   genotype file (one individual per line, its codes 0, 1, 2, the number of
-#'   '1' alleles at each marker, separated by blanks) or a matrix of these
-#'   codes with one row per individual; row names \code{x} label the tips
-#'   \code{x_1} and \code{x_2} and name the individuals in
-#'   \code{\link{read_phases}()}.
-#' @param locations The marker positions, in marker order and not decreasing:
-#'   a file name or a numeric vector with one value per marker.
+#'   per chromosome and one column per marker. Names (or row names), which
+#'   must be distinct, label the tips in \code{\link{read_trees}()}. For
+#'   genotype data, the name of a genotype file (one individual per line, its
+#'   codes 0, 1, 2, the number of '1' alleles at each marker, separated by
+#'   blanks or tabs, or not separated; Windows line ends are accepted; no
+#'   column of names) or a matrix of these codes with one row per individual;
+#'   distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
+#'   name the individuals in \code{\link{read_phases}()}.
+#' @param locations The marker positions in base pairs (whole numbers), in
+#'   marker order and not decreasing: a file name or a numeric vector with
+#'   exactly one value per marker.
 #' @param focal_point The position of the focal point, a whole number in the
-#'   units of \code{locations}, with at least one marker on each side.
+#'   units of \code{locations}, with at least one marker on each side and
+#'   none on it (a marker at the focal point would take no part in the
+#'   posterior).
 #' @param data_type \code{"haplotype"} or \code{"genotype"} (unphased
 #'   genotypes, whose phases the chain samples as well).
 #' @param run_name Prefix of the output file names (no folder: see
 #'   \code{output_dir}); \code{""} for none.
 #' @param seed Seed of the sampler's random number generator, a nonzero whole
 #'   number. \code{NULL} draws one from R's generator, so that
-#'   \code{set.seed()} makes the run repeatable; the fit records it.
+#'   \code{set.seed()} makes the run repeatable; the fit records it, and the
+#'   console says whether the seed was drawn or given.
 #' @param chain_length Number of iterations. The default, 200000, gives a
 #'   usable answer on the bundled example (see \sQuote{How long a chain});
 #'   \code{0} sets the run up and writes its first tree only.
 #' @param burn_in First iteration that may be recorded; \code{NULL} for a
-#'   tenth of \code{chain_length}. It must lie below \code{chain_length}.
+#'   tenth of \code{chain_length}. A run must record at least one
+#'   iteration: \code{burn_in} must not exceed \code{chain_length}, nor
+#'   \code{thinning} leave no multiple of it from \code{burn_in} on.
 #' @param thinning Record every \code{thinning}-th iteration from
 #'   \code{burn_in} on; \code{NULL} for \code{chain_length \%/\% 5000} (at
 #'   least 1), which records about 4500 iterations.
@@ -68,7 +75,7 @@
 #'   \code{rho_grid}. The weights must sum to 1.
 #'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 #'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
-#'   data skip with a console line; for genotype data 0.1 to each topology
+#'   data skip (a console line at set-up says so); for genotype data 0.1 to each topology
 #'   update and 0.1 to codes 6 and 7.
 #' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
 #'   of a node table file (such as a run's \file{lasttree.out}), or a
@@ -80,12 +87,14 @@
 #'   frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
 #'   (L - 1 rows for L markers) and these four columns, in this order unless
 #'   the columns are so named. Each value lies in (0, 1] and each row sums
-#'   to 1. \code{NULL} estimates them from the genotypes with
-#'   \code{\link{estimate_haplo_freqs}()}, with a message.
+#'   to 1; a file holds exactly 4(L - 1) values. \code{NULL} estimates them
+#'   from the genotypes with \code{\link{estimate_haplo_freqs}()}, with a
+#'   message.
 #' @param haplo_list For genotype data, \code{NULL} or a list of likely
 #'   haplotypes: a file with one per line, a character vector or a 0/1 matrix
-#'   with one row each. The chain grows the list with the haplotypes it
-#'   visits and writes it to \file{haplolist.out}.
+#'   with one row each (a single string of 0s and 1s that names no file is one
+#'   haplotype). The chain grows the list with the haplotypes it visits and
+#'   writes it to \file{haplolist.out}.
 #' @param initial_haplos For genotype data, \code{NULL} to draw the starting
 #'   phases, or starting haplotypes, two per individual in the order of the
 #'   individuals: a file with one per line, a character vector or a 0/1
@@ -116,13 +125,16 @@
 #'   the columns of \code{accept}), which the \code{accept} table leaves
 #'   out.
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-#'   any file is written; so are the sampler's own errors, and a run refused
-#'   at set-up leaves no output file behind. An output file that cannot be
-#'   written during the chain (a full disk, say) stops it with an error that
-#'   names the file and the iteration, of class
-#'   \code{"zorezave_output_error"} as well; its element \code{fit} holds
-#'   the fit of what was recorded until then, \code{iteration} the iteration
-#'   it stopped at.
+#'   any file is written; so are the sampler's own errors at set-up, and a
+#'   run refused at set-up leaves no output file behind. An output file that
+#'   cannot be written during the chain (a full disk, say) stops it with an
+#'   error that names the file and the iteration, of class
+#'   \code{"zorezave_output_error"} as well; an error of the sampler
+#'   part-way through the chain (a numerical failure, say) stops it with one
+#'   of class \code{"zorezave_run_error"} as well. Either holds in its
+#'   element \code{fit} the fit of what was recorded until then, and in
+#'   \code{iteration} the iteration it stopped at; the last tree is written,
+#'   so that \code{\link{continue_chain}()} can go on from the fit.
 #'
 #' @section Units and priors: Node times, branch lengths and the TMRCA
 #'   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
@@ -265,7 +277,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     genotype_inputs <- list()
     data <- check_data(data)
   }
-  locations <- check_locations(locations, data$L)
+  locations <- check_locations(locations, data)
   focal_point <- check_focal_point(focal_point, locations$values)
 
   run_name <- check_string(run_name, "run_name")
@@ -297,8 +309,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   with(options, {
     # A run of no iterations is a set-up alone (it writes the first tree);
     # any longer run must record something.
-    if (chain_length > 0L && burn_in >= chain_length) {
-      abort("`burn_in` (", burn_in, ") must be below `chain_length` (", chain_length,
+    if (chain_length > 0L && burn_in > chain_length) {
+      abort("`burn_in` (", burn_in, ") must not exceed `chain_length` (", chain_length,
             "), or the run records nothing.")
     }
     if (chain_length > 0L && chain_length %/% thinning * thinning < max(burn_in, 1L)) {
@@ -314,6 +326,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
       abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
     }
   })
+  check_theta_bounds(options, locations$values)
 
   output_dir <- check_string(output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
@@ -327,11 +340,12 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   initial_tree <- check_initial_tree(initial_tree)
   quiet <- check_flag(quiet, "quiet")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  seed_drawn <- is.null(seed)
+  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
-       seed = seed, run_name = run_name, options = options,
+       seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), quiet = quiet,
        progress_label = "", progress_file = "")
 }
@@ -348,11 +362,12 @@ option_vectors <- function(plan, paths) {
   unset <- function(x) if (is.null(x)) -1 else x
   list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
                  paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
-                 paths$initial_tree, paths$rho_grid, plan$progress_label, plan$progress_file),
+                 paths$initial_tree, paths$rho_grid, plan$progress_label, "", plan$progress_file),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
-                o$refresh),
+                 # Refresh, then whether R drew the seed.
+                 o$refresh, as.integer(isTRUE(plan$seed_drawn))),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
 }
@@ -421,10 +436,10 @@ run_plan <- function(plan, call) {
     console = out$console,
     rho_grid = result$rhoGrid), class = "zorezave_fit")
   if (!is.null(out$failure)) {
-    # The error names the file and the iteration; `fit` holds the records.
+    # The error says what failed; `fit` holds the records.
     cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
                            iteration = iterations)
-    class(cond) <- c("zorezave_output_error", class(cond))
+    class(cond) <- c(out$failure_class, class(cond))
     stop(cond)
   }
   fit
@@ -451,11 +466,12 @@ call_sampler <- function(vectors, quiet, call) {
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),
                      error = function(e) e)
   console <- release()
-  # An output file that could not be written stops the chain: what was
-  # recorded until then comes back with the error, to be made a fit.
-  if (inherits(result, "zorezave_output_error")) {
+  # An output file that could not be written, or an error of the chain part-way,
+  # stops the chain: what was recorded until then comes back with the error,
+  # to be made a fit.
+  if (inherits(result, c("zorezave_output_error", "zorezave_run_error"))) {
     return(list(result = result$result, console = console, failure = conditionMessage(result),
-                stopped = result$iteration))
+                stopped = result$iteration, failure_class = class(result)[1]))
   }
   if (inherits(result, "error")) {
     stop(zorezave_error(conditionMessage(result), call = call, console = console))

@@ -27,13 +27,12 @@ int positionOf(const Names& names, const std::string& key) {
     return -1;
 }
 
-// The position of a required or, after them, an optional element.
-template <typename Names, typename Extras>
-int positionOf(const Names& names, const Extras& extras, const std::string& key) {
-    const int p = positionOf(names, key);
+// The position of a required or, after them, an optional integer option.
+int intPosition(const std::string& key) {
+    const int p = positionOf(kIntOptions, key);
     if (p >= 0) return p;
-    const int q = positionOf(extras, key);
-    return q < 0 ? -1 : static_cast<int>(names.size()) + q;
+    const int q = positionOf(kOptionalIntOptions, key);
+    return q < 0 ? -1 : static_cast<int>(kIntOptions.size()) + q;
 }
 
 // A whole double or an error naming the option; "nan" and "inf" are numbers
@@ -67,7 +66,8 @@ int main(int argc, char** argv) {
     // The defaults of the option record, in the positions of the R entry.
     std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
     chars.resize(kCharOptions.size() + kOptionalCharOptions.size());
-    std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0, -1};
+    std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
+    ints.insert(ints.end(), kOptionalIntDefaults.begin(), kOptionalIntDefaults.end());
     std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
     Options options;
     std::string traceFile;
@@ -81,9 +81,11 @@ int main(int argc, char** argv) {
                 throw ZorezaveError("Arguments are key=value, not " + quoteText(arg) + ".");
             } else if (key == "TraceFile") {
                 traceFile = value;
-            } else if ((p = positionOf(kCharOptions, kOptionalCharOptions, key)) >= 0) {
+            } else if ((p = positionOf(kCharOptions, key)) >= 0) {
                 chars[p] = value;
-            } else if ((p = positionOf(kIntOptions, kOptionalIntOptions, key)) >= 0) {
+            } else if ((p = positionOf(kOptionalCharOptions, key)) >= 0) {
+                chars[kCharOptions.size() + p] = value;
+            } else if ((p = intPosition(key)) >= 0) {
                 const ParseResult r = parseInt(value, ints[p]);
                 if (r != ParseResult::ok)
                     throw ZorezaveError("Option " + key + ": " + quoteText(value) +

@@ -9,28 +9,37 @@ read_vcf_region(
   region = NULL,
   positions = NULL,
   samples = NULL,
-  phased = NA
+  phased = NA,
+  filter = TRUE
 )
 }
 \arguments{
 \item{file}{Name of the VCF file. A bgzipped file with a tabix index
-(\file{.tbi} beside it) is read by region; any other file is read whole.}
+(\file{.tbi} beside it) is read by region; any other file is read whole.
+A file compressed with gzip rather than bgzip cannot be read: compress
+the plain file with \command{bgzip} instead.}
 
 \item{region}{The region: a string \code{"chrom:start-end"} (commas in the
 numbers are allowed), \code{"chrom"} for a whole chromosome, or a
 \code{GRanges} of one range. \code{NULL} reads the whole file (or the
-sites of \code{positions}), which must then hold one chromosome.}
+sites of \code{positions}), which must then hold one chromosome. The
+chromosome must be one of the file's contigs, and the end must not lie
+past the contig's length when the header gives it.}
 
 \item{positions}{\code{NULL}, or the positions of the sites to keep (on
 the chromosome of \code{region}).}
 
 \item{samples}{\code{NULL} for every sample, or the names of the samples
-to read.}
+to read, each once.}
 
 \item{phased}{\code{TRUE} for haplotypes: every heterozygous call must be
 phased (\code{0|1}). \code{FALSE} for genotypes, whatever the calls.
 \code{NA} decides from the calls: haplotypes when every heterozygous call
 is phased, genotypes (with a message) when any is not.}
+
+\item{filter}{\code{TRUE} keeps only the sites whose FILTER is
+\code{PASS} or \code{"."} (no filter applied); \code{FALSE} ignores the
+FILTER column.}
 }
 \value{
 A list with \code{haplotypes}, a 0/1 integer matrix with two rows
@@ -49,11 +58,16 @@ A list with \code{haplotypes}, a 0/1 integer matrix with two rows
 Reads the biallelic SNPs of a region from a VCF file, plain or bgzipped
 (indexed with tabix for fast access to a region), with Bioconductor's
 \pkg{VariantAnnotation}, and returns them as haplotypes (phased data) or
-genotypes (unphased data) and locations ready for \code{\link{zorezave}()}. Multi-allelic sites, indels (and
-other variants that are not single-base substitutions) and sites with a
-missing call in any of the chosen samples are dropped, with a message that
-counts them. Loading \pkg{VariantAnnotation} takes several seconds the
-first time in a session; a message says so before it starts.
+genotypes (unphased data) and locations ready for \code{\link{zorezave}()}.
+Sites that failed a filter (a FILTER other than \code{PASS} or
+\code{"."}, unless \code{filter = FALSE}), positions that occur more than
+once (a multi-allelic site split into biallelic records, as
+\code{bcftools norm -m-} writes it: every record at such a position is
+dropped), multi-allelic sites, indels (and other variants that are not
+single-base substitutions) and sites with a missing call in any of the
+chosen samples are dropped, with a message that counts each kind.
+Loading \pkg{VariantAnnotation} takes several seconds the first time in a
+session; a message says so before it starts.
 }
 \examples{
 \donttest{

@@ -33,7 +33,9 @@ lengths).}
   \code{rho_grid} (columns \code{rho}, \code{prior}, \code{posterior};
   attribute \code{acceptance}, the type-8 acceptance rate) and, for
   genotype data, the
-  \code{\link{phase_summary}()} of the fit as \code{phases}. \code{as.mcmc()}: a \code{coda::mcmc} with columns
+  \code{\link{phase_summary}()} of the fit as \code{phases}. With fewer
+  than two records the effective sample sizes are \code{NA} and \code{note}
+  says why (it is \code{NULL} otherwise). \code{as.mcmc()}: a \code{coda::mcmc} with columns
   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
   \code{plot()}: \code{x}, invisibly.
 }

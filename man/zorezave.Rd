@@ -36,19 +36,23 @@ zorezave(
 \arguments{
 \item{data}{The haplotypes: the name of a file with one 0/1 sequence per
 line, a character vector of such sequences, or a 0/1 matrix with one row
-per chromosome and one column per marker. Names (or row names) label the
-tips in \code{\link{read_trees}()}. For genotype data, the name of a
-genotype file (one individual per line, its codes 0, 1, 2, the number of
-'1' alleles at each marker, separated by blanks) or a matrix of these
-codes with one row per individual; row names \code{x} label the tips
-\code{x_1} and \code{x_2} and name the individuals in
-\code{\link{read_phases}()}.}
+per chromosome and one column per marker. Names (or row names), which
+must be distinct, label the tips in \code{\link{read_trees}()}. For
+genotype data, the name of a genotype file (one individual per line, its
+codes 0, 1, 2, the number of '1' alleles at each marker, separated by
+blanks or tabs, or not separated; Windows line ends are accepted; no
+column of names) or a matrix of these codes with one row per individual;
+distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
+name the individuals in \code{\link{read_phases}()}.}
 
-\item{locations}{The marker positions, in marker order and not decreasing:
-a file name or a numeric vector with one value per marker.}
+\item{locations}{The marker positions in base pairs (whole numbers), in
+marker order and not decreasing: a file name or a numeric vector with
+exactly one value per marker.}
 
 \item{focal_point}{The position of the focal point, a whole number in the
-units of \code{locations}, with at least one marker on each side.}
+units of \code{locations}, with at least one marker on each side and
+none on it (a marker at the focal point would take no part in the
+posterior).}
 
 \item{data_type}{\code{"haplotype"} or \code{"genotype"} (unphased
 genotypes, whose phases the chain samples as well).}
@@ -58,14 +62,17 @@ genotypes, whose phases the chain samples as well).}
 
 \item{seed}{Seed of the sampler's random number generator, a nonzero whole
 number. \code{NULL} draws one from R's generator, so that
-\code{set.seed()} makes the run repeatable; the fit records it.}
+\code{set.seed()} makes the run repeatable; the fit records it, and the
+console says whether the seed was drawn or given.}
 
 \item{chain_length}{Number of iterations. The default, 200000, gives a
 usable answer on the bundled example (see \sQuote{How long a chain});
 \code{0} sets the run up and writes its first tree only.}
 
 \item{burn_in}{First iteration that may be recorded; \code{NULL} for a
-tenth of \code{chain_length}. It must lie below \code{chain_length}.}
+tenth of \code{chain_length}. A run must record at least one
+iteration: \code{burn_in} must not exceed \code{chain_length}, nor
+\code{thinning} leave no multiple of it from \code{burn_in} on.}
 
 \item{thinning}{Record every \code{thinning}-th iteration from
 \code{burn_in} on; \code{NULL} for \code{chain_length \%/\% 5000} (at
@@ -103,7 +110,7 @@ dictionary-based phase update (no move yet), 8 rho on the grid of
 \code{rho_grid}. The weights must sum to 1.
 The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 update, 0.15 to each topology update and 0.1 to code 6, which haplotype
-data skip with a console line; for genotype data 0.1 to each topology
+data skip (a console line at set-up says so); for genotype data 0.1 to each topology
 update and 0.1 to codes 6 and 7.}
 
 \item{initial_tree}{Starting genealogy: \code{NULL} to build one, the name
@@ -118,13 +125,15 @@ frequencies: a file holding for each pair of adjacent markers the
 frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
 (L - 1 rows for L markers) and these four columns, in this order unless
 the columns are so named. Each value lies in (0, 1] and each row sums
-to 1. \code{NULL} estimates them from the genotypes with
-\code{\link{estimate_haplo_freqs}()}, with a message.}
+to 1; a file holds exactly 4(L - 1) values. \code{NULL} estimates them
+from the genotypes with \code{\link{estimate_haplo_freqs}()}, with a
+message.}
 
 \item{haplo_list}{For genotype data, \code{NULL} or a list of likely
 haplotypes: a file with one per line, a character vector or a 0/1 matrix
-with one row each. The chain grows the list with the haplotypes it
-visits and writes it to \file{haplolist.out}.}
+with one row each (a single string of 0s and 1s that names no file is one
+haplotype). The chain grows the list with the haplotypes it visits and
+writes it to \file{haplolist.out}.}
 
 \item{initial_haplos}{For genotype data, \code{NULL} to draw the starting
 phases, or starting haplotypes, two per individual in the order of the
@@ -161,13 +170,16 @@ An object of class \code{"zorezave_fit"}: a list holding the
   the columns of \code{accept}), which the \code{accept} table leaves
   out.
   Bad arguments are errors of class \code{"zorezave_error"}, raised before
-  any file is written; so are the sampler's own errors, and a run refused
-  at set-up leaves no output file behind. An output file that cannot be
-  written during the chain (a full disk, say) stops it with an error that
-  names the file and the iteration, of class
-  \code{"zorezave_output_error"} as well; its element \code{fit} holds
-  the fit of what was recorded until then, \code{iteration} the iteration
-  it stopped at.
+  any file is written; so are the sampler's own errors at set-up, and a
+  run refused at set-up leaves no output file behind. An output file that
+  cannot be written during the chain (a full disk, say) stops it with an
+  error that names the file and the iteration, of class
+  \code{"zorezave_output_error"} as well; an error of the sampler
+  part-way through the chain (a numerical failure, say) stops it with one
+  of class \code{"zorezave_run_error"} as well. Either holds in its
+  element \code{fit} the fit of what was recorded until then, and in
+  \code{iteration} the iteration it stopped at; the last tree is written,
+  so that \code{\link{continue_chain}()} can go on from the fit.
 }
 \description{
 Runs one Markov chain over the genealogy of the sampled chromosomes, the

@@ -91,7 +91,11 @@ Rcpp::List toR(const runOut& result) {
     }
     if (result.interrupted || !result.failure.empty())
         out.attr("stoppedAt") = static_cast<double>(result.stoppedAt);
-    if (!result.failure.empty()) out.attr("failure") = result.failure;
+    if (!result.failure.empty()) {
+        out.attr("failure") = result.failure;
+        out.attr("failureClass") =
+            result.outputFailure ? "zorezave_output_error" : "zorezave_run_error";
+    }
     return out;
 }
 
@@ -120,9 +124,10 @@ SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     END_RCPP
 }
 
-// An R error of class zorezave_output_error that carries the results so far
-// (`result`) and the iteration the run stopped at (`iteration`).
-[[noreturn]] void raiseOutputFailure(SEXP out, SEXP failure, SEXP stoppedAt) {
+// An R error of class `klass` (zorezave_output_error for a failed write,
+// zorezave_run_error for an error of the chain) that carries the results so
+// far (`result`) and the iteration the run stopped at (`iteration`).
+[[noreturn]] void raiseFailure(SEXP out, SEXP failure, SEXP stoppedAt, SEXP klassName) {
     SEXP cond = PROTECT(Rf_allocVector(VECSXP, 4));
     SET_VECTOR_ELT(cond, 0, failure);
     SET_VECTOR_ELT(cond, 1, R_NilValue);
@@ -133,7 +138,7 @@ SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     for (int k = 0; k < 4; ++k) SET_STRING_ELT(names, k, Rf_mkChar(fields[k]));
     Rf_setAttrib(cond, R_NamesSymbol, names);
     SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(klass, 0, Rf_mkChar("zorezave_output_error"));
+    SET_STRING_ELT(klass, 0, STRING_ELT(klassName, 0));
     SET_STRING_ELT(klass, 1, Rf_mkChar("error"));
     SET_STRING_ELT(klass, 2, Rf_mkChar("condition"));
     Rf_setAttrib(cond, R_ClassSymbol, klass);
@@ -151,12 +156,15 @@ extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     // error jumps over whatever C++ frames it finds.
     SEXP failureSymbol = Rf_install("failure");
     SEXP stoppedSymbol = Rf_install("stoppedAt");
+    SEXP classSymbol = Rf_install("failureClass");
     SEXP failure = PROTECT(Rf_getAttrib(out, failureSymbol));
     if (failure != R_NilValue) {
         SEXP stoppedAt = PROTECT(Rf_getAttrib(out, stoppedSymbol));
+        SEXP klass = PROTECT(Rf_getAttrib(out, classSymbol));
         Rf_setAttrib(out, failureSymbol, R_NilValue);
         Rf_setAttrib(out, stoppedSymbol, R_NilValue);
-        raiseOutputFailure(out, failure, stoppedAt);
+        Rf_setAttrib(out, classSymbol, R_NilValue);
+        raiseFailure(out, failure, stoppedAt, klass);
     }
     UNPROTECT(2);
     return out;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -85,6 +86,28 @@ void checkUpdateTable(const RunState& s) {
         text << "ERROR: The weights sum to " << total
              << ", too far from 1 to draw from; they must sum to 1 within 1e-8.";
         fail(text.str(), "ERROR: weights do not sum to 1");
+    }
+}
+
+// Haplotype data have no phase to change, and the loop skips the phase
+// updates without a word: say once what the weights spend on them.
+void reportPhaseUpdatesSkipped(const Options& o, const RunState& s) {
+    if (o.DataType == 'g') return;
+    for (int code : {6, 7}) {
+        double weight = 0;
+        bool alone = true;  // no other update on the lines that list it
+        for (std::size_t k = 0; k < s.updateTypes.size(); ++k) {
+            const std::vector<int>& codes = s.updateTypes[k];
+            if (s.weights[k] <= 0 || std::find(codes.begin(), codes.end(), code) == codes.end())
+                continue;
+            weight += s.weights[k];
+            for (int c : codes) alone = alone && (c == 6 || c == 7);
+        }
+        if (weight <= 0) continue;
+        console() << "update " << code << " has weight " << weight
+                  << " but the data are haplotypes: "
+                  << (alone ? "those iterations change nothing" : "it is skipped in those iterations")
+                  << std::endl << std::endl;
     }
 }
 
@@ -314,6 +337,33 @@ TreeOwner startingTree(const Options& o, RunState& s) {
     return createInitialTree(s.haplos, s.flankMarkers, s.locations, o.FocalPoint, s.rho);
 }
 
+// The sequences have probability 0 whatever theta: a frequency so small
+// that the products of the sequence probability leave double precision.
+[[noreturn]] void failUnderflowingFrequencies(const RunState& s) {
+    double smallest = std::numeric_limits<double>::infinity();
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < s.haploFreqs.size(); ++i) {
+        for (double f : s.haploFreqs[i]) {
+            if (f < smallest) {
+                smallest = f;
+                row = i + 1;
+            }
+        }
+    }
+    std::string text = "The sequences of the starting genealogy have probability 0 at any theta";
+    std::string why;
+    if (smallest < 1e-300) {
+        text += ": the two-marker haplotype frequency " + numberText(smallest) + " (row " +
+                std::to_string(row) + ") is too small.";
+        why = " A sequence's probability multiplies these frequencies, and one this small leaves "
+              "double precision. Give frequencies of at least 1e-300 (a haplotype that is never "
+              "seen can take a small value such as 1e-8, its row rescaled to sum to 1).";
+    } else {
+        text += ": the products of the frequencies over the markers leave double precision.";
+    }
+    fail("ERROR: " + text + why, text);
+}
+
 // The log posterior of the start must be finite: a term that is -inf or NaN
 // there is named with its cause rather than left to fail the first update.
 void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
@@ -327,6 +377,13 @@ void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
         sequences += std::log(probSi(node, s.theta, s.flankMarkers, s.alleleFreqs, s.haploFreqs));
     }
     if (!std::isfinite(sequences)) {
+        // At the largest theta a branch's factor is 1/2 whatever its alleles,
+        // so a probability 0 that remains there is not theta's.
+        double anyTheta = 0;
+        for (const treeNode* node : nodes)
+            anyTheta += std::log(probSi(node, std::numeric_limits<double>::max(), s.flankMarkers,
+                                        s.alleleFreqs, s.haploFreqs));
+        if (!std::isfinite(anyTheta)) failUnderflowingFrequencies(s);
         const std::string text = "Initial Theta " + numberText(s.theta) +
                                  " is too small: the sequences of the starting genealogy have "
                                  "probability 0 at this theta.";
@@ -363,11 +420,12 @@ runOut korvane(const Options& o) {
     RunState s;
     readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary);
     checkUpdateTable(s);
+    reportPhaseUpdatesSkipped(o, s);
     setUpRhoGrid(o, listsCode(s, 8), listsCode(s, 2), s.grid);
     printOutputSummary(o);
 
     RngSession generator;
-    seedRandom(o.Seed);
+    seedRandom(o.Seed, o.SeedDrawn);
 
     readHaplotypeData(o, s);
     readLocations(o, s);
@@ -399,6 +457,7 @@ runOut korvane(const Options& o) {
     const unsigned int burnIn = static_cast<unsigned int>(o.BurnIn);
     const unsigned int thinning = static_cast<unsigned int>(o.Thinning);
     unsigned int iteration = 1;
+    bool lastTreeSound = true;
     ProgressReporter progress(o.Refresh, o.ProgressLabel, o.ProgressFile, chainLength);
     try {
         for (; iteration <= chainLength; ++iteration) {
@@ -443,11 +502,8 @@ runOut korvane(const Options& o) {
                     break;
                 case 6:
                 case 7:
-                    if (o.DataType != 'g') {
-                        console() << "Can't perform this update as it is for genotype data"
-                                  << std::endl;
-                        break;
-                    }
+                    // Set-up said so once.
+                    if (o.DataType != 'g') break;
                     if (code == 7) {
                         // No move until the dictionary update exists (set-up
                         // said so once): an attempt that is not accepted.
@@ -512,16 +568,24 @@ runOut korvane(const Options& o) {
             if (iteration % 100 == 0 && iteration < chainLength) checkInterrupt();
         }
     } catch (const RunInterrupted&) {
-        // Stop as a run stops, keeping what was recorded; the tallies are
-        // brought up to date so they describe the chain that actually ran.
+        // Stop as a run stops, keeping what was recorded.
         result.interrupted = true;
         result.stoppedAt = iteration;
-        rebuildAccept(result.accept, s);
     } catch (const OutputFailure& e) {
         result.failure = e.what();
+        result.outputFailure = true;
         result.stoppedAt = iteration;
-        rebuildAccept(result.accept, s);
+    } catch (const ZorezaveError& e) {
+        // An error of the chain itself (its text is on the console already):
+        // the run ends as on a failed write, with what was recorded and a last
+        // tree to go on from, unless the error left the genealogy half-changed.
+        result.failure = e.what();
+        result.stoppedAt = iteration;
+        lastTreeSound = checkTree(nodes, s.flankMarkers).empty();
     }
+    // The table counts every iteration run, not only those up to the last
+    // record or checkpoint.
+    rebuildAccept(result.accept, s);
     const unsigned int last = result.stoppedAt != 0 ? result.stoppedAt : chainLength;
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
@@ -535,10 +599,11 @@ runOut korvane(const Options& o) {
         console() << rhoGridReport(result.rhoGridAttempts, result.rhoGridAccepted) << std::endl;
     }
     try {
-        files->finish(genealogy.root(), s.geno.haploList, last);
+        files->finish(lastTreeSound ? genealogy.root() : nullptr, s.geno.haploList, last);
     } catch (const OutputFailure& e) {
         if (result.failure.empty()) {
             result.failure = e.what();
+            result.outputFailure = true;
             result.stoppedAt = last;
         }
     }

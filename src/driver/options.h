@@ -34,6 +34,9 @@ struct Options {
     std::string HaploListFile;
     // Optional: the rho grid file of update type 8; empty for none.
     std::string RhoGridFile;
+    // Optional: the caller drew Seed at random rather than being given it,
+    // which the seed lines say.
+    bool SeedDrawn = false;
     // -1: the fixed "Iteration: N" line every 1000 iterations; 0: no
     // progress lines; k > 0: a progress line every k iterations.
     int Refresh = -1;
@@ -60,10 +63,12 @@ struct runOut {
     // Set when the user stopped the run; results hold what was recorded.
     bool interrupted = false;
     unsigned int stoppedAt = 0;
-    // Set when an output file could not be written: the run stopped at
-    // stoppedAt, and this says which file failed. Results are as on an
-    // interrupt; the caller must report it as an error.
+    // Set when the run stopped part-way on an error, at stoppedAt: an output
+    // file that could not be written (outputFailure; the text names the file)
+    // or an error of the chain itself. Results are as on an interrupt and the
+    // last tree is written; the caller must report it as an error.
     std::string failure;
+    bool outputFailure = false;
     // With a rho grid: the grid as read (weights normalised) and the tallies
     // of update type 8 over the whole run, which the acceptance report leaves out.
     std::vector<double> rhoGrid;

@@ -45,6 +45,7 @@ OutputFiles::OutputFiles(const std::string& runName, bool genotypes, bool haploL
             first.close();
             check(first, "firsttree.out", 0);
         }
+
         create(samples_, "samples.out");
         samples_ << "i theta rho" << std::endl;
         check(samples_, "samples.out", 0);
@@ -79,6 +80,18 @@ void OutputFiles::rewriteLastTree(const treeNode* root, unsigned int iteration) 
     if (file) printTreeFull(root, file);
     file.close();
     check(file, "lasttree.out", iteration);
+    lastTreeWritten_ = true;
+}
+
+void OutputFiles::copyFirstTree(unsigned int iteration) {
+    std::error_code error;
+    std::filesystem::copy_file(path("firsttree.out"), path("lasttree.out"),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (!error) return;
+    const std::string text = "The output file " + path("lasttree.out") +
+                             " could not be written " + when(iteration) + ".";
+    console() << "ERROR: " << text << std::endl;
+    throw OutputFailure(text);
 }
 
 void OutputFiles::rewriteHaploList(const std::vector<std::string>& haploList,
@@ -118,6 +131,9 @@ void OutputFiles::finish(const treeNode* root, const std::vector<std::string>& h
     closeAndCheck(trees_, "trees.out");
     if (genotypes_) closeAndCheck(sequences_, "sequences.out");
     attempt([&] { rewriteHaploList(haploList, iteration); });
-    attempt([&] { rewriteLastTree(root, iteration); });
+    if (root)
+        attempt([&] { rewriteLastTree(root, iteration); });
+    else if (!lastTreeWritten_)
+        attempt([&] { copyFirstTree(iteration); });
     if (!firstFailure.empty()) throw OutputFailure(firstFailure);
 }

@@ -31,7 +31,9 @@ public:
     void checkpoint(const treeNode* root, const std::vector<std::string>& haploList,
                     unsigned int iteration);
     // Closes the open files, then rewrites the haplotype list and last-tree
-    // files. Every step is tried; the first failure is then raised.
+    // files. A null root (a genealogy left unsound) keeps the last tree of the
+    // latest checkpoint, or before any the first tree, so that a run can
+    // always go on. Every step is tried; the first failure is then raised.
     void finish(const treeNode* root, const std::vector<std::string>& haploList,
                 unsigned int iteration);
 
@@ -39,6 +41,7 @@ public:
 
 private:
     void rewriteLastTree(const treeNode* root, unsigned int iteration);
+    void copyFirstTree(unsigned int iteration);
     void rewriteHaploList(const std::vector<std::string>& haploList, unsigned int iteration);
     void create(std::ofstream& file, const std::string& base);
     void check(const std::ofstream& file, const std::string& base, unsigned int iteration) const;
@@ -47,6 +50,7 @@ private:
     bool genotypes_;
     bool haploList_;
     std::vector<std::string> created_;
+    bool lastTreeWritten_ = false;
     std::ofstream samples_;
     std::ofstream trees_;
     std::ofstream sequences_;

@@ -12,10 +12,13 @@
 extern const std::array<const char*, 9> kCharOptions;
 extern const std::array<const char*, 9> kIntOptions;
 extern const std::array<const char*, 7> kRealOptions;
-// Options that may follow the character and integer ones, in this order; a
-// vector that stops before them leaves them at their defaults.
-extern const std::array<const char*, 3> kOptionalCharOptions;
-extern const std::array<const char*, 1> kOptionalIntOptions;
+// Options that may follow the character ones, in this order; a vector that
+// stops before them leaves them at their defaults.
+extern const std::array<const char*, 4> kOptionalCharOptions;
+// Integer options that may follow the required ones, in this order; a vector
+// that stops before one leaves it at its default (kOptionalIntDefaults).
+extern const std::array<const char*, 2> kOptionalIntOptions;
+extern const std::array<int, 2> kOptionalIntDefaults;
 
 Options unpackOptions(const std::vector<std::string>& chars, const std::vector<int>& ints,
                       const std::vector<double>& reals);

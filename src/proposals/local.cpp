@@ -194,10 +194,25 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
                                     scratch));
         logQrev += std::log(updateT(false, v));
 
-        double logQfwd = std::log(updateT(true, v));
-        logQfwd += std::log(updateR(true, older, rho, layout, 1, nullptr, nullptr, scratch));
-        logQfwd += std::log(updateR(true, younger, rho, layout, 2, nullptr, nullptr, scratch));
-        logQfwd += std::log(updateS(true, v, theta, factors, scratch));
+        auto restore = [&] {
+            termAfterVisit[visit] = termBefore;
+            changeR(v->child1, savedChild1);
+            changeR(v->child2, savedChild2);
+            changeT(v, savedTime);
+            changeS(v, savedSeq);
+        };
+        double logQfwd;
+        try {
+            logQfwd = std::log(updateT(true, v));
+            logQfwd += std::log(updateR(true, older, rho, layout, 1, nullptr, nullptr, scratch));
+            logQfwd += std::log(updateR(true, younger, rho, layout, 2, nullptr, nullptr, scratch));
+            logQfwd += std::log(updateS(true, v, theta, factors, scratch));
+        } catch (const NoValidProposal&) {
+            // Nothing to propose: the node keeps its values, as on a rejection.
+            // v has not moved in the list yet.
+            restore();
+            continue;
+        }
 
         // v can only move among the nodes between its older child and its parent.
         const int start = std::max(v->child1->id, v->child2->id);
@@ -238,11 +253,7 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
             termAfterVisit[visit] = termAfter;
             continue;
         }
-        termAfterVisit[visit] = termBefore;
-        changeR(v->child1, savedChild1);
-        changeR(v->child2, savedChild2);
-        changeT(v, savedTime);
-        changeS(v, savedSeq);
+        restore();
         moveNodePtr(nodes, v->id - 1, start, end);
     }
     return accepted;

@@ -191,15 +191,22 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
 
     topologyChangeP4(a, n, b);
 
-    logQfwd += std::log(updateT(true, p));
-    logQfwd += std::log(updateR(true, b, rho, flankMarkers, locations, focalPoint, 3, nullptr,
-                                nullptr));
-    logQfwd += std::log(updateR(true, a, rho, flankMarkers, locations, focalPoint, 4, nullptr,
-                                nullptr));
-    logQfwd += std::log(updateR(true, n, rho, flankMarkers, locations, focalPoint, 5, t, nullptr));
-    logQfwd += std::log(updateR(true, p, rho, flankMarkers, locations, focalPoint, 3, nullptr,
-                                nullptr));
-    logQfwd += std::log(updateS(true, p, flankMarkers, theta, alleleFreqs, haploFreqs));
+    try {
+        logQfwd += std::log(updateT(true, p));
+        logQfwd += std::log(updateR(true, b, rho, flankMarkers, locations, focalPoint, 3, nullptr,
+                                    nullptr));
+        logQfwd += std::log(updateR(true, a, rho, flankMarkers, locations, focalPoint, 4, nullptr,
+                                    nullptr));
+        logQfwd +=
+            std::log(updateR(true, n, rho, flankMarkers, locations, focalPoint, 5, t, nullptr));
+        logQfwd += std::log(updateR(true, p, rho, flankMarkers, locations, focalPoint, 3, nullptr,
+                                    nullptr));
+        logQfwd += std::log(updateS(true, p, flankMarkers, theta, alleleFreqs, haploFreqs));
+    } catch (const NoValidProposal&) {
+        // Nothing to propose in the new place: no move, counted as rejected.
+        record.restore(nodes);
+        return 0;
+    }
 
     sortNodePtrs(nodes, start, end);
 

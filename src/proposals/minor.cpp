@@ -88,17 +88,36 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
     const int savedWzLeft = w->zLeft;
     const int savedWzRight = w->zRight;
 
+    // Undoes the move from any point of the draws below.
+    auto undo = [&] {
+        topologyChangeP5(k, x, s);
+        changeR(x, savedX);
+        changeR(k, savedK);
+        changeR(y, savedY);
+        changeS(y, savedY.seq);
+        // Recomputed lengths could differ in the last bit from ones read from a file.
+        x->branchLength = savedX.branchLength;
+        k->branchLength = savedK.branchLength;
+        return 0;
+    };
+
     topologyChangeP5(x, k, s);
 
-    logQfwd += std::log(updateR(true, x, rho, flankMarkers, locations, focalPoint, 6, k, s));
-    // Drawing X's R values recomputed W's z values from its new children; the
-    // later draws must keep the old ones.
-    w->zLeft = savedWzLeft;
-    w->zRight = savedWzRight;
-    logQfwd += std::log(updateR(true, k, rho, flankMarkers, locations, focalPoint, 7, x, nullptr));
-    logQfwd += std::log(updateR(true, y, rho, flankMarkers, locations, focalPoint, 3, nullptr,
-                                nullptr));
-    logQfwd += std::log(updateS(true, y, flankMarkers, theta, alleleFreqs, haploFreqs));
+    try {
+        logQfwd += std::log(updateR(true, x, rho, flankMarkers, locations, focalPoint, 6, k, s));
+        // Drawing X's R values recomputed W's z values from its new children;
+        // the later draws must keep the old ones.
+        w->zLeft = savedWzLeft;
+        w->zRight = savedWzRight;
+        logQfwd +=
+            std::log(updateR(true, k, rho, flankMarkers, locations, focalPoint, 7, x, nullptr));
+        logQfwd += std::log(updateR(true, y, rho, flankMarkers, locations, focalPoint, 3, nullptr,
+                                    nullptr));
+        logQfwd += std::log(updateS(true, y, flankMarkers, theta, alleleFreqs, haploFreqs));
+    } catch (const NoValidProposal&) {
+        // Nothing to propose: no move, counted as rejected.
+        return undo();
+    }
 
     candidates.clear();
     findValidNodesP5(candidates, nodes.back());
@@ -121,13 +140,5 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
                   << " " << "is infinity. Watch for getting stuck" << std::endl;
 
     if (reversible && acceptMove(u, (pAfter - pBefore) + logQrev - logQfwd)) return 1;
-    topologyChangeP5(k, x, s);
-    changeR(x, savedX);
-    changeR(k, savedK);
-    changeR(y, savedY);
-    changeS(y, savedY.seq);
-    // Recomputed lengths could differ in the last bit from ones read from a file.
-    x->branchLength = savedX.branchLength;
-    k->branchLength = savedK.branchLength;
-    return 0;
+    return undo();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "base/console.h"
@@ -37,9 +38,26 @@ bool normalise(std::vector<double>& probabilities) {
          " on the " + sideName(left) + " side");
 }
 
+std::string noValidRText(const treeNode* v, bool left) {
+    return "ERROR: No valid R value for node " + std::to_string(v->id) + " on the " +
+           sideName(left) + " side";
+}
+
+std::string noValidAlleleText(const treeNode* v, bool left, int j) {
+    return "ERROR: No valid allele for node " + std::to_string(v->id) + " on the " +
+           sideName(left) + " side at marker " + std::to_string(j);
+}
+
+// A distribution without a valid value: a draw from it is no move, the
+// score of a value held now means a state the chain cannot be in.
+[[noreturn]] void noValidValue(bool propose, const std::string& text) {
+    if (propose) throw NoValidProposal(text);
+    fail(text);
+}
+
 // getRiPMF's distribution; its values are lower, lower + 1, ..., and lower
-// is returned.
-int rDistribution(bool left, treeNode* v, std::vector<double>& probabilities, double rho,
+// is returned; nothing when no value has a positive probability.
+std::optional<int> rDistribution(bool left, treeNode* v, std::vector<double>& probabilities, double rho,
                   const MarkerLayout& layout, int whichCase, const treeNode* extra1,
                   const treeNode* extra2) {
     if (!v->parent) {
@@ -94,9 +112,7 @@ int rDistribution(bool left, treeNode* v, std::vector<double>& probabilities, do
 
     // normalise() with the sum formed as the values were.
     const double sum = probRsidedRange(left, v, rho, layout, lower, upper, probabilities);
-    if (!(sum > 0) || !std::isfinite(sum))
-        fail("ERROR: No valid R value for node " + std::to_string(v->id) + " on the " +
-             sideName(left) + " side");
+    if (!(sum > 0) || !std::isfinite(sum)) return std::nullopt;
     for (double& p : probabilities) p /= sum;
     return lower;
 }
@@ -105,8 +121,10 @@ double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scra
                     const MarkerLayout& layout, int whichCase, const treeNode* extra1,
                     const treeNode* extra2) {
     std::vector<double>& probabilities = scratch.probabilities;
-    const int lower =
+    const std::optional<int> drawnFrom =
         rDistribution(left, v, probabilities, rho, layout, whichCase, extra1, extra2);
+    if (!drawnFrom) noValidValue(propose, noValidRText(v, left));
+    const int lower = *drawnFrom;
     if (propose) {
         const int k = samplePMF(probabilities);
         if (k < 0) failedDraw("an R value", v, left);
@@ -147,7 +165,8 @@ AlleleTerms getAlleleTerms(bool left, const treeNode* v, const std::vector<int>&
             getSideTerms(left, v->child2, flankMarkers, otherSide.child2)};
 }
 
-void alleleDistribution(const AlleleTerms& t, treeNode* v, std::vector<double>& probabilities,
+// False when neither allele has a positive probability.
+bool alleleDistribution(const AlleleTerms& t, treeNode* v, std::vector<double>& probabilities,
                         int j, const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
     // Whether each child's allele at j came down the child's branch from v.
     const bool first = passesDown(t.child1, j);
@@ -163,9 +182,7 @@ void alleleDistribution(const AlleleTerms& t, treeNode* v, std::vector<double>& 
         probabilities.push_back(p);
     }
     v->seq[j] = saved;
-    if (!normalise(probabilities))
-        fail("ERROR: No valid allele for node " + std::to_string(v->id) + " on the " +
-             sideName(t.v.left) + " side at marker " + std::to_string(j));
+    return normalise(probabilities);
 }
 
 // Whether the unchecked distribution below may serve every marker of a side
@@ -177,11 +194,6 @@ bool uncheckedFits(const treeNode* v, const SequenceFactors& factors, int flank,
     return L >= 0 && fits(v) && fits(v->child1) && fits(v->child2) &&
            v->child1->parent == v && v->child2->parent == v && (!v->parent || fits(v->parent)) &&
            std::min(flank, last) >= 0 && std::max(flank, last) < L;
-}
-
-[[noreturn]] void noValidAllele(const treeNode* v, bool left, int j) {
-    fail("ERROR: No valid allele for node " + std::to_string(v->id) + " on the " +
-         sideName(left) + " side at marker " + std::to_string(j));
 }
 
 // One side's allele terms as the unchecked distribution reads them: the
@@ -204,13 +216,15 @@ struct UncheckedTerms {
 
 // The checked distribution when the inner neighbour is no allele, which it
 // reports; kept out of line, away from the per-marker loop.
-[[gnu::noinline]] void checkedAlleleDistribution(const AlleleTerms& t, treeNode* v,
+[[gnu::noinline]] bool checkedAlleleDistribution(const AlleleTerms& t, treeNode* v,
                                                  double probabilities[2], int j,
                                                  const SequenceFactors& factors,
                                                  std::vector<double>& checked) {
-    alleleDistribution(t, v, checked, j, *factors.alleleFreqs, *factors.haploFreqs);
+    if (!alleleDistribution(t, v, checked, j, *factors.alleleFreqs, *factors.haploFreqs))
+        return false;
     probabilities[0] = checked[0];
     probabilities[1] = checked[1];
+    return true;
 }
 
 // The same distribution as above from the factor tables, when uncheckedFits
@@ -219,7 +233,7 @@ struct UncheckedTerms {
 // of each child that inherits the marker. A neighbour that is no allele
 // takes the checked path.
 template <bool Left>
-void alleleDistribution(const UncheckedTerms<Left>& u, treeNode* v, double probabilities[2],
+bool alleleDistribution(const UncheckedTerms<Left>& u, treeNode* v, double probabilities[2],
                         int j, const SequenceFactors& factors, std::vector<double>& checked) {
     const AlleleTerms& t = u.t;
     double p0, p1;
@@ -233,10 +247,8 @@ void alleleDistribution(const UncheckedTerms<Left>& u, treeNode* v, double proba
     } else {
         const int inner = Left ? j + 1 : j - 1;
         const char b = inner >= 0 && inner < factors.markers ? v->seq[inner] : '-';
-        if (b != '0' && b != '1') {
-            checkedAlleleDistribution(t, v, probabilities, j, factors, checked);
-            return;
-        }
+        if (b != '0' && b != '1')
+            return checkedAlleleDistribution(t, v, probabilities, j, factors, checked);
         const int ib = b - '0';
         p0 = Left ? factors.outLeft[j][ib] : factors.outRight[j][2 * ib];
         p1 = Left ? factors.outLeft[j][2 + ib] : factors.outRight[j][2 * ib + 1];
@@ -255,31 +267,38 @@ void alleleDistribution(const UncheckedTerms<Left>& u, treeNode* v, double proba
     double sum = 0;
     sum += p0;
     sum += p1;
-    if (!(sum > 0) || !std::isfinite(sum)) noValidAllele(v, Left, j);
+    if (!(sum > 0) || !std::isfinite(sum)) return false;
     probabilities[0] = p0 / sum;
     probabilities[1] = p1 / sum;
+    return true;
+}
+
+[[noreturn]] void noTimeBetween(const treeNode* v, double lo, double hi) {
+    std::ostringstream text;
+    text << "ERROR: No valid time for node " << v->id << " between " << lo << " and " << hi;
+    throw NoValidProposal(text.str());
 }
 
 }  // namespace
 
+// A time on a bound would give a branch of length 0, along which no allele
+// may change: the children's alleles could then leave the node no allele at
+// all. Times are drawn strictly inside the window.
 double updateT(bool propose, treeNode* v) {
     const double lo = std::max(v->child1->time, v->child2->time);
     if (v->parent) {
         const double hi = v->parent->time;
         if (propose) {
-            const double t = generateUnif(lo, hi);
-            if (t == 0) {
-                console() << "WARNING: A value of 0 was generated, from unif" << std::endl;
-                console() << "tcmax=" << lo << "; ta=" << hi << std::endl;
-            }
+            const double t = generateUnifOpen(lo, hi);
+            if (std::isnan(t)) noTimeBetween(v, lo, hi);
             changeT(v, t);
         }
         return 1 / (hi - lo);
     }
     double e;
     if (propose) {
-        e = generateExp(1.0);
-        if (e == 0) console() << "WARNING: A value of 0 was generated, from exp()" << std::endl;
+        e = generateExpPast(1.0, lo);
+        if (std::isnan(e)) noTimeBetween(v, lo, std::numeric_limits<double>::infinity());
         changeT(v, lo + e);
     } else {
         e = v->time - lo;
@@ -292,10 +311,11 @@ double updateT(bool propose, treeNode* v) {
 void getRiPMF(bool left, treeNode* v, std::vector<double>& probabilities, std::vector<int>& values,
               double rho, const MarkerLayout& layout, int whichCase, const treeNode* extra1,
               const treeNode* extra2) {
-    const int lower =
+    const std::optional<int> lower =
         rDistribution(left, v, probabilities, rho, layout, whichCase, extra1, extra2);
+    if (!lower) fail(noValidRText(v, left));
     values.resize(probabilities.size());
-    for (std::size_t k = 0; k < values.size(); ++k) values[k] = lower + static_cast<int>(k);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = *lower + static_cast<int>(k);
 }
 
 void getRiPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
@@ -328,8 +348,9 @@ double updateR(bool propose, treeNode* v, double rho, const std::vector<int>& fl
 void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
                const std::vector<int>& flankMarkers, int j, double theta,
                const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
-    alleleDistribution(getAlleleTerms(isLeft(side), v, theta, flankMarkers), v, probabilities, j,
-                       alleleFreqs, haploFreqs);
+    if (!alleleDistribution(getAlleleTerms(isLeft(side), v, theta, flankMarkers), v,
+                            probabilities, j, alleleFreqs, haploFreqs))
+        fail(noValidAlleleText(v, isLeft(side), j));
 }
 
 namespace {
@@ -343,14 +364,18 @@ void drawSide(bool propose, treeNode* v, const AlleleTerms& terms, int first, in
     const UncheckedTerms<Left> fast(terms);
     double probabilities[2];
     for (int j = first; Left ? j >= last : j <= last; Left ? --j : ++j) {
+        bool valid;
         if (unchecked) {
-            alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities);
+            valid = alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities);
         } else {
-            alleleDistribution(terms, v, scratch.probabilities, j, *factors.alleleFreqs,
-                               *factors.haploFreqs);
+            valid = alleleDistribution(terms, v, scratch.probabilities, j, *factors.alleleFreqs,
+                                       *factors.haploFreqs);
             probabilities[0] = scratch.probabilities[0];
             probabilities[1] = scratch.probabilities[1];
         }
+        // A draw that finds no allele leaves the alleles drawn nearer in: the
+        // proposal restores the whole sequence.
+        if (!valid) noValidValue(propose, noValidAlleleText(v, Left, j));
         if (propose) {
             const int k = samplePMF(probabilities, 2);
             if (k < 0) failedDraw(("an allele at marker " + std::to_string(j)).c_str(), v, Left);

@@ -2,11 +2,23 @@
 // node: its time, its R values and its sequence; and the rho grid update.
 #pragma once
 
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/probability.h"
 #include "tree/node.h"
+
+// Raised in propose mode, before anything is written, when the distribution
+// to draw from holds no valid value: no time strictly between the node's
+// older child and its parent, or R values or alleles that all have
+// probability 0. A proposal then makes no move and counts it as rejected;
+// nothing is printed. The text is the error a caller that cannot go on raises.
+class NoValidProposal : public std::runtime_error {
+public:
+    explicit NoValidProposal(const std::string& text) : std::runtime_error(text) {}
+};
 
 double updateT(bool propose, treeNode* v);
 void getRiPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include <gsl/gsl_randist.h>
@@ -44,10 +45,11 @@ std::uint32_t random_seed() {
     return seed;
 }
 
-void seedRandom(std::int64_t userSeed) {
+void seedRandom(std::int64_t userSeed, bool drawn) {
     std::uint64_t seed;
     if (userSeed != 0) {
-        console() << "Using user-provided seed for RNG" << std::endl;
+        console() << (drawn ? "Using randomly drawn seed for RNG" : "Using user-provided seed for RNG")
+                  << std::endl;
         seed = static_cast<std::uint64_t>(userSeed);
     } else {
         seed = random_seed();
@@ -67,6 +69,21 @@ double generateStdUnif() { return gsl_rng_uniform(stream()); }
 
 double generateUnif(double a, double b) { return gsl_ran_flat(stream(), a, b); }
 
+namespace {
+// Whenever a double lies inside, a draw lands there with probability about
+// one half at the least, so that these many misses do not happen.
+constexpr int kOpenDrawTries = 64;
+}  // namespace
+
+double generateUnifOpen(double a, double b) {
+    if (!(a < b) || !(std::nextafter(a, b) < b)) return std::numeric_limits<double>::quiet_NaN();
+    for (int k = 0; k < kOpenDrawTries; ++k) {
+        const double t = generateUnif(a, b);
+        if (a < t && t < b) return t;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 int generateDiscreteUnif(int a, int b) {
     // GSL would report an empty range through its error handler and return 0.
     if (b < a) {
@@ -80,6 +97,14 @@ int generateDiscreteUnif(int a, int b) {
 double generateExp(double rate) {
     if (!(rate > 0)) throw ZorezaveError("generateExp: the rate must be positive");
     return gsl_ran_exponential(stream(), 1.0 / rate);
+}
+
+double generateExpPast(double rate, double origin) {
+    for (int k = 0; k < kOpenDrawTries; ++k) {
+        const double wait = generateExp(rate);
+        if (origin + wait > origin) return wait;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 int samplePMF(const std::vector<double>& p) { return samplePMF(p.data(), p.size()); }

@@ -36,12 +36,22 @@ private:
 
 std::uint32_t random_seed();
 // Prints the seed lines and seeds the generator; 0 asks for a fresh seed.
-void seedRandom(std::int64_t seed);
+// `drawn` says that the caller drew a nonzero seed at random.
+void seedRandom(std::int64_t seed, bool drawn = false);
 
 double generateStdUnif();
 double generateUnif(double a, double b);
+// generateUnif(a, b) strictly between a and b, for a time between a child and
+// a parent: a draw on a bound (u of exactly 0, or rounded there) would give a
+// branch of length 0, so it is drawn again. Any draw inside is the one
+// generateUnif gives. NaN when no double lies strictly between a and b.
+double generateUnifOpen(double a, double b);
 int generateDiscreteUnif(int a, int b);
 double generateExp(double rate);
+// A wait generateExp(rate) that takes `origin` strictly beyond itself: a wait
+// of 0 (or one lost to rounding when added) is drawn again. NaN when no draw
+// does.
+double generateExpPast(double rate, double origin);
 int samplePMF(const std::vector<double>& p);
 // The same over `count` probabilities in place, for callers that keep them
 // in a buffer of their own; inline for the per-marker draws of two.

@@ -1,6 +1,8 @@
 #include "tree/build.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <random>
 
 #include "base/console.h"
@@ -19,16 +21,16 @@ void requireTwoSequences(const std::vector<std::string>& haplos) {
 
 // Cumulative join times: the k-th join always gets the k-th coalescent time,
 // whichever pair it joins. All waiting times are drawn before any other draw.
+// Each wait moves the time on: two joins at one time (or one at the leaves'
+// time 0) would make a branch of length 0, which no mutation may cross.
 std::vector<double> drawJoinTimes(int n) {
-    std::vector<double> waits;
-    for (int j = 0; j <= n - 2; ++j) {
-        const long long k = n - j;
-        waits.push_back(generateExp(static_cast<double>(k * (k - 1) / 2)));
-    }
     std::vector<double> times;
     double t = 0;
-    for (double w : waits) {
-        t = times.empty() ? w : t + w;
+    for (int j = 0; j <= n - 2; ++j) {
+        const long long k = n - j;
+        const double wait = generateExpPast(static_cast<double>(k * (k - 1) / 2), t);
+        if (std::isnan(wait)) fail("ERROR: Could not draw a join time after time " + std::to_string(t));
+        t += wait;
         times.push_back(t);
     }
     return times;
@@ -203,8 +205,13 @@ treeNode* joinNodes(int id, double time, const std::string& sequence,
     assignParent(child2, v);
     try {
         changeT(v, time);
-        updateR(true, child1, rho, flankMarkers, locations, focalPoint, 4, nullptr, nullptr);
-        updateR(true, child2, rho, flankMarkers, locations, focalPoint, 4, nullptr, nullptr);
+        try {
+            updateR(true, child1, rho, flankMarkers, locations, focalPoint, 4, nullptr, nullptr);
+            updateR(true, child2, rho, flankMarkers, locations, focalPoint, 4, nullptr, nullptr);
+        } catch (const NoValidProposal& e) {
+            // A starting tree has no state to fall back on.
+            fail(e.what());
+        }
         fillJoinedSequence(v, sequence, flankMarkers);
     } catch (...) {
         // The children still belong to the caller.

@@ -91,7 +91,7 @@ TEST_F(KorvaneTest, InterruptWhileBuildingTheStartingTreeFreesEverything) {
     EXPECT_EQ(rng, nullptr);
 }
 
-TEST_F(KorvaneTest, ErrorsInTheLoopStillReleaseTheRun) {
+TEST_F(KorvaneTest, ErrorsInTheLoopEndTheRunWithItsResultsAndLastTree) {
     CaptureConsole console;
     int polls = 0;
     setInterruptCheck([&polls] { return ++polls < 0; });
@@ -105,9 +105,76 @@ TEST_F(KorvaneTest, ErrorsInTheLoopStillReleaseTheRun) {
         if (++polls > setUpPolls) throw ZorezaveError("raised in the loop");
         return false;
     });
-    expectError([&] { korvane(options); }, "raised in the loop");
+    const runOut result = korvane(options);
+    EXPECT_EQ(result.failure, "raised in the loop");
+    EXPECT_FALSE(result.outputFailure);
+    EXPECT_FALSE(result.interrupted);
+    EXPECT_EQ(result.stoppedAt, 100u);
+    EXPECT_EQ(result.postProb.iteration, (std::vector<int>{50, 100}));
+    double attempts = 0;
+    for (double t : result.accept.total) attempts += t;
+    EXPECT_EQ(attempts, 100);
     EXPECT_EQ(rng, nullptr);
     EXPECT_EQ(lines("run_samples.out").size(), 3u);  // header, 50 and 100
+    // Before the first checkpoint: the tree of iteration 100 is written all
+    // the same, in place of the start.
+    EXPECT_NE(lines("run_lasttree.out"), lines("run_firsttree.out"));
+    std::ifstream last(dir / "run_lasttree.out");
+    CaptureConsole quiet;
+    TreeOwner lastTree = readInitialTree(last);
+    EXPECT_EQ(indexTree(lastTree.get(), 6).size(), 11u);
+}
+
+// An extreme prior pulls rho below the smallest normal double, where its
+// proposal density overflows: a numerical failure part-way that ends the
+// run as a failed write does, with a last tree to go on from.
+TEST_F(KorvaneTest, RhoDrivenBelowTheDoublesEndsTheRunWithALastTree) {
+    write("weights.txt", "1 2\n");
+    options.ShapeRho = 0.001;
+    options.ScaleRho = 1e-300;
+    options.InitialRho = 1e-305;
+    options.Thinning = 1;
+    options.ChainLength = 100000;
+    CaptureConsole console;
+    const runOut result = korvane(options);
+    const std::string text = "ERROR: Probability of proposed rho is infinity or 0";
+    ASSERT_EQ(result.failure, text);
+    EXPECT_FALSE(result.outputFailure);
+    EXPECT_GT(result.stoppedAt, 1u);
+    EXPECT_LT(result.stoppedAt, 100000u);
+    EXPECT_NE(console.text().find(text + "\n\n\nCompleted iterations in "), std::string::npos);
+    EXPECT_EQ(result.postProb.iteration.size(), result.stoppedAt - 1);
+    double attempts = 0;
+    for (double t : result.accept.total) attempts += t;
+    EXPECT_EQ(attempts, result.stoppedAt);
+    std::ifstream last(dir / "run_lasttree.out");
+    CaptureConsole quiet;
+    TreeOwner lastTree = readInitialTree(last);
+    EXPECT_EQ(indexTree(lastTree.get(), 6).size(), 11u);
+    EXPECT_EQ(rng, nullptr);
+}
+
+// The acceptance table counts every iteration run, whether or not the last
+// ones were recorded or checkpointed.
+TEST_F(KorvaneTest, AcceptanceTableCountsEveryIteration) {
+    struct Case {
+        int chainLength, burnIn, thinning;
+    };
+    const Case cases[] = {{1999, 0, 1000}, {999, 0, 1000}, {1500, 1400, 7}, {2000, 0, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chainLength) + " iterations, thinning " +
+                     std::to_string(c.thinning));
+        options.ChainLength = c.chainLength;
+        options.BurnIn = c.burnIn;
+        options.Thinning = c.thinning;
+        CaptureConsole console;
+        const runOut result = korvane(options);
+        ASSERT_EQ(result.accept.total.size(), 5u);
+        double attempts = 0;
+        for (double t : result.accept.total) attempts += t;
+        EXPECT_EQ(attempts, c.chainLength);
+        for (std::size_t k = 0; k < 5; ++k) EXPECT_LE(result.accept.accepted[k], result.accept.total[k]);
+    }
 }
 
 // Each case spoils one input or option; the run must stop at set-up with
@@ -169,6 +236,18 @@ TEST_F(KorvaneTest, SetUpRefusalsSayWhyAndLeaveNoFiles) {
          },
          "Initial Theta 1e-30 is too small: the sequences of the starting genealogy have "
          "probability 0 at this theta."},
+        // No theta helps: the product over the markers leaves double precision.
+        {"a haplotype frequency too small for any theta",
+         [](KorvaneTest& t, Options& o) {
+             t.write("genos.txt", "0 1 2 1\n1 1 0 2\n2 1 1 0\n");
+             t.write("freqs.txt", "4.9e-324 4.9e-324 4.9e-324 1\n0.25 0.25 0.25 0.25\n"
+                                  "0.25 0.25 0.25 0.25");
+             o.DataType = 'g';
+             o.DataFile = (t.dir / "genos.txt").string();
+             o.HaploFreqFile = (t.dir / "freqs.txt").string();
+         },
+         "The sequences of the starting genealogy have probability 0 at any theta: the "
+         "two-marker haplotype frequency 4.94066e-324 (row 1) is too small."},
         {"Windows line ends in the data",
          [](KorvaneTest& t, Options&) { t.write("haps.txt", "0011\r\n0111\r\n1100\r\n"); },
          "Improper allele type: a carriage return at sequence 1 of the data file {dir}/haps.txt, "

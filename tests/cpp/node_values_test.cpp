@@ -93,12 +93,19 @@ TEST(UpdateT, InnerNodeIsUniformBetweenOlderChildAndParent) {
     EXPECT_DOUBLE_EQ(nodes[4]->branchLength, t - 0.5);
     EXPECT_DOUBLE_EQ(nodes[2]->branchLength, t);
 
-    // A parent at the older child's time leaves a window of width 0.
+    // A parent at the older child's time leaves a window of width 0: its
+    // density is infinite, and a draw from it is no move, made without a
+    // draw of the generator and without changing the node.
     nodes[6]->time = 0.5;
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(updateT(false, node6), inf);
-    EXPECT_EQ(updateT(true, node6), inf);
-    EXPECT_DOUBLE_EQ(node6->time, 0.5);
+    reference = cloneRng();
+    CaptureConsole console;
+    EXPECT_THROW(updateT(true, node6), NoValidProposal);
+    EXPECT_EQ(node6->time, t);
+    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(gsl_rng_get(rng), gsl_rng_get(reference));
+    gsl_rng_free(reference);
 }
 
 // Left and right fields of the nodes around node 5 (or 6) that the bounds read.

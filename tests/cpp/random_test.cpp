@@ -95,17 +95,20 @@ TEST(Draws, MatchGslRoutines) {
 TEST(Seeding, PrintsSeedLinesAndSeedsLow32Bits) {
     struct Case {
         long long seed;
+        bool drawn;  // by the caller, at random
         std::string text;
         unsigned long gslSeed;
     };
     const std::vector<Case> cases = {
-        {42, "Using user-provided seed for RNG\nRNG Seed: 42\n\n", 42},
-        {-5, "Using user-provided seed for RNG\nRNG Seed: 18446744073709551611\n\n", 4294967291UL},
+        {42, false, "Using user-provided seed for RNG\nRNG Seed: 42\n\n", 42},
+        {-5, false, "Using user-provided seed for RNG\nRNG Seed: 18446744073709551611\n\n",
+         4294967291UL},
+        {42, true, "Using randomly drawn seed for RNG\nRNG Seed: 42\n\n", 42},
     };
     for (const Case& c : cases) {
         RngSession session;
         CaptureConsole console;
-        seedRandom(c.seed);
+        seedRandom(c.seed, c.drawn);
         EXPECT_EQ(console.text(), c.text);
         gsl_rng* reference = gsl_rng_alloc(gsl_rng_mt19937);
         gsl_rng_set(reference, c.gslSeed);

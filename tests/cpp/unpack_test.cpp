@@ -44,6 +44,19 @@ TEST(UnpackOptions, ReadsEveryPosition) {
     EXPECT_EQ(o.ShapeRho, 2);
 }
 
+TEST(UnpackOptions, SeedDrawnIsAnOptionalEleventhInteger) {
+    struct Case {
+        std::vector<int> extra;  // after the nine required integers
+        bool drawn;
+    };
+    const Case cases[] = {{{}, false}, {{-1}, false}, {{-1, 0}, false}, {{-1, 1}, true}};
+    for (const Case& c : cases) {
+        Vectors v;
+        v.ints.insert(v.ints.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(v.unpack().SeedDrawn, c.drawn) << c.extra.size() << " extra";
+    }
+}
+
 // The rho grid file is an optional tenth character element: nine elements
 // leave it empty, a tenth sets it and moves nothing else.
 TEST(UnpackOptions, TakesTheRhoGridFileFromAnOptionalTenthElement) {
@@ -72,7 +85,7 @@ TEST(UnpackOptions, OptionalElementsKeepTheirDefaultsWhenAbsent) {
     EXPECT_EQ(plain.ProgressFile, "");
 
     Vectors v;
-    v.chars.insert(v.chars.end(), {"grid.txt", "Chain 2", "progress.txt"});
+    v.chars.insert(v.chars.end(), {"grid.txt", "Chain 2", "", "progress.txt"});
     v.ints.push_back(500);
     const Options o = v.unpack();
     EXPECT_EQ(o.ProgressLabel, "Chain 2");

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (o.Seed == 0) o.Seed = 1;
         o.InitialTree = fuzz::blank(part[4]) ? 0 : 1;
         const runOut result = korvane(o);
-        if (!result.failure.empty()) fuzz::broken("a write failed in the scratch folder");
+        // An error of the chain part-way is a core error, handed back as such.
+        if (result.outputFailure) fuzz::broken("a write failed in the scratch folder");
         for (double lp : result.postProb.logProb)
             if (lp != lp) fuzz::broken("a NaN log posterior");
     });

@@ -21,16 +21,17 @@ test_that("flanking markers shape the leaves' R values", {
   in_temp_dir({
     # Leaves start at (markers on each side) + 1.
     cases <- list(list(focal = 25, left = 3L, right = 3L),
-                  list(focal = 20, left = 2L, right = 3L),
-                  list(focal = 21, left = 3L, right = 3L))
+                  list(focal = 21, left = 3L, right = 3L),
+                  list(focal = 39, left = 4L, right = 2L))
     for (case in cases) {
       run_chain(focal_point = case$focal, chain_length = 0L)
       leaves <- subset(read_node_table("firsttree.out"), child1 == 0)
       expect_true(all(leaves$zLeft == case$left), info = case$focal)
       expect_true(all(leaves$zRight == case$right), info = case$focal)
     }
-    # A focal point without a marker on one side is refused before the run.
-    for (focal in c(5, 10, 40, 45)) {
+    # A focal point without a marker on one side, or on a marker (which
+    # would then belong to neither side), is refused before the run.
+    for (focal in c(5, 10, 20, 40, 45)) {
       expect_error(run_chain(focal_point = focal), "^`focal_point`", class = "zorezave_error")
     }
   })
@@ -78,8 +79,8 @@ test_that("a burn-in beyond the chain records nothing", {
     expect_equal(nrow(res$postProbSamples), 0)
     expect_equal(readLines("samples.out"), "i theta rho")
     expect_equal(length(readLines("trees.out")), 0)
-    # The report is as of the checkpoint at 1000.
-    expect_equal(sum(res$accept$Total), 1000)
+    # The report counts every iteration, past the last checkpoint too.
+    expect_equal(sum(res$accept$Total), 1500)
   })
 })
 
@@ -91,13 +92,33 @@ test_that("each code of a weights line counts one attempt", {
   })
 })
 
-test_that("a genotype update on haplotype data is skipped with a message", {
+test_that("genotype updates on haplotype data are skipped with one message at set-up", {
+  cases <- list(
+    list(weights = c("0.5 6", "0.5 3"),
+         says = "update 6 has weight 0.5 but the data are haplotypes: those iterations change nothing"),
+    list(weights = c("0.25 6", "0.25 7", "0.5 3"),
+         says = c("update 6 has weight 0.25 but the data are haplotypes: those iterations change nothing",
+                  "update 7 has weight 0.25 but the data are haplotypes: those iterations change nothing")),
+    # On a line with another update, only the phase update is skipped.
+    list(weights = c("0.4 3 6", "0.6 3"),
+         says = "update 6 has weight 0.4 but the data are haplotypes: it is skipped in those iterations"),
+    list(weights = c("0.5 1", "0.5 3"), says = character(0)))
   in_temp_dir({
+    for (case in cases) {
+      res <- run_chain(chain_length = 10000L, thinning = 100L,
+                       weights = weights_file(case$weights))
+      info <- paste(case$weights, collapse = " / ")
+      expect_equal(grep("data are haplotypes", res$console, value = TRUE), case$says, info = info)
+      expect_false(any(grepl("Can't perform", res$console)), info = info)
+      # Set-up, ten progress lines and the closing lines; a line per skipped
+      # update would add thousands.
+      expect_lt(length(res$console), 100)
+      expect_equal(nrow(res$accept), 5)
+    }
+    # Iterations that draw the phase update alone count nothing.
     res <- run_chain(chain_length = 1000L, weights = weights_file(c("0.5 6", "0.5 3")))
-    skipped <- sum(res$console == "Can't perform this update as it is for genotype data")
-    expect_gt(skipped, 0)
-    expect_equal(nrow(res$accept), 5)
-    expect_equal(res$accept$Total[3] + skipped, 1000)
+    expect_gt(res$accept$Total[3], 400)
+    expect_lt(res$accept$Total[3], 600)
   })
 })
 

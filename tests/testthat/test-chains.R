@@ -150,3 +150,18 @@ test_that("a chain stopped by an interrupt keeps its records and continues from 
     expect_false(more$interrupted)
   })
 })
+
+test_that("each chain's seed lines say whether its seed was drawn or given", {
+  in_temp_dir({
+    cases <- list(list(name = "drawn", seed = NULL, line = "Using randomly drawn seed for RNG"),
+                  list(name = "given", seed = 5L, line = "Using user-provided seed for RNG"))
+    for (case in cases) {
+      runs <- do.call("run_chains", c(chain_args(seed = case$seed, run_name = case$name),
+                                      chains = 2, cores = 1))
+      for (fit in runs$fits) {
+        expect_true(case$line %in% fit$console, info = case$name)
+        expect_true(paste("RNG Seed:", fit$seed) %in% fit$console, info = case$name)
+      }
+    }
+  })
+})

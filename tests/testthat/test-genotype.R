@@ -90,8 +90,11 @@ test_that("starting haplotypes that do not fit stop the run before any output", 
   in_temp_dir({
     given <- readLines(ex$phases)
     cases <- list(
-      list(lines = given[-40], error = "do not match the genotypes",
-           console = "holds 39 haplotypes; the 20 individuals of the genotype data need 40"),
+      # Counted before the run, so the error itself names both files.
+      list(lines = given[-40],
+           error = paste0("^`initial_haplos`: the file \".*start.txt\" holds 39 haplotypes; the 20 ",
+                          "individuals of the data file \".*genotypes.txt\" need 40, two per individual\\.$"),
+           console = NULL),
       # Individual 2 is homozygous '0' at locus 5.
       list(lines = replace(given, 3, `substr<-`(given[3], 5, 5, "1")),
            error = "do not match the genotypes",
@@ -102,7 +105,7 @@ test_that("starting haplotypes that do not fit stop the run before any output", 
         zorezave(ex$data, ex$locations, focal_point = 2500, data_type = "genotype",
                  haplo_freqs = ex$freqs, initial_haplos = "start.txt"),
         case$error))
-      expect_match(out, case$console, all = FALSE)
+      if (!is.null(case$console)) expect_match(out, case$console, all = FALSE)
       expect_length(list.files(pattern = "\\.out$"), 0)
     }
     expect_error(run_genotypes(haplo_freqs = "none.txt"), "^`haplo_freqs`: the file \"none.txt\"",

@@ -49,3 +49,31 @@ test_that("a disk that fills during the chain stops it with an error holding the
     expect_length(tree_problems("lasttree.out", flank = c(1, 2)), 0)
   })
 })
+
+test_that("an error of the chain part-way carries the fit, and the last tree can go on", {
+  in_temp_dir({
+    # The prior pulls rho below the smallest normal double, where the density
+    # of its proposal overflows: a numerical failure after some iterations.
+    err <- expect_error(
+      run_chain(run_name = "run", chain_length = 100000L, burn_in = 0L, thinning = 1L,
+                shape_rho = 0.001, scale_rho = 1e-300, initial_rho = 1e-305,
+                weights = weights_file("1 2")),
+      "^ERROR: Probability of proposed rho is infinity or 0$", class = "zorezave_run_error")
+    expect_s3_class(err, "zorezave_error")
+    expect_false(inherits(err, "zorezave_output_error"))
+    stopped <- err$iteration
+    expect_gt(stopped, 1)
+    expect_lt(stopped, 100000)
+    expect_s3_class(err$fit, "zorezave_fit")
+    expect_equal(err$fit$iterations, stopped)
+    expect_equal(err$fit$postProbSamples$postProb.i, seq_len(stopped - 1))
+    expect_equal(sum(err$fit$accept$Total), stopped)
+    expect_true("ERROR: Probability of proposed rho is infinity or 0" %in% err$console)
+    expect_length(tree_problems("run_lasttree.out", flank = c(1, 2)), 0)
+    # From the fit's last tree and theta, under a prior that keeps rho off the edge.
+    more <- continue_chain(err$fit, 200L, shape_rho = 1, scale_rho = 0.1,
+                           weights = weights_file(c("0.5 1", "0.5 3")), quiet = TRUE)
+    expect_equal(more$iterations, 200L)
+    expect_equal(more$offset, stopped)
+  })
+})

@@ -11,8 +11,8 @@ test_that("the default run on the example samples every update and moves the top
     # Type 3 reports a mean acceptance rate per node already.
     rate[3] <- res$accept$Accepted[3]
     expect_true(all(rate[3:5] > 0 & rate[3:5] < 1), info = paste(rate, collapse = " "))
-    # Code 6 of the default table is for genotype data only.
-    expect_true("Can't perform this update as it is for genotype data" %in% out)
+    # Code 6 of the default table is for genotype data only: said once.
+    expect_equal(sum(grepl("^update 6 has weight 0.1 but the data are haplotypes", out)), 1)
     expect_false(any(grepl("WARNING|ERROR", out)))
 
     lines <- readLines("trees.out")

@@ -18,8 +18,10 @@ edited_vcf <- function(edit = identity) {
 test_that("a VCF region gives the haplotypes and locations of the text files", {
   skip_if_not_installed("VariantAnnotation")
   expect_message(v <- read_vcf_region(extdata("haplotypes.vcf"), "1:1-10000"),
-                 paste("kept 40 biallelic SNPs; dropped 1 multi-allelic sites, 1 indels",
-                       "or other non-SNP sites and 1 sites with missing calls"))
+                 paste("kept 40 biallelic SNPs; dropped 0 sites that failed a filter, 0 records at",
+                       "0 positions that occur more than once \\(split multi-allelic sites\\), 1",
+                       "multi-allelic sites, 1 indels or other non-SNP sites and 1 sites with missing",
+                       "calls\\."))
   expect_identical(unname(v$haplotypes), example_matrix())
   expect_identical(v$locations, example_locations())
   expect_identical(rownames(v$haplotypes)[1:3], c("S01_1", "S01_2", "S02_1"))
@@ -40,7 +42,9 @@ test_that("a whole one-chromosome VCF reads without a region, and says first wha
   no_ids <- edited_vcf(function(l) sub("^(1\t[0-9]+\t)snp4\t", "\\1.\t", l))
   two <- edited_vcf(function(l) {
     body <- !startsWith(l, "#")
-    c(l[!body], l[body], sub("^1\t", "2\t", l[body]))
+    contig <- grep("^##contig=<ID=1,", l)
+    head <- append(l[!body], sub("ID=1,", "ID=2,", l[contig], fixed = TRUE), after = contig)
+    c(head, l[body], sub("^1\t", "2\t", l[body]))
   })
   on.exit(unlink(c(no_ids, two)), add = TRUE)
   g <- suppressMessages(read_vcf_region(no_ids, phased = FALSE))
@@ -69,7 +73,7 @@ test_that("an indexed VCF is read by region, samples and positions", {
   expect_identical(rownames(v$haplotypes), c("S03_1", "S03_2", "S01_1", "S01_2"))
   expect_identical(unname(v$haplotypes), m[c(5, 6, 1, 2), ])
   expect_message(v <- read_vcf_region(gz, positions = c(354, 1000, 9979, 12345)),
-                 "kept 2 biallelic SNPs; dropped 1 multi-allelic.*; 1 of the requested positions are not in the file\\.")
+                 "kept 2 biallelic SNPs; dropped .* 1 multi-allelic.*; 1 of the requested positions are not in the file\\.")
   expect_identical(v$locations, c(354, 9979))
   # The same region from the plain file, read whole.
   plain <- suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1:1000-5000"))

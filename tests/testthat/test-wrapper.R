@@ -12,34 +12,39 @@ test_that("the wrapper builds the entry's vectors by position", {
     w <- weights_file(c("0.5 1", "0.5 3"))
     writeLines("tree", "tree.txt")
     writeLines(c("0 1 2 1", "1 1 0 2"), "genos.txt")
+    writeLines(c("0111", "1001"), "list.txt")
+    writeLines(c("0111", "0010", "1001", "0101"), "start.txt")
     abs <- function(f) normalizePath(f)
     unset <- rep(-1, 6)
     # The defaults: 200000 iterations, a tenth of them burn-in, thinning to
     # about 4500 records (for a chain of no iterations, none and 1).
     cases <- list(
-      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(25, unset)),
+      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
                        initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
                        scale_rho = 0.2, shape_rho = 2, weights = w, initial_tree = "tree.txt",
                        random_tree = TRUE, detailed_output = TRUE, refresh = 250),
-           chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt"), "", "", ""),
-           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, 250L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
-      list(args = list(max_theta = 3, seed = -5, focal_point = 30, chain_length = 0),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", ""),
-           ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(30, -1, -1, 3, -1, -1, -1)),
+           chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt"),
+                     "", "", "", ""),
+           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, 250L, 0L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
+      list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", "", ""),
+           ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(31, -1, -1, 3, -1, -1, -1)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(25, unset)),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", "",
+                     "", "", "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
-                       haplo_list = w, initial_haplos = d$data),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), abs(w),
-                     abs(d$data), "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L), reals = c(25, unset)),
-      # A rho grid file goes after the positions every run has.
+                       haplo_list = "list.txt", initial_haplos = "start.txt"),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"),
+                     abs("list.txt"), abs("start.txt"), "", "", "", "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
+      # A rho grid file goes after the positions every run has; the progress
+      # label and file of run_chains() follow it, empty for a lone run.
       list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", abs("tree.txt"), "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L), reals = c(25, -1, -1, -1, 0.5, -1, -1))
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", abs("tree.txt"), "", "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, -1, -1, -1, 0.5, -1, -1))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
@@ -50,6 +55,9 @@ test_that("the wrapper builds the entry's vectors by position", {
       expect_identical(v$ints, case$ints, info = k)
       expect_identical(v$reals, case$reals, info = k)
     }
+    # Refresh -1 (the fixed progress line), then whether R drew the seed.
+    v <- vectors_for(data = d$data, locations = d$locations, focal_point = 25)
+    expect_identical(v$ints[10:11], c(-1L, 1L))
   })
 })
 
@@ -58,10 +66,10 @@ test_that("inputs in memory are written in the layouts of the files", {
     haps <- c("0011", "0111", "1100", "1000", "0011", "1110")
     m <- do.call(rbind, lapply(strsplit(haps, ""), as.integer))
     w <- data.frame(weight = c(0.1, 0.2, 0.7), codes = I(list(1L, c(2L, 3L), 3L)))
-    v <- vectors_for(m, c(10, 20.5, 30, 4e6), 25, seed = 7L, weights = w)
+    v <- vectors_for(m, c(10, 21, 30, 4e6), 25, seed = 7L, weights = w)
     expect_identical(readLines(v$chars[3]), haps)
     # The locations end without a line end, or the reader would warn.
-    expect_identical(readChar(v$chars[4], 100), "10 20.5 30 4000000")
+    expect_identical(readChar(v$chars[4], 100), "10 21 30 4000000")
     expect_identical(readLines(v$chars[5]), c("0.10000000000000001 1", "0.20000000000000001 2 3",
                                               "0.69999999999999996 3"))
     unlink(v$temp)
@@ -287,6 +295,12 @@ test_that("a seed left out is drawn from R's generator and recorded", {
     b <- run_chain(seed = NULL, chain_length = 200L, burn_in = 0L, run_name = "b")
     expect_identical(a$seed, b$seed)
     expect_true(paste("RNG Seed:", a$seed) %in% a$console)
+    # The seed lines say where the seed came from.
+    expect_true("Using randomly drawn seed for RNG" %in% a$console)
+    expect_false("Using user-provided seed for RNG" %in% a$console)
+    given <- run_chain(seed = a$seed, chain_length = 200L, burn_in = 0L, run_name = "given")
+    expect_true("Using user-provided seed for RNG" %in% given$console)
+    expect_identical(readLines(given$files[["trees"]]), readLines(a$files[["trees"]]))
     expect_identical(readLines(a$files[["trees"]]), readLines(b$files[["trees"]]))
     c <- run_chain(seed = NULL, chain_length = 0L, run_name = "c")
     expect_false(identical(c$seed, a$seed))
