@@ -39,8 +39,11 @@
 #'   \code{fits} (one \code{zorezave_fit} per chain) and \code{samples} (a
 #'   \code{coda::mcmc.list} of theta, rho, the log posterior and the time to
 #'   the most recent common ancestor, one element per chain). Its
-#'   \code{summary()} adds the Gelman-Rubin diagnostic.
-#' @seealso \code{\link{continue_chain}}
+#'   \code{summary()} gives the acceptance rates of each chain and the table of
+#'   \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
+#'   all of them), with its warnings.
+#' @seealso \code{\link{continue_chain}}, \code{\link{continue_chains}} and the
+#'   chains' other methods, \code{\link{summary_tree}}
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
@@ -71,18 +74,19 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
       if (is.null(args$haplo_freqs) && !is.null(plan$genotype_inputs$haplo_freqs$input)) {
         args$haplo_freqs <<- plan$genotype_inputs$haplo_freqs$input
       }
-      # Ten progress lines a chain unless `refresh` says otherwise.
-      if (is.null(args$refresh)) {
-        plan$options$refresh <- max(1L, ceiling(plan$options$chain_length / 10))
-      }
-      if (plan$options$refresh > 0L && plan$options$chain_length > 0L) {
-        plan$progress_label <- paste("Chain", k)
-        plan$progress_file <- progress_file(plan$output_dir, names[k])
-      }
-      plan
+      with_progress(plan, k, args$refresh)
     })
   }, call)
 
+  results <- run_plans(plans, cores, cluster, call)
+  structure(list(fits = results, samples = chain_samples(results), call = call),
+            class = "zorezave_chains")
+}
+
+# Runs the plans of chains, each on its own worker, and returns their fits;
+# the first chain that failed stops the call with its error.
+run_plans <- function(plans, cores, cluster, call) {
+  chains <- length(plans)
   if (is.null(cluster) && cores > 1L && .Platform$OS.type == "windows") {
     cluster <- parallel::makePSOCKcluster(min(cores, chains))
     on.exit(parallel::stopCluster(cluster), add = TRUE)
@@ -115,8 +119,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     e$call <- call
     stop(e)
   }
-  structure(list(fits = results, samples = chain_samples(results), call = call),
-            class = "zorezave_chains")
+  results
 }
 
 # The genotype inputs of the next part: the frequencies as before, the list
@@ -162,46 +165,73 @@ print.zorezave_chains <- function(x, ...) {
 
 #' @rdname run_chains
 #' @param object,x A \code{zorezave_chains}.
+#' @param burn_in \code{NULL}, or the first iteration whose records are used
+#'   (discarding more than the run did).
 #' @export
-summary.zorezave_chains <- function(object, ...) {
-  samples <- object$samples
-  pooled <- posterior_table(coda::as.mcmc(do.call(rbind, lapply(samples, as.matrix))))
-  pooled$ess <- effective_size(samples, nrow(pooled))
-  rhat <- tryCatch(coda::gelman.diag(samples, autoburnin = FALSE, multivariate = FALSE)$psrf,
-                   error = function(e) matrix(NA_real_, nrow(pooled), 2L))
-  pooled$rhat <- rhat[, 1]
-  pooled$rhat_upper <- rhat[, 2]
-  rates <- vapply(object$fits, function(f) acceptance_table(lapply(fit_parts(f), `[[`, "accept"))$rate,
-                  numeric(nrow(object$fits[[1]]$accept)))
-  rates <- matrix(rates, ncol = length(object$fits))
-  acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
-                           update = update_names[object$fits[[1]]$accept$Type], rates)
-  names(acceptance)[-(1:2)] <- paste0("chain", seq_along(object$fits))
-  records <- coda::niter(samples[[1]])
-  structure(list(chains = length(object$fits), records = records,
-                 posterior = pooled, acceptance = acceptance,
-                 note = records_note(records, " per chain",
-                                     "the effective sample size and the Gelman-Rubin diagnostic need")),
-            class = "summary.zorezave_chains")
+summary.zorezave_chains <- function(object, burn_in = NULL, ...) {
+  call <- match.call()
+  out <- with_call({
+    draws <- lapply(object$fits, fit_draws, burn_in = burn_in)
+    posterior <- posterior_table(draws_array(draws))
+    rates <- vapply(object$fits, function(f) acceptance_table(lapply(fit_parts(f), `[[`, "accept"))$rate,
+                    numeric(nrow(object$fits[[1]]$accept)))
+    rates <- matrix(rates, ncol = length(object$fits))
+    acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
+                             update = update_names[object$fits[[1]]$accept$Type], rates)
+    names(acceptance)[-(1:2)] <- paste0("chain", seq_along(object$fits))
+    records <- min(vapply(draws, nrow, 0L))
+    structure(list(chains = length(object$fits), records = records,
+                   burn_in = burn_in, posterior = posterior, acceptance = acceptance,
+                   note = records_note(records, " per chain"),
+                   problems = diagnose(posterior, fit_theta_bounds(object$fits[[1]]),
+                                       unlist(lapply(draws, `[[`, "theta")),
+                                       chains = length(object$fits))),
+              class = "summary.zorezave_chains")
+  }, call)
+  warn_diagnostics(out$problems)
+  out
 }
 
 #' @export
 print.summary.zorezave_chains <- function(x, digits = 4, ...) {
-  cat(x$chains, " chains, ", x$records, " records each\n\n", sep = "")
+  cat(x$chains, " chains, ", x$records, " records each",
+      if (!is.null(x$burn_in)) paste0(" from iteration ", x$burn_in, " on"), "\n\n", sep = "")
   cat("Acceptance rates by chain:\n")
   acc <- x$acceptance
   acc[-(1:2)] <- lapply(acc[-(1:2)], function(v) round(v, digits))
   print(acc, row.names = FALSE)
-  cat("\nPosterior over all chains, with the Gelman-Rubin diagnostic (rhat, upper 95% limit):\n")
+  cat("\nPosterior over all chains (q: quantiles; hpd: 95% highest density interval;\n",
+      "rhat: rank-normalised split R-hat; ess: bulk and tail effective sample size):\n", sep = "")
   print_numbers(x$posterior, digits)
   if (!is.null(x$note)) cat(x$note, "\n", sep = "")
+  print_problems(x$problems)
   invisible(x)
 }
 
 #' @rdname run_chains
+#' @param type \code{"trace"} for every chain's trace and density panels,
+#'   \code{"tree"} for a sampled genealogy of one chain (or with
+#'   \code{tree = "consensus"} the consensus of all chains' trees),
+#'   \code{"summary"} for the summary tree of all chains.
+#' @param tree,chain For \code{type = "tree"}: which genealogy, as in
+#'   \code{\link{plot.zorezave_fit}()}, and of which chain.
 #' @export
-plot.zorezave_chains <- function(x, ...) {
-  plot(x$samples, ...)
+plot.zorezave_chains <- function(x, type = c("trace", "tree", "summary"), tree = NULL, chain = 1L,
+                                 burn_in = NULL, ...) {
+  call <- match.call()
+  type <- with_call(match_type(type), call)
+  if (type == "trace") {
+    plot(with_call(coda::as.mcmc.list(x, burn_in = burn_in), call), ...)
+  } else if (type == "summary") {
+    plot_summary_tree(with_call(summary_tree(x, burn_in = burn_in), call), ...)
+  } else {
+    with_call({
+      chain <- check_whole(chain, "chain", 1)
+      if (chain > length(x$fits)) abort("`chain` must be at most ", length(x$fits), ", not ", chain, ".")
+      fits <- if (identical(tree, "consensus")) x$fits else x$fits[chain]
+      plot_sampled_tree(fits, tree, burn_in, ...)
+    }, call)
+  }
   invisible(x)
 }
 
@@ -242,47 +272,54 @@ plot.zorezave_chains <- function(x, ...) {
 continue_chain <- function(fit, chain_length, ...) {
   call <- match.call()
   args <- list(...)
-  plan <- with_call({
-    if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
-    if (missing(chain_length)) abort("`chain_length` is missing.")
-    check_dots(args, names(formals(zorezave)), c("fit", "chain_length"))
-    fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
-                                      "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
-                                      "haplo_list", "initial_haplos"))
-    if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")
-    last <- read_samples_file(fit$files[["samples"]], "fit")
-    if (!nrow(last)) {
-      abort("`fit` recorded no iteration, so its last theta and rho are unknown; ",
-            "run it with a burn-in below its chain length.")
-    }
-    last <- last[nrow(last), ]
-    o <- fit$options
-    parts <- length(fit_parts(fit))
-    first_name <- fit_parts(fit)[[1]]$run_name
-    # The samples file keeps six digits, which may round a theta at a bound
-    # of its prior just outside it.
-    theta <- min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
-                 if (is.null(o$max_theta)) Inf else o$max_theta)
-    defaults <- list(
-      data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
-      run_name = paste0(if (nzchar(first_name)) paste0(first_name, "_"), "part", parts + 1L),
-      chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
-      initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
-      initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
-      rho_grid = fit$inputs$rho_grid,
-      weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
-      output_dir = fit$output_dir, quiet = !is.null(fit$console),
-      refresh = if (isTRUE(o$refresh >= 0L)) o$refresh)
-    if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
-    args <- utils::modifyList(defaults, args, keep.null = TRUE)
-    if (identical(args$run_name, fit$run_name)) {
-      abort("`run_name` must differ from the fit's (\"", fit$run_name, "\"), whose files it would overwrite.")
-    }
-    do.call("plan_run", args)
-  }, call)
+  plan <- with_call(continuation_plan(fit, chain_length, args), call)
+  continued_fit(run_plan(plan, call), fit)
+}
+
+# The plan of the part that follows `fit`.
+continuation_plan <- function(fit, chain_length, args) {
+  if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
+  if (missing(chain_length)) abort("`chain_length` is missing.")
+  check_dots(args, names(formals(zorezave)), c("fit", "chain_length"))
+  fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
+                                    "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
+                                    "haplo_list", "initial_haplos"))
+  if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")
+  last <- read_samples_file(fit$files[["samples"]], "fit")
+  if (!nrow(last)) {
+    abort("`fit` recorded no iteration, so its last theta and rho are unknown; ",
+          "run it with a burn-in below its chain length.")
+  }
+  last <- last[nrow(last), ]
+  o <- fit$options
+  parts <- length(fit_parts(fit))
+  first_name <- fit_parts(fit)[[1]]$run_name
+  # The samples file keeps six digits, which may round a theta at a bound
+  # of its prior just outside it.
+  theta <- min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
+               if (is.null(o$max_theta)) Inf else o$max_theta)
+  defaults <- list(
+    data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
+    run_name = paste0(if (nzchar(first_name)) paste0(first_name, "_"), "part", parts + 1L),
+    chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
+    initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
+    initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
+    rho_grid = fit$inputs$rho_grid,
+    weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
+    output_dir = fit$output_dir, quiet = !is.null(fit$console),
+    refresh = if (isTRUE(o$refresh >= 0L)) o$refresh)
+  if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
+  args <- utils::modifyList(defaults, args, keep.null = TRUE)
+  if (identical(args$run_name, fit$run_name)) {
+    abort("`run_name` must differ from the fit's (\"", fit$run_name, "\"), whose files it would overwrite.")
+  }
+  plan <- do.call("plan_run", args)
   plan$data$labels <- fit$data$labels
   plan$data$individuals <- fit$data$individuals
-  new <- run_plan(plan, call)
+  plan
+}
+
+continued_fit <- function(new, fit) {
   new$previous <- fit
   new$offset <- fit$offset + fit$iterations
   new

@@ -24,65 +24,109 @@ print.zorezave_fit <- function(x, ...) {
 #' \code{summary()} gives the acceptance rate of each update type and, for
 #' theta, rho, the log posterior and the time to the most recent common
 #' ancestor at the focal point (the height of the sampled tree), the
-#' posterior mean, median, 95\% interval and effective sample size; for
-#' genotype data also the phase summary of each individual
+#' posterior mean, sd, median, 2.5\% and 97.5\% quantiles, 95\% highest
+#' posterior density interval, Monte Carlo standard error of the mean,
+#' rank-normalised split R-hat and bulk and tail effective sample size (all
+#' but the HPD interval as \code{posterior::summarise_draws()} computes
+#' them); for genotype data also the phase summary of each individual
 #' (\code{\link{phase_summary}()}); for a run on a rho grid the posterior
 #' probability of each grid point beside its prior weight, and the
-#' acceptance rate of the grid update (type 8).
-#' \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc}.
-#' \code{plot()} draws their trace and density panels, or with
-#' \code{type = "tree"} one genealogy with ape.
+#' acceptance rate of the grid update (type 8). It warns (a warning of class
+#' \code{"zorezave_diagnostic"} for each problem, listed again when the
+#' summary is printed) when a quantity has R-hat above 1.01 or a bulk or tail
+#' ESS below 400, and when theta's draws pile up at a bound of its uniform
+#' prior (the draws within a fiftieth of the 95\% interval's width of the
+#' bound hold at least a quarter of what such a band holds on average inside
+#' the interval): the bound, not the data, then shapes its posterior.
+#' \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc},
+#' \code{as_draws()} as a \code{posterior::draws_array}.
+#' \code{plot()} draws their trace and density panels, with
+#' \code{type = "tree"} one genealogy with ape, or with
+#' \code{type = "summary"} the summary tree (\code{\link{summary_tree}()})
+#' with the supports of its clades and the 95\% HPD intervals of its node
+#' heights as bars. Tree plots have a time axis in coalescent units of 2N
+#' generations, tip labels sized to the number of tips and shown as written.
 #'
 #' All parts of a chain continued with \code{\link{continue_chain}()} are
 #' taken together. The acceptance rate of the local update (type 3) is the
 #' mean fraction of internal nodes whose new values it accepted; for the
-#' other types it is the accepted fraction of attempts.
+#' other types it is the accepted fraction of attempts. The TMRCA of every
+#' record is read from the trees file once, when the run ends, and kept in
+#' the fit (element \code{tmrca}), so summaries do not parse the trees.
 #'
 #' @param object,x A \code{zorezave_fit}.
+#' @param burn_in \code{NULL}, or the first iteration whose records are used,
+#'   to discard more than the run did.
 #' @param type \code{"trace"} for the trace and density panels,
-#'   \code{"tree"} for a genealogy.
+#'   \code{"tree"} for a genealogy, \code{"summary"} for the summary tree.
 #' @param tree Which genealogy: \code{NULL} for the last sampled tree, an
 #'   iteration number for the tree sampled then, or \code{"consensus"} for the
 #'   majority-rule consensus of all sampled trees (drawn without branch
 #'   lengths).
 #' @param ... Passed on to coda's plot method (trace) or to
-#'   \code{ape::plot.phylo()} (tree).
+#'   \code{ape::plot.phylo()} (tree, summary).
 #' @return \code{summary()}: an object of class
 #'   \code{"summary.zorezave_fit"} holding the data frames \code{acceptance}
-#'   and \code{posterior}, for a run on a rho grid the data frame
-#'   \code{rho_grid} (columns \code{rho}, \code{prior}, \code{posterior};
-#'   attribute \code{acceptance}, the type-8 acceptance rate) and, for
-#'   genotype data, the
-#'   \code{\link{phase_summary}()} of the fit as \code{phases}. With fewer
-#'   than two records the effective sample sizes are \code{NA} and \code{note}
-#'   says why (it is \code{NULL} otherwise). \code{as.mcmc()}: a \code{coda::mcmc} with columns
-#'   \code{theta}, \code{rho}, \code{log_posterior} and \code{tmrca}.
-#'   \code{plot()}: \code{x}, invisibly.
+#'   and \code{posterior} (columns \code{mean}, \code{sd}, \code{median},
+#'   \code{q2.5}, \code{q97.5}, \code{hpd_lower}, \code{hpd_upper},
+#'   \code{mcse_mean}, \code{rhat}, \code{ess_bulk}, \code{ess_tail}), the
+#'   diagnostics' messages as \code{problems}, for a run on a rho grid the
+#'   data frame \code{rho_grid} (columns \code{rho}, \code{prior},
+#'   \code{posterior}; attribute \code{acceptance}, the type-8 acceptance
+#'   rate) and, for genotype data, the \code{\link{phase_summary}()} of the
+#'   fit as \code{phases}. With fewer than two records \code{note} says that
+#'   there is too little to summarise (it is \code{NULL} otherwise).
+#'   \code{as.mcmc()}: a \code{coda::mcmc} with columns \code{theta},
+#'   \code{rho}, \code{log_posterior} and \code{tmrca}. \code{as_draws()}: a
+#'   \code{posterior::draws_array} of one chain. \code{plot()}: \code{x},
+#'   invisibly.
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 5L, chain_length = 1000L,
 #'                 burn_in = 100L, thinning = 10L,
 #'                 run_name = "plots", output_dir = tempdir(), quiet = TRUE)
-#' summary(fit)
+#' suppressWarnings(summary(fit))  # far too short: it warns
+#' summary(fit, burn_in = 500)$posterior
 #' coda::effectiveSize(as.mcmc(fit))
 #' plot(fit)
 #' plot(fit, type = "tree")
+#' plot(fit, type = "summary")
 #' @name summary.zorezave_fit
 #' @export
-summary.zorezave_fit <- function(object, ...) {
-  parts <- fit_parts(object)
-  samples <- as.mcmc(object)
-  structure(list(
-    run_name = object$run_name, seed = object$seed, parts = length(parts),
-    iterations = object$offset + object$iterations, recorded = coda::niter(samples),
-    interrupted = object$interrupted, data = object$data, focal_point = object$options$focal_point,
-    acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
-    posterior = posterior_table(samples), note = records_note(coda::niter(samples)),
-    rho_grid = rho_grid_table(parts, as.matrix(samples)[, "rho"]),
-    phases = if (identical(object$options$data_type, "genotype") && coda::niter(samples)) {
-      summarise_phases(read_phases_of(object))
-    }), class = "summary.zorezave_fit")
+summary.zorezave_fit <- function(object, burn_in = NULL, ...) {
+  call <- match.call()
+  with_call({
+    parts <- fit_parts(object)
+    draws <- fit_draws(object, burn_in)
+    posterior <- posterior_table(draws_array(list(draws)))
+    problems <- diagnose(posterior, fit_theta_bounds(object), draws$theta)
+    out <- structure(list(
+      run_name = object$run_name, seed = object$seed, parts = length(parts),
+      iterations = object$offset + object$iterations, recorded = nrow(draws),
+      burn_in = burn_in, interrupted = object$interrupted, data = object$data,
+      focal_point = object$options$focal_point,
+      acceptance = acceptance_table(lapply(parts, `[[`, "accept")),
+      posterior = posterior, problems = problems, note = records_note(nrow(draws)),
+      rho_grid = rho_grid_table(parts, draws$rho),
+      phases = if (identical(object$options$data_type, "genotype") && nrow(draws)) {
+        summarise_phases(phases_from(read_phases_of(object), burn_in))
+      }), class = "summary.zorezave_fit")
+  }, call)
+  warn_diagnostics(out$problems)
+  out
+}
+
+# The bounds of theta's prior in a fit: kept by the run, or derived again
+# from the locations.
+fit_theta_bounds <- function(fit) {
+  if (!is.null(fit$theta_bounds)) return(fit$theta_bounds)
+  locations <- fit$inputs$locations
+  if (is.character(locations)) {
+    locations <- tryCatch(scan(locations, quiet = TRUE), error = function(e) NULL)
+  }
+  if (!is.numeric(locations) || !length(locations)) return(NULL)
+  theta_bounds(fit$options, locations)
 }
 
 #' @export
@@ -91,15 +135,19 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
       format(x$iterations, scientific = FALSE), " iterations",
       if (x$parts > 1L) paste0(" in ", x$parts, " parts"), ", ", x$recorded, " recorded",
       if (x$interrupted) " (interrupted)", "\n", sep = "")
-  cat(describe_data(x$data), ", focal point ", x$focal_point, "\n\n", sep = "")
+  cat(describe_data(x$data), ", focal point ", x$focal_point, "\n", sep = "")
+  if (!is.null(x$burn_in)) cat("Records from iteration ", x$burn_in, " on\n", sep = "")
+  cat("\n")
   cat("Acceptance rates:\n")
   acc <- x$acceptance
   acc$rate <- format(round(acc$rate, digits))
   print(acc, row.names = FALSE)
   cat("(local update: mean fraction of nodes accepted)\n\n")
-  cat("Posterior:\n")
+  cat("Posterior (q: quantiles; hpd: 95% highest density interval; rhat: rank-normalised\n",
+      "split R-hat; ess: bulk and tail effective sample size):\n", sep = "")
   print_numbers(x$posterior, digits)
   if (!is.null(x$note)) cat(x$note, "\n", sep = "")
+  print_problems(x$problems)
   if (!is.null(x$rho_grid)) {
     rate <- attr(x$rho_grid, "acceptance")
     cat("\nRho grid (update type 8, acceptance rate ",
@@ -111,6 +159,12 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
     print(x$phases, digits = digits)
   }
   invisible(x)
+}
+
+print_problems <- function(problems) {
+  if (!length(problems)) return(invisible())
+  cat("\nWarnings:\n")
+  cat(paste0("  ", strwrap(problems, width = getOption("width") - 4, exdent = 2)), sep = "\n")
 }
 
 # Rows of very different scales (theta, rho, a log posterior) each keep
@@ -142,66 +196,105 @@ acceptance_table <- function(accepts) {
              rate = ifelse(attempts > 0, accepted / attempts, NA_real_))
 }
 
-# coda fits an autoregression of order at least 1, which one record cannot
-# give; the summaries then show NA with a note (records_note()).
-effective_size <- function(samples, columns) {
-  records <- if (coda::is.mcmc.list(samples)) coda::niter(samples[[1]]) else coda::niter(samples)
-  if (records < 2L) return(rep(NA_real_, columns))
-  coda::effectiveSize(samples)
-}
-
-records_note <- function(records, per = "", needs = "the effective sample size needs") {
+records_note <- function(records, per = "", needs = "R-hat and the effective sample size need") {
   if (records == 0L) paste0("(no iteration was recorded", per, ": there is nothing to summarise)")
   else if (records == 1L) paste0("(one iteration was recorded", per, ": ", needs, " two)")
 }
 
-posterior_table <- function(samples) {
-  m <- as.matrix(samples)
-  stat <- function(f) apply(m, 2L, function(v) if (length(v)) f(v) else NA_real_)
-  data.frame(mean = stat(mean), median = stat(stats::median),
-             `2.5%` = stat(function(v) stats::quantile(v, 0.025, names = FALSE)),
-             `97.5%` = stat(function(v) stats::quantile(v, 0.975, names = FALSE)),
-             ess = effective_size(samples, ncol(m)),
-             check.names = FALSE, row.names = colnames(m))
+#' @rdname summary.zorezave_fit
+#' @export
+as.mcmc.zorezave_fit <- function(x, burn_in = NULL, ...) {
+  call <- match.call()
+  draws <- with_call(fit_draws(x, burn_in), call)
+  as_mcmc(draws[-1], draws$iteration)
 }
 
 #' @rdname summary.zorezave_fit
 #' @export
-as.mcmc.zorezave_fit <- function(x, ...) {
-  samples <- read_samples(x, format = "data.frame")
-  heights <- tree_heights(read_trees(x))
-  samples$tmrca <- unname(heights)[match(samples$iteration, as.numeric(names(heights)))]
-  as_mcmc(samples[-1], samples$iteration)
-}
-
-#' @rdname summary.zorezave_fit
-#' @export
-plot.zorezave_fit <- function(x, type = c("trace", "tree"), tree = NULL, ...) {
-  type <- match.arg(type)
+plot.zorezave_fit <- function(x, type = c("trace", "tree", "summary"), tree = NULL, burn_in = NULL, ...) {
+  call <- match.call()
+  type <- with_call(match_type(type), call)
   if (type == "trace") {
-    samples <- as.mcmc(x)
-    if (coda::niter(samples) < 2L) abort("`x`: the run recorded fewer than two iterations; there is nothing to plot.")
+    samples <- with_call(as.mcmc(x, burn_in = burn_in), call)
+    if (coda::niter(samples) < 2L) {
+      abort("`x`: the run recorded fewer than two iterations; there is nothing to plot.", call = call)
+    }
     plot(samples, ...)
     return(invisible(x))
   }
-  trees <- read_trees(x)
-  if (!length(trees)) abort("`x`: the run recorded no tree.")
-  if (identical(tree, "consensus")) {
-    ape::plot.phylo(ape::consensus(trees, p = 0.5), main = "Majority-rule consensus", ...)
+  if (type == "summary") {
+    plot_summary_tree(with_call(summary_tree(x, burn_in = burn_in), call), ...)
     return(invisible(x))
   }
+  with_call(plot_sampled_tree(list(x), tree, burn_in, ...), call)
+  invisible(x)
+}
+
+match_type <- function(type) {
+  types <- c("trace", "tree", "summary")
+  if (identical(type, types)) return("trace")
+  if (!is.character(type) || length(type) != 1L || !type %in% types) {
+    abort("`type` must be \"trace\", \"tree\" or \"summary\".")
+  }
+  type
+}
+
+# One sampled tree of the first fit (the last, or the one of iteration
+# `tree`) or the majority-rule consensus of all the fits' trees. Only the
+# consensus parses every tree.
+plot_sampled_tree <- function(fits, tree, burn_in, ...) {
+  burn_in <- check_burn_in(burn_in)
+  labels <- fits[[1]]$data$labels
+  if (identical(tree, "consensus")) {
+    trees <- do.call(c, lapply(fits, read_trees, labels = labels, burn_in = burn_in))
+    if (!length(trees)) abort("`x`: the run recorded no tree.")
+    plot_tree(ape::consensus(trees, p = 0.5), main = "Majority-rule consensus", axis = FALSE, ...)
+    return(invisible())
+  }
+  lines <- fit_tree_lines(fits[[1]])
+  if (!is.null(burn_in)) lines <- lines[as.numeric(names(lines)) >= burn_in]
+  if (!length(lines)) abort("`x`: the run recorded no tree.")
   if (is.null(tree)) {
-    at <- length(trees)
+    at <- length(lines)
   } else {
     if (!is_scalar_number(tree)) abort("`tree` must be NULL, an iteration number or \"consensus\".")
-    at <- match(sprintf("%.0f", tree), names(trees))
+    at <- match(sprintf("%.0f", tree), names(lines))
     if (is.na(at)) abort("`tree`: no tree was recorded at iteration ", tree, ".")
   }
-  phy <- trees[[at]]
+  phy <- ape::read.tree(text = unname(lines[at]))
+  if (!is.null(labels)) phy$tip.label <- labels[as.integer(phy$tip.label)]
+  plot_tree(phy, main = paste("Iteration", names(lines)[at]), ...)
+}
+
+# The tree lines of all parts of a fit, named by their iteration.
+fit_tree_lines <- function(fit) {
+  unlist(lapply(fit_parts(fit), function(part) {
+    trees <- read_tree_lines(part$files[["trees"]], "x")
+    names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
+    trees
+  }))
+}
+
+time_unit <- "time before present (coalescent units of 2N generations)"
+
+# A tree with its labels as written (ape shows underscores as blanks unless
+# told), a size that keeps many tip labels apart, and a labelled time axis
+# that reaches back to `oldest` (the tree's height by default).
+plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
   dots <- list(...)
-  # Labels of many tips would overlap at the default size.
   if (is.null(dots$cex)) dots$cex <- min(1, 30 / length(phy$tip.label))
-  do.call(ape::plot.phylo, c(list(phy, main = paste("Iteration", names(trees)[at])), dots))
-  ape::axisPhylo()
-  invisible(x)
+  if (is.null(dots$underscore)) dots$underscore <- TRUE
+  height <- if (is.null(phy$edge.length)) NA else max(ape::node.depth.edgelength(phy))
+  if (!is.null(oldest) && is.null(dots$x.lim) && oldest > height) {
+    room <- do.call(ape::plot.phylo, c(list(phy, plot = FALSE), dots))$x.lim
+    dots$x.lim <- c(height - oldest, room[2])
+  }
+  do.call(ape::plot.phylo, c(list(phy), dots))
+  if (axis && !is.na(height)) {
+    ticks <- pretty(c(0, max(height, oldest)))
+    ticks <- ticks[ticks <= max(height, oldest)]
+    graphics::axis(1, at = height - ticks, labels = ticks)
+    graphics::mtext(time_unit, side = 1, line = 2.5, cex = 0.8)
+  }
+  invisible()
 }

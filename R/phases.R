@@ -19,7 +19,10 @@
 #' @param x For \code{read_phases()}, a \code{zorezave_fit} of genotype data
 #'   or the name of a \file{sequences.out} file; for \code{phase_summary()}
 #'   also what \code{read_phases()} returns. All parts of a chain continued
-#'   with \code{\link{continue_chain}()} are read as one chain.
+#'   with \code{\link{continue_chain}()} are read as one chain; the chains of a
+#'   \code{zorezave_chains} are pooled, their records one chain after another
+#'   and named \code{"chain1:500"} and so on.
+#' @param burn_in \code{NULL}, or the first iteration whose records are used.
 #' @return \code{read_phases()}: a character array with one row per recorded
 #'   iteration, one column per individual and two layers, the two haplotypes
 #'   in the order of the file (\code{x[i, j, ]} is the pair of individual j
@@ -52,12 +55,38 @@
 #' s
 #' head(s$pairs)
 #' @export
-read_phases <- function(x) {
+read_phases <- function(x, burn_in = NULL) {
   call <- match.call()
-  with_call(read_phases_of(x), call)
+  with_call(phases_from(read_phases_of(x), check_burn_in(burn_in)), call)
+}
+
+# Records from iteration `burn_in` on; the iterations of pooled chains are
+# written "chain1:500".
+phases_from <- function(phases, burn_in) {
+  if (is.null(burn_in)) return(phases)
+  iterations <- as.numeric(sub("^.*:", "", dimnames(phases)[[1]]))
+  phases[iterations >= burn_in, , , drop = FALSE]
+}
+
+# The chains' records one after another, each iteration named with its chain.
+pool_phases <- function(chains) {
+  parts <- lapply(chains$fits, read_phases_of)
+  pooled <- array(character(0), c(sum(vapply(parts, nrow, 0L)), dim(parts[[1]])[2:3]))
+  at <- 0L
+  for (p in parts) {
+    pooled[at + seq_len(nrow(p)), , ] <- p
+    at <- at + nrow(p)
+  }
+  names <- unlist(lapply(seq_along(parts), function(k) {
+    if (nrow(parts[[k]])) paste0("chain", k, ":", dimnames(parts[[k]])[[1]])
+  }))
+  dimnames(pooled) <- list(iteration = names, individual = dimnames(parts[[1]])[[2]],
+                           haplotype = c("1", "2"))
+  pooled
 }
 
 read_phases_of <- function(x) {
+  if (inherits(x, "zorezave_chains")) return(pool_phases(x))
   if (inherits(x, "zorezave_fit")) {
     if (!identical(x$options$data_type, "genotype")) {
       abort("`x` is a fit of haplotype data; phases are sampled for genotype data only.")
@@ -112,11 +141,11 @@ read_sequences_file <- function(path, arg) {
 
 #' @rdname read_phases
 #' @export
-phase_summary <- function(x) {
+phase_summary <- function(x, burn_in = NULL) {
   call <- match.call()
   with_call({
     phases <- if (is.character(x) && is.array(x) && length(dim(x)) == 3L) x else read_phases_of(x)
-    summarise_phases(phases)
+    summarise_phases(phases_from(phases, check_burn_in(burn_in)))
   }, call)
 }
 
@@ -185,12 +214,28 @@ canonical_pairs <- function(a, b) {
 #' @export
 print.zorezave_phases <- function(x, digits = 3, ...) {
   r <- x$reported
-  cat("Phases of ", nrow(r), " individuals over ", x$records, " recorded iterations\n", sep = "")
-  cat("(reported: the most frequent pair; lowest: the smallest probability of its phase\n",
-      " over the heterozygous loci)\n", sep = "")
+  width <- getOption("width", 80L)
+  cat(strwrap(paste0("Phases of ", nrow(r), " individuals over ", x$records, " recorded iterations ",
+                     "(reported: the most frequent pair; lowest: the smallest probability of its ",
+                     "phase over the heterozygous loci)"), width = width), sep = "\n")
   shown <- data.frame(individual = r$individual, haplotype1 = r$haplotype1,
                       haplotype2 = r$haplotype2, frequency = round(r$frequency, digits),
                       pairs = r$pairs, het = r$heterozygous, lowest = round(r$lowest, digits))
+  text <- utils::capture.output(print(shown, row.names = FALSE))
+  if (max(nchar(text)) <= width) {
+    cat(text, sep = "\n")
+    return(invisible(x))
+  }
+  # Long haplotypes would wrap the table: the numbers first, then each
+  # individual's pair on lines of its own, cut to the console's width.
+  shown$haplotype1 <- shown$haplotype2 <- NULL
   print(shown, row.names = FALSE)
+  cat("\nReported pairs:\n")
+  label <- format(r$individual)
+  room <- max(8L, width - nchar(label[1]) - 3L)
+  cut <- function(h) ifelse(nchar(h) > room, paste0(substr(h, 1L, room - 3L), "..."), h)
+  cat(paste0(label, "  ", cut(r$haplotype1), "\n", strrep(" ", nchar(label[1])), "  ",
+             cut(r$haplotype2)), sep = "\n")
+  if (any(nchar(r$haplotype1) > room)) cat("(whole pairs in $reported)\n")
   invisible(x)
 }

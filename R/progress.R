@@ -8,6 +8,17 @@
 
 progress_file <- function(dir, run_name) file.path(dir, paste0(run_name, "_progress.out"))
 
+# Chain k's plan with its progress lines: ten a chain unless `refresh` was
+# given, labelled with the chain and mirrored to a file for the parent.
+with_progress <- function(plan, k, refresh) {
+  if (is.null(refresh)) plan$options$refresh <- max(1L, ceiling(plan$options$chain_length / 10))
+  if (plan$options$refresh > 0L && plan$options$chain_length > 0L) {
+    plan$progress_label <- paste("Chain", k)
+    plan$progress_file <- progress_file(plan$output_dir, plan$run_name)
+  }
+  plan
+}
+
 # Prints each chain's latest progress line once; returns the lines printed.
 progress_poller <- function(files) {
   shown <- rep("", length(files))

@@ -11,9 +11,11 @@
 #' \code{"multiPhylo"} whose names are the iteration numbers and whose tip
 #' labels are the leaf ids (1 to n, the order of the haplotypes in the data),
 #' or \code{labels}. \code{tmrca()} gives the height of each sampled tree,
-#' the time to the most recent common ancestor at the focal point.
+#' the time to the most recent common ancestor at the focal point, in
+#' coalescent units of 2N generations; for a fit it is read once when the run
+#' ends and kept.
 #'
-#' @param x A \code{zorezave_fit}, or the name of a \file{samples.out}
+#' @param x A \code{zorezave_fit}, a \code{zorezave_chains}, or the name of a \file{samples.out}
 #'   (\code{read_samples()}) or \file{trees.out} file (\code{read_trees()},
 #'   \code{tmrca()}); \code{tmrca()} also takes a \code{"multiPhylo"} as
 #'   \code{read_trees()} returns it.
@@ -23,12 +25,18 @@
 #'   \code{iteration} in front.
 #' @param labels Tip labels by leaf id: \code{NULL} for the ids, or for a fit
 #'   the names of its haplotypes when the data had names.
+#' @param burn_in \code{NULL}, or the first iteration whose records are read.
 #' @return \code{read_samples()}: a \code{coda::mcmc} or a data frame, one
 #'   row per recorded iteration. When the recorded iterations are not evenly
 #'   spaced (parts of a continued chain whose lengths are not multiples of the
 #'   thinning) the \code{mcmc} is indexed 1, 2, ... and the data frame keeps
 #'   the iterations. \code{read_trees()}: a \code{"multiPhylo"}.
 #'   \code{tmrca()}: a \code{coda::mcmc} with the column \code{tmrca}.
+#'   Of a \code{zorezave_chains}, \code{read_samples()} and \code{tmrca()} give a
+#'   \code{coda::mcmc.list} with one element per chain (the data frame of
+#'   \code{read_samples()} has a column \code{chain} in front), and
+#'   \code{read_trees()} pools the chains' trees, named \code{"chain1:500"} and
+#'   so on.
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
@@ -41,19 +49,21 @@
 #' trees
 #' summary(tmrca(fit))
 #' @export
-read_samples <- function(x, format = c("mcmc", "data.frame")) {
+read_samples <- function(x, format = c("mcmc", "data.frame"), burn_in = NULL) {
   format <- match.arg(format)
-  if (inherits(x, "zorezave_fit")) {
-    samples <- do.call(rbind, lapply(fit_parts(x), function(part) {
-      s <- read_samples_file(part$files[["samples"]], "x")
-      post <- part$postProbSamples
-      s$log_posterior <- post$postProb.log[match(s$iteration, post$postProb.i)]
-      s$iteration <- s$iteration + part$offset
-      s
-    }))
-  } else {
-    samples <- read_samples_file(check_file(x, "x"), "x")
+  call <- match.call()
+  if (inherits(x, "zorezave_chains")) {
+    chains <- with_call(lapply(x$fits, fit_draws, burn_in = burn_in, tmrca = FALSE), call)
+    if (format == "mcmc") {
+      return(coda::mcmc.list(lapply(chains, function(d) as_mcmc(d[-1], d$iteration))))
+    }
+    return(chain_table(chains))
   }
+  samples <- with_call(if (inherits(x, "zorezave_fit")) {
+    fit_draws(x, burn_in, tmrca = FALSE)
+  } else {
+    drop_burn_in(read_samples_file(check_file(x, "x"), "x"), check_burn_in(burn_in))
+  }, call)
   rownames(samples) <- NULL
   if (format == "data.frame") return(samples)
   as_mcmc(samples[-1], samples$iteration)
@@ -61,7 +71,17 @@ read_samples <- function(x, format = c("mcmc", "data.frame")) {
 
 #' @rdname read_samples
 #' @export
-read_trees <- function(x, labels = NULL) {
+read_trees <- function(x, labels = NULL, burn_in = NULL) {
+  call <- match.call()
+  burn_in <- with_call(check_burn_in(burn_in), call)
+  if (inherits(x, "zorezave_chains")) {
+    if (is.null(labels)) labels <- x$fits[[1]]$data$labels
+    trees <- lapply(x$fits, read_trees, labels = labels, burn_in = burn_in)
+    names <- unlist(lapply(seq_along(trees), function(k) paste0("chain", k, ":", names(trees[[k]]))))
+    trees <- do.call(c, trees)
+    names(trees) <- names
+    return(trees)
+  }
   if (inherits(x, "zorezave_fit")) {
     parts <- fit_parts(x)
     if (is.null(labels)) labels <- parts[[1]]$data$labels
@@ -71,8 +91,9 @@ read_trees <- function(x, labels = NULL) {
       trees
     }))
   } else {
-    lines <- read_tree_lines(check_file(x, "x"), "x")
+    lines <- with_call(read_tree_lines(check_file(x, "x"), "x"), call)
   }
+  if (!is.null(burn_in)) lines <- lines[as.numeric(names(lines)) >= burn_in]
   if (!length(lines)) return(structure(list(), class = "multiPhylo"))
   trees <- ape::read.tree(text = unname(lines), keep.multi = TRUE)
   names(trees) <- names(lines)
@@ -92,10 +113,33 @@ read_trees <- function(x, labels = NULL) {
 
 #' @rdname read_samples
 #' @export
-tmrca <- function(x) {
-  heights <- tree_heights(if (inherits(x, "multiPhylo")) x else read_trees(x))
-  iterations <- if (is.null(names(heights))) seq_along(heights) else as.numeric(names(heights))
-  as_mcmc(data.frame(tmrca = unname(heights)), iterations)
+tmrca <- function(x, burn_in = NULL) {
+  call <- match.call()
+  burn_in <- with_call(check_burn_in(burn_in), call)
+  if (inherits(x, "zorezave_chains")) return(coda::mcmc.list(lapply(x$fits, tmrca, burn_in = burn_in)))
+  heights <- with_call({
+    if (inherits(x, "multiPhylo")) {
+      h <- tree_heights(x)
+      iterations <- suppressWarnings(as.numeric(names(h)))
+      if (is.null(names(h)) || anyNA(iterations)) iterations <- seq_along(h)
+      data.frame(iteration = iterations, tmrca = unname(h))
+    } else if (inherits(x, "zorezave_fit")) {
+      fit_draws(x)[c("iteration", "tmrca")]
+    } else {
+      read_heights(check_file(x, "x"))
+    }
+  }, call)
+  heights <- drop_burn_in(heights, burn_in)
+  as_mcmc(heights["tmrca"], heights$iteration)
+}
+
+# Per-chain tables as one, with the chain in front.
+chain_table <- function(tables) {
+  out <- do.call(rbind, lapply(seq_along(tables), function(k) {
+    cbind(chain = rep(k, nrow(tables[[k]])), tables[[k]])
+  }))
+  rownames(out) <- NULL
+  out
 }
 
 # Each tree's height, named as the trees are: the longest path from the

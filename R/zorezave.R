@@ -435,6 +435,9 @@ run_plan <- function(plan, call) {
     offset = 0L,
     console = out$console,
     rho_grid = result$rhoGrid), class = "zorezave_fit")
+  # Kept so that summaries never parse the trees again.
+  fit$tmrca <- kept_tmrca(fit$files[["trees"]])
+  if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
   if (!is.null(out$failure)) {
     # The error says what failed; `fit` holds the records.
     cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,

@@ -141,3 +141,9 @@ cat("\nChain/... and GenotypeChain/... are one whole fixed-seed run each through
     "(set-up, UPGMA start, 100 iterations with the default weights table, output files);",
     "their instructions are those of the whole run. For genotype data n counts chromosomes",
     "(two per individual) and the series runs over 25, 50 and 100 individuals.\n")
+# The R-side figures of bench/summaries.R, measured on their own.
+summaries <- file.path(dirname(notes), "summaries.md")
+if (file.exists(summaries)) {
+  cat("\n")
+  cat(readLines(summaries), sep = "\n")
+}

@@ -5,15 +5,19 @@
 \alias{phase_summary}
 \title{Read and summarise the sampled phases of genotype data}
 \usage{
-read_phases(x)
+read_phases(x, burn_in = NULL)
 
-phase_summary(x)
+phase_summary(x, burn_in = NULL)
 }
 \arguments{
 \item{x}{For \code{read_phases()}, a \code{zorezave_fit} of genotype data
 or the name of a \file{sequences.out} file; for \code{phase_summary()}
 also what \code{read_phases()} returns. All parts of a chain continued
-with \code{\link{continue_chain}()} are read as one chain.}
+with \code{\link{continue_chain}()} are read as one chain; the chains of a
+\code{zorezave_chains} are pooled, their records one chain after another
+and named \code{"chain1:500"} and so on.}
+
+\item{burn_in}{\code{NULL}, or the first iteration whose records are used.}
 }
 \value{
 \code{read_phases()}: a character array with one row per recorded

@@ -6,14 +6,14 @@
 \alias{tmrca}
 \title{Read a run's samples, trees and times to the common ancestor}
 \usage{
-read_samples(x, format = c("mcmc", "data.frame"))
+read_samples(x, format = c("mcmc", "data.frame"), burn_in = NULL)
 
-read_trees(x, labels = NULL)
+read_trees(x, labels = NULL, burn_in = NULL)
 
-tmrca(x)
+tmrca(x, burn_in = NULL)
 }
 \arguments{
-\item{x}{A \code{zorezave_fit}, or the name of a \file{samples.out}
+\item{x}{A \code{zorezave_fit}, a \code{zorezave_chains}, or the name of a \file{samples.out}
 (\code{read_samples()}) or \file{trees.out} file (\code{read_trees()},
 \code{tmrca()}); \code{tmrca()} also takes a \code{"multiPhylo"} as
 \code{read_trees()} returns it.}
@@ -25,6 +25,8 @@ tmrca(x)
 
 \item{labels}{Tip labels by leaf id: \code{NULL} for the ids, or for a fit
 the names of its haplotypes when the data had names.}
+
+\item{burn_in}{\code{NULL}, or the first iteration whose records are read.}
 }
 \value{
 \code{read_samples()}: a \code{coda::mcmc} or a data frame, one
@@ -33,6 +35,11 @@ the names of its haplotypes when the data had names.}
   thinning) the \code{mcmc} is indexed 1, 2, ... and the data frame keeps
   the iterations. \code{read_trees()}: a \code{"multiPhylo"}.
   \code{tmrca()}: a \code{coda::mcmc} with the column \code{tmrca}.
+  Of a \code{zorezave_chains}, \code{read_samples()} and \code{tmrca()} give a
+  \code{coda::mcmc.list} with one element per chain (the data frame of
+  \code{read_samples()} has a column \code{chain} in front), and
+  \code{read_trees()} pools the chains' trees, named \code{"chain1:500"} and
+  so on.
 }
 \description{
 Each reader takes a \code{zorezave_fit} or the name of an output file of
@@ -47,7 +54,9 @@ do not hold it). \code{read_trees()} reads \file{trees.out} into an ape
 \code{"multiPhylo"} whose names are the iteration numbers and whose tip
 labels are the leaf ids (1 to n, the order of the haplotypes in the data),
 or \code{labels}. \code{tmrca()} gives the height of each sampled tree,
-the time to the most recent common ancestor at the focal point.
+the time to the most recent common ancestor at the focal point, in
+coalescent units of 2N generations; for a fit it is read once when the run
+ends and kept.
 }
 \examples{
 ex <- system.file("extdata", package = "Zorezave")

@@ -8,9 +8,16 @@
 \usage{
 run_chains(..., chains = 4L, cores = chains, cluster = NULL)
 
-\method{summary}{zorezave_chains}(object, ...)
+\method{summary}{zorezave_chains}(object, burn_in = NULL, ...)
 
-\method{plot}{zorezave_chains}(x, ...)
+\method{plot}{zorezave_chains}(
+  x,
+  type = c("trace", "tree", "summary"),
+  tree = NULL,
+  chain = 1L,
+  burn_in = NULL,
+  ...
+)
 }
 \arguments{
 \item{...}{Other arguments of \code{\link{zorezave}()}, named in full, such as
@@ -30,13 +37,26 @@ is made and stopped again.}
 \item{cluster}{\code{NULL}, or a cluster object of \pkg{parallel}.}
 
 \item{object, x}{A \code{zorezave_chains}.}
+
+\item{burn_in}{\code{NULL}, or the first iteration whose records are used
+(discarding more than the run did).}
+
+\item{type}{\code{"trace"} for every chain's trace and density panels,
+\code{"tree"} for a sampled genealogy of one chain (or with
+\code{tree = "consensus"} the consensus of all chains' trees),
+\code{"summary"} for the summary tree of all chains.}
+
+\item{tree, chain}{For \code{type = "tree"}: which genealogy, as in
+\code{\link{plot.zorezave_fit}()}, and of which chain.}
 }
 \value{
 An object of class \code{"zorezave_chains"}: a list holding
   \code{fits} (one \code{zorezave_fit} per chain) and \code{samples} (a
   \code{coda::mcmc.list} of theta, rho, the log posterior and the time to
   the most recent common ancestor, one element per chain). Its
-  \code{summary()} adds the Gelman-Rubin diagnostic.
+  \code{summary()} gives the acceptance rates of each chain and the table of
+  \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
+  all of them), with its warnings.
 }
 \description{
 Runs \code{chains} chains of \code{\link{zorezave}()} on the same data,
@@ -77,5 +97,6 @@ runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt
 summary(runs)
 }
 \seealso{
-\code{\link{continue_chain}}
+\code{\link{continue_chain}}, \code{\link{continue_chains}} and the
+chains' other methods, \code{\link{summary_tree}}
 }

@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
+#include <cmath>
 #include <string>
 
 #include "base/console.h"
@@ -12,6 +13,7 @@
 #include "driver/options.h"
 #include "driver/unpack.h"
 #include "random/rng.h"
+#include "tree/clades.h"
 
 namespace {
 
@@ -148,9 +150,81 @@ SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     Rf_error("unreachable");
 }
 
+
+// Character element 12 (after the nine specified and RhoGridFile and
+// ProgressLabel) names a task other than a run: reading the trees files
+// that character elements 13 on name, for the summaries after the run.
+// "tree_heights" gives the height of each tree of one file;
+// "clade_credibility" the maximum clade credibility tree over all files,
+// numeric elements 8 on holding each file's iteration offset and first
+// iteration used.
+constexpr R_xlen_t kTaskElement = 11;
+
+std::string taskOf(SEXP charsSexp) {
+    if (TYPEOF(charsSexp) != STRSXP || Rf_xlength(charsSexp) <= kTaskElement) return "";
+    SEXP task = STRING_ELT(charsSexp, kTaskElement);
+    return task == NA_STRING ? "" : std::string(CHAR(task));
+}
+
+Rcpp::List treeHeightsTask(const Rcpp::CharacterVector& chars) {
+    if (chars.size() != kTaskElement + 2) throw ZorezaveError("Task tree_heights takes one trees file.");
+    const TreeHeights h = readTreeHeights(Rcpp::as<std::string>(chars[kTaskElement + 1]));
+    return Rcpp::List::create(
+        Rcpp::Named("iteration") = Rcpp::NumericVector(h.iterations.begin(), h.iterations.end()),
+        Rcpp::Named("height") = Rcpp::NumericVector(h.heights.begin(), h.heights.end()));
+}
+
+Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::NumericVector& reals) {
+    const R_xlen_t files = chars.size() - kTaskElement - 1;
+    const R_xlen_t fixed = static_cast<R_xlen_t>(kRealOptions.size());
+    if (files < 1 || reals.size() != fixed + 2 * files)
+        throw ZorezaveError("Task clade_credibility takes trees files, each with an offset and a first iteration.");
+    std::vector<TreeSource> sources;
+    for (R_xlen_t k = 0; k < files; ++k) {
+        const double offset = reals[fixed + 2 * k], first = reals[fixed + 2 * k + 1];
+        if (!std::isfinite(offset) || !std::isfinite(first))
+            throw ZorezaveError("Task clade_credibility takes finite offsets and first iterations.");
+        sources.push_back(TreeSource{Rcpp::as<std::string>(chars[kTaskElement + 1 + k]),
+                                     static_cast<long long>(offset), static_cast<long long>(first)});
+    }
+    const CladeCredibility c = findMaxCladeCredibility(sources);
+    Rcpp::List tips(c.clades.size()), heights(c.clades.size());
+    Rcpp::NumericVector counts(c.clades.size());
+    for (std::size_t k = 0; k < c.clades.size(); ++k) {
+        tips[k] = Rcpp::IntegerVector(c.clades[k].tips.begin(), c.clades[k].tips.end());
+        heights[k] = Rcpp::NumericVector(c.clades[k].heights.begin(), c.clades[k].heights.end());
+        counts[k] = static_cast<double>(c.clades[k].count);
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("trees") = static_cast<double>(c.trees),
+        Rcpp::Named("source") = static_cast<double>(c.source) + 1,
+        Rcpp::Named("iteration") = static_cast<double>(c.iteration),
+        Rcpp::Named("newick") = c.newick, Rcpp::Named("log_credibility") = c.logCredibility,
+        Rcpp::Named("tips") = tips, Rcpp::Named("count") = counts,
+        Rcpp::Named("heights") = heights);
+}
+
+SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
+    BEGIN_RCPP
+    const Rcpp::CharacterVector chars(charsSexp);
+    const Rcpp::NumericVector reals(realsSexp);
+    try {
+        if (task == "tree_heights") return treeHeightsTask(chars);
+        if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
+        throw ZorezaveError("Unknown task \"" + task + "\".");
+    } catch (const ZorezaveError& e) {
+        throw Rcpp::exception(e.what(), false);
+    } catch (const std::bad_alloc&) {
+        throw Rcpp::exception("Error: Insufficient memory.", false);
+    }
+    END_RCPP
+}
+
 }  // namespace
 
 extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
+    const std::string task = taskOf(charsSexp);
+    if (!task.empty()) return taskEntry(task, charsSexp, realsSexp);
     SEXP out = PROTECT(runEntry(charsSexp, intsSexp, realsSexp));
     // Raised here, with every C++ frame of the run already gone, since an R
     // error jumps over whatever C++ frames it finds.

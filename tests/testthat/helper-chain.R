@@ -20,7 +20,13 @@ run_chain <- function(..., data = small_data(), focal_point = 25, seed = 7L, qui
   do.call("zorezave", args)
 }
 
-# Arguments of run_chains() for short chains on the small data.
+# summary() of a chain too short to trust, for what the test looks at
+# besides the diagnostics.
+quietly_summary <- function(x, ...) {
+  withCallingHandlers(summary(x, ...), zorezave_diagnostic = function(w) invokeRestart("muffleWarning"))
+}
+
+# The arguments of a short chain on the small data, for run_chains().
 chain_args <- function(...) {
   d <- small_data()
   utils::modifyList(list(data = d$data, locations = d$locations, focal_point = 25,

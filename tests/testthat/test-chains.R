@@ -16,12 +16,11 @@ expect_two_separate_chains <- function(runs, names) {
                          readLines(runs$fits[[2]]$files[["trees"]])))
   lone <- do.call("zorezave", chain_args(seed = seeds[2], run_name = "lone", quiet = TRUE))
   expect_identical(readLines(lone$files[["trees"]]), readLines(runs$fits[[2]]$files[["trees"]]))
-  s <- summary(runs)
+  s <- quietly_summary(runs)
   expect_identical(rownames(s$posterior), c("theta", "rho", "log_posterior", "tmrca"))
-  expect_true(all(c("rhat", "rhat_upper", "ess") %in% names(s$posterior)))
-  expect_true(all(is.finite(unlist(s$posterior["log_posterior", c("rhat", "ess")]))))
+  expect_true(all(is.finite(unlist(s$posterior["log_posterior", c("rhat", "ess_bulk", "ess_tail")]))))
   expect_named(s$acceptance, c("type", "update", "chain1", "chain2"))
-  expect_output(print(s), "Gelman-Rubin")
+  expect_output(print(s), "rank-normalised split R-hat")
 }
 
 test_that("two chains on two forked workers keep apart", {
@@ -90,7 +89,7 @@ test_that("a continued chain starts from the last tree, theta and rho of the fir
     expect_identical(names(read_trees(more)), as.character(seq(50, 1600, by = 50)))
     expect_equal(coda::niter(as.mcmc(more)), 32)
     expect_equal(as.numeric(time(read_samples(more)))[c(1, 32)], c(50, 1600))
-    sm <- summary(more)
+    sm <- quietly_summary(more)
     expect_equal(sm$iterations, 1600)
     expect_equal(sm$acceptance$attempts, first$accept$Total + more$accept$Total)
     # A third part numbers on.

@@ -122,7 +122,7 @@ test_that("a genotype fit knows its files and reads back", {
     expect_output(print(fit), "genotype data: 20 individuals at 12 markers, focal point 2500")
     trees <- read_trees(fit)
     expect_true(all(vapply(trees, ape::Ntip, integer(1)) == 40L))
-    s <- summary(fit)
+    s <- quietly_summary(fit)
     expect_identical(s$acceptance$update[6], "haplotype sequence")
     expect_s3_class(s$phases, "zorezave_phases")
     expect_identical(s$phases$reported$individual, as.character(1:20))

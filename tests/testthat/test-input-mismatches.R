@@ -137,19 +137,19 @@ mismatch_cases <- function() {
          }),
     # Summaries of too few records.
     list(name = "summary of a fit with one record",
-         run = function() summary(one_record()),
+         run = function() quietly_summary(one_record()),
          expect = function(s, info) {
            expect_identical(s$recorded, 1L, info = info)
-           expect_true(all(is.na(s$posterior$ess)), info = info)
+           expect_true(all(is.na(s$posterior$ess_bulk)), info = info)
            expect_false(anyNA(s$posterior$mean), info = info)
            expect_match(utils::capture.output(print(s)),
-                        "^\\(one iteration was recorded: the effective sample size needs two\\)$",
+                        "^\\(one iteration was recorded: R-hat and the effective sample size need two\\)$",
                         all = FALSE, info = info)
          }),
     list(name = "summary of chains that recorded nothing",
          run = function() {
            # A burn-in past the chain is refused; chains of no iterations record nothing.
-           summary(run_chains(d$data, d$locations, focal_point = 25, seed = 3L, chain_length = 0L,
+           quietly_summary(run_chains(d$data, d$locations, focal_point = 25, seed = 3L, chain_length = 0L,
                               weights = weights_file(c("0.5 1", "0.5 3")),
                               chains = 2L, cores = 1L))
          },

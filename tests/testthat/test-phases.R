@@ -80,7 +80,7 @@ test_that("the phases of a genotype run are pairs of its genotypes with frequenc
     # One row per heterozygous locus of each individual.
     expect_identical(nrow(s$loci), sum(genotypes == 1))
     expect_true(all(s$loci$probability > 0 & s$loci$probability <= 1))
-    expect_identical(summary(fit)$phases, s)
+    expect_identical(quietly_summary(fit)$phases, s)
     expect_error(phase_summary(run_chain(chain_length = 10L)), "^`x` is a fit of haplotype data",
                  class = "zorezave_error")
   })

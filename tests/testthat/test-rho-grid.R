@@ -32,7 +32,7 @@ test_that("a grid given as a vector or a data frame is the chain's rho and its p
                   fit$console)
       expect_false(8L %in% fit$accept$Type)
 
-      s <- summary(fit)
+      s <- quietly_summary(fit)
       expect_equal(s$rho_grid$rho, values)
       expect_equal(s$rho_grid$prior, case$weight)
       expect_equal(sum(s$rho_grid$posterior), 1)
@@ -53,14 +53,14 @@ test_that("a grid file runs, and a continued chain keeps its grid", {
     expect_equal(more$rho_grid$grid, fit$rho_grid$grid)
     last <- utils::tail(read_samples(fit, format = "data.frame")$rho, 1)
     expect_true(paste0("\t\tInitial Rho: ", last) %in% more$console)
-    s <- summary(more)
+    s <- quietly_summary(more)
     expect_equal(sum(s$rho_grid$posterior), 1)
     expect_equal(attr(s$rho_grid, "attempts"),
                  fit$rho_grid$accept$Total + more$rho_grid$accept$Total)
     # A run without a grid has none in its fit or summary.
     plain <- run_chain(chain_length = 100L, burn_in = 0L, run_name = "plain")
     expect_null(plain$rho_grid)
-    expect_null(summary(plain)$rho_grid)
+    expect_null(quietly_summary(plain)$rho_grid)
   })
 })
 

@@ -1,0 +1,175 @@
+#' The summary tree of a run: the maximum clade credibility tree
+#'
+#' \code{summary_tree()} chooses, among the sampled trees of a fit or of all
+#' chains of a \code{zorezave_chains} (from \code{burn_in} on), the tree
+#' whose clades have the largest product of posterior supports (the support
+#' of a clade being the fraction of the trees that hold it; of equally
+#' credible trees, the first), as TreeAnnotator does. Each of its internal
+#' nodes gets its clade's support and the mean, median and 95\% HPD
+#' interval of the clade's height over the trees that hold it. The trees are
+#' read in three passes over the files, so memory stays at one tree and
+#' the distinct clades however long the run.
+#'
+#' \code{plot(fit, type = "summary")} draws it with the supports at the
+#' nodes and the HPD intervals of the node heights as bars.
+#' \code{write_summary_tree()} writes it as NEXUS, each internal node
+#' annotated in the form FigTree and ggtree read
+#' (\code{[&posterior=0.98,height_mean=...,height_median=...,height_95\%_HPD={0.1,0.3}]}),
+#' or as Newick with the supports as node labels. Labels holding anything
+#' but letters, digits, \code{.} and \code{-} are quoted, so that an
+#' underscore stays an underscore.
+#'
+#' @param x A \code{zorezave_fit} or a \code{zorezave_chains}.
+#' @param burn_in \code{NULL}, or the first iteration whose tree is used.
+#' @param heights The node heights of the summary tree: the clades'
+#'   posterior \code{"median"} or \code{"mean"} heights, or those of the
+#'   chosen tree itself (\code{"tree"}). A clade's median or mean may exceed
+#'   its parent's when either is poorly supported; such a branch is drawn
+#'   with length 0.
+#' @return \code{summary_tree()}: an ape \code{"phylo"} (time in coalescent
+#'   units of 2N generations) with tip labels as in
+#'   \code{\link{read_trees}()}, the supports as \code{node.label}, and
+#'   \code{node_data}, a data frame with one row per internal node
+#'   (\code{node}, the node's number in \code{edge}; \code{support};
+#'   \code{height_mean}, \code{height_median}, \code{height_hpd_lower},
+#'   \code{height_hpd_upper}), \code{trees} (the number of trees used),
+#'   \code{log_credibility} (the sum of the logs of the supports) and
+#'   \code{chosen} (the chain, 1 for a fit, and the iteration of the tree
+#'   chosen).
+#' @examples
+#' ex <- system.file("extdata", package = "Zorezave")
+#' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
+#'                 focal_point = 5000, seed = 5L, chain_length = 2000L,
+#'                 burn_in = 200L, thinning = 10L,
+#'                 run_name = "mcc", output_dir = tempdir(), quiet = TRUE)
+#' mcc <- summary_tree(fit)
+#' head(mcc$node_data)
+#' plot(fit, type = "summary")
+#' write_summary_tree(mcc, file.path(tempdir(), "mcc.tree"))
+#' @export
+summary_tree <- function(x, burn_in = NULL, heights = c("median", "mean", "tree")) {
+  call <- match.call()
+  with_call({
+    heights <- tryCatch(match.arg(heights), error = function(e) {
+      abort("`heights` must be \"median\", \"mean\" or \"tree\".")
+    })
+    burn_in <- check_burn_in(burn_in)
+    fits <- if (inherits(x, "zorezave_chains")) x$fits
+            else if (inherits(x, "zorezave_fit")) list(x)
+            else abort("`x` must be a zorezave_fit or a zorezave_chains, not ", class(x)[1], ".")
+    sources <- do.call(rbind, lapply(seq_along(fits), function(k) {
+      parts <- fit_parts(fits[[k]])
+      data.frame(chain = k, path = vapply(parts, function(p) p$files[["trees"]], ""),
+                 offset = vapply(parts, function(p) as.numeric(p$offset), 0), stringsAsFactors = FALSE)
+    }))
+    first <- if (is.null(burn_in)) -1 else burn_in
+    mcc <- core_task("clade_credibility", sources$path,
+                     as.vector(rbind(sources$offset, as.numeric(first))))
+    if (mcc$trees == 0) {
+      abort("`x` holds no tree", if (!is.null(burn_in)) paste0(" from iteration ", burn_in, " on"), ".")
+    }
+    build_summary_tree(mcc, sources[mcc$source, ], heights, fits[[1]]$data$labels)
+  }, call)
+}
+
+build_summary_tree <- function(mcc, source, heights, labels) {
+  phy <- ape::read.tree(text = mcc$newick)
+  n <- length(phy$tip.label)
+  ids <- as.integer(phy$tip.label)
+  clades <- ape::prop.part(phy)
+  keys <- vapply(clades, function(tips) paste(sort(ids[tips]), collapse = " "), "")
+  at <- match(keys, vapply(mcc$tips, paste, "", collapse = " "))
+  stats <- t(vapply(at, function(k) {
+    h <- mcc$heights[[k]]
+    c(mcc$count[k] / mcc$trees, mean(h), stats::median(h), hpd_interval(h))
+  }, numeric(5)))
+  node_data <- data.frame(node = n + seq_along(clades), support = stats[, 1], height_mean = stats[, 2],
+                          height_median = stats[, 3], height_hpd_lower = stats[, 4],
+                          height_hpd_upper = stats[, 5])
+  if (heights != "tree") {
+    node_height <- c(rep(0, n), if (heights == "median") node_data$height_median else node_data$height_mean)
+    phy$edge.length <- pmax(0, node_height[phy$edge[, 1]] - node_height[phy$edge[, 2]])
+  }
+  if (!is.null(labels)) phy$tip.label <- labels[ids]
+  phy$node.label <- formatC(node_data$support, digits = 3, format = "f")
+  phy$node_data <- node_data
+  phy$trees <- mcc$trees
+  phy$log_credibility <- mcc$log_credibility
+  phy$chosen <- c(chain = source$chain, iteration = mcc$iteration + source$offset)
+  phy
+}
+
+# Supports at the nodes, the HPD intervals of the node heights as bars on
+# the time axis.
+plot_summary_tree <- function(phy, ..., main = "Maximum clade credibility tree", bar_col = "#4682B480") {
+  d <- phy$node_data
+  plot_tree(phy, main = main, show.node.label = FALSE, oldest = max(d$height_hpd_upper), ...)
+  last <- get("last_plot.phylo", envir = ape::.PlotPhyloEnv)
+  tips_x <- max(last$xx[seq_along(phy$tip.label)])
+  graphics::segments(tips_x - d$height_hpd_upper, last$yy[d$node], tips_x - d$height_hpd_lower,
+                     last$yy[d$node], col = bar_col, lwd = 5, lend = 1)
+  n <- length(phy$tip.label)
+  ape::nodelabels(formatC(d$support, digits = 2, format = "f"), node = d$node, frame = "none",
+                  adj = c(1.1, -0.4), cex = min(0.8, 24 / n))
+  invisible()
+}
+
+#' @rdname summary_tree
+#' @param tree What \code{summary_tree()} returns.
+#' @param file The file to write.
+#' @param format \code{"nexus"} (with node annotations) or \code{"newick"}.
+#' @param digits Significant digits of branch lengths and annotations.
+#' @return \code{write_summary_tree()}: \code{file}, invisibly.
+#' @export
+write_summary_tree <- function(tree, file, format = c("nexus", "newick"), digits = 6L) {
+  call <- match.call()
+  with_call({
+    if (!inherits(tree, "phylo") || is.null(tree$node_data)) {
+      abort("`tree` must be a summary tree made by summary_tree().")
+    }
+    check_string(file, "file")
+    format <- tryCatch(match.arg(format), error = function(e) abort("`format` must be \"nexus\" or \"newick\"."))
+    digits <- check_whole(digits, "digits", 1)
+    text <- nested_text(tree, format == "nexus", digits)
+    lines <- if (format == "newick") text else {
+      c("#NEXUS", "begin taxa;", paste0("\tdimensions ntax=", length(tree$tip.label), ";"),
+        "\ttaxlabels", paste0("\t\t", quote_label(tree$tip.label)), "\t;", "end;", "",
+        "begin trees;", paste0("\ttree MCC = [&R] ", text), "end;")
+    }
+    written <- tryCatch({
+      writeLines(lines, file)
+      TRUE
+    }, error = function(e) FALSE, warning = function(w) FALSE)
+    if (!written) abort("`file`: \"", file, "\" cannot be written.")
+  }, call)
+  invisible(file)
+}
+
+# Labels stay as written: a label with anything beyond letters, digits,
+# '.' and '-' is quoted, since Newick reads a bare '_' as a blank.
+quote_label <- function(x) {
+  plain <- grepl("^[A-Za-z0-9.-]+$", x)
+  ifelse(plain, x, paste0("'", gsub("'", "''", x, fixed = TRUE), "'"))
+}
+
+nested_text <- function(phy, annotate, digits) {
+  n <- length(phy$tip.label)
+  d <- phy$node_data
+  number <- function(v) as.character(signif(v, digits))
+  children <- split(seq_len(nrow(phy$edge)), phy$edge[, 1])
+  node_text <- function(v) {
+    if (v <= n) return(quote_label(phy$tip.label[v]))
+    edges <- children[[as.character(v)]]
+    inner <- vapply(edges, function(e) {
+      paste0(node_text(phy$edge[e, 2]), ":", number(phy$edge.length[e]))
+    }, "")
+    r <- d[d$node == v, ]
+    label <- if (annotate) {
+      paste0("[&posterior=", number(r$support), ",height_mean=", number(r$height_mean),
+             ",height_median=", number(r$height_median), ",height_95%_HPD={",
+             number(r$height_hpd_lower), ",", number(r$height_hpd_upper), "}]")
+    } else number(r$support)
+    paste0("(", paste(inner, collapse = ","), ")", label)
+  }
+  paste0(node_text(n + 1L), ";")
+}
