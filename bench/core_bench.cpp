@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -52,6 +53,11 @@
 #define ZOREZAVE_HAS_GENOTYPES 1
 #include "driver/genotype_setup.h"
 #include "proposals/phase.h"
+#endif
+#if __has_include("proposals/phase_topology.h")
+#define ZOREZAVE_HAS_DICTIONARY 1
+#include "proposals/dictionary.h"
+#include "proposals/phase_topology.h"
 #endif
 #include "input/frequencies.h"
 #include "input/sequences.h"
@@ -207,6 +213,41 @@ struct GenotypeChain : ChainState {
 };
 #endif
 
+#ifdef ZOREZAVE_HAS_DICTIONARY
+// The genotypes with each individual's heterozygous loci beyond the first
+// `maxHet` made homozygous ('0'), so that every phase can be listed; read
+// with the dictionary.
+std::string limitHetLoci(std::istream& in, int maxHet) {
+    std::string out, line;
+    while (std::getline(in, line)) {
+        int het = 0;
+        for (char& c : line)
+            if (c == '1' && ++het > maxHet) c = '0';
+        out += line + "\n";
+    }
+    return out;
+}
+
+struct DictionaryChain : ChainState {
+    GenotypeRun geno;
+    DictionaryChain(int individuals, int markers, int maxHet) {
+        Options o;
+        o.DataType = 'g';
+        o.DataFile = genoFile(individuals);
+        o.HaploFreqFile = freqFile(individuals);
+        std::ifstream file = openData(o.DataFile);
+        std::istringstream data(limitHetLoci(file, maxHet));
+        readGenotypeData(o, data, 1, geno, haplos, haploFreqs, alleleFreqs);
+        start(markers);
+    }
+    int move() {
+        return updateP7_topo(nodes, geno.genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
+                             locations, kFocalPoint, geno.pairWeights, geno.pairIndex,
+                             geno.currentPair, geno.phaseChanged, geno.newPair);
+    }
+};
+#endif
+
 // A whole run as the R entry makes it, set-up and output files included, with
 // the default weights table.
 struct ChainRun {
@@ -348,6 +389,45 @@ void benchGenotypeChain(benchmark::State& state, int individuals, int markers) {
 }
 #endif
 
+#ifdef ZOREZAVE_HAS_DICTIONARY
+// One call of the dictionary move; with `recompute` every individual's pair
+// scores are void before the call, as after an accepted phase change,
+// otherwise they are all computed already.
+void benchDictionary(benchmark::State& state, int individuals, int markers, int maxHet,
+                     bool recompute) {
+    DictionaryChain chain(individuals, markers, maxHet);
+    recomputePairScores(chain.nodes, chain.geno.genos, chain.geno.pairWeights,
+                        chain.geno.currentPair);
+    chain.geno.phaseChanged = false;
+    state.counters["pairs"] = static_cast<double>(chain.geno.pairIndex.size());
+    measure<DictionaryChain>(state, chain, 2 * individuals, markers,
+                             [&state, recompute](DictionaryChain& c) {
+                                 if (recompute) c.geno.phaseChanged = true;
+                                 benchmark::DoNotOptimize(c.move());
+                                 if (recompute || !c.geno.phaseChanged) return;
+                                 // An accepted move: the scores are made whole
+                                 // again outside the count.
+                                 CALLGRIND_TOGGLE_COLLECT;
+                                 state.PauseTiming();
+                                 recomputePairScores(c.nodes, c.geno.genos, c.geno.pairWeights,
+                                                     c.geno.currentPair);
+                                 c.geno.phaseChanged = false;
+                                 state.ResumeTiming();
+                                 CALLGRIND_TOGGLE_COLLECT;
+                             });
+}
+
+// Code 6 on the same genotypes, beside it.
+void benchPhaseLimited(benchmark::State& state, int individuals, int markers, int maxHet) {
+    DictionaryChain chain(individuals, markers, maxHet);
+    measure<DictionaryChain>(state, chain, 2 * individuals, markers, [](DictionaryChain& c) {
+        benchmark::DoNotOptimize(updateP7_sequence(
+            c.nodes, c.geno.genos, c.geno.multiHetIndivs, c.haploFreqs, c.alleleFreqs, c.theta,
+            c.flankMarkers, "swap", 1, c.geno.phaseChanged, c.geno.newPair));
+    });
+}
+#endif
+
 struct Size {
     int n, markers;
 };
@@ -383,6 +463,31 @@ void registerAll() {
 #ifdef ZOREZAVE_HAS_GENOTYPES
     for (const Size& s : kGenotypeSizes) add("Phase", benchPhase, s, 'g');
     for (const Size& s : kGenotypeSizes) add("GenotypeChain", benchGenotypeChain, s, 'g');
+#endif
+#ifdef ZOREZAVE_HAS_DICTIONARY
+    // 20, 50 and 100 individuals at 40 markers, at most 8 or 12 heterozygous
+    // loci each.
+    for (int individuals : {20, 50, 100}) {
+        for (int maxHet : {8, 12}) {
+            const std::string size = "/i" + std::to_string(individuals) + "_m40_h" +
+                                     std::to_string(maxHet);
+            auto reg = [&](const std::string& name, std::function<void(benchmark::State&)> f) {
+                benchmark::internal::Benchmark* b =
+                    benchmark::RegisterBenchmark((name + size).c_str(), f);
+                b->Unit(benchmark::kMillisecond);
+                if (fixedCalls > 0) b->Iterations(fixedCalls);
+            };
+            reg("Dictionary", [=](benchmark::State& st) {
+                benchDictionary(st, individuals, 40, maxHet, false);
+            });
+            reg("DictionaryRescored", [=](benchmark::State& st) {
+                benchDictionary(st, individuals, 40, maxHet, true);
+            });
+            reg("PhaseBeside", [=](benchmark::State& st) {
+                benchPhaseLimited(st, individuals, 40, maxHet);
+            });
+        }
+    }
 #endif
 }
 

@@ -110,7 +110,7 @@ for (n in c(50, 100, 200, 400, 800)) writeSet(n, 50, positions[["50"]])
 for (L in c(25, 100, 200, 400)) writeSet(100, L, positions[[as.character(L)]])
 
 # Genotypes: each individual joins two consecutive haplotypes.
-for (k in c(25, 50, 100)) {
+writeGenotypes <- function(k) {
   haps <- haplotypes(2 * k, positions[["40"]])
   alleles <- do.call(rbind, lapply(strsplit(haps, ""), as.integer))
   codes <- vapply(seq_len(k), function(i) {
@@ -124,3 +124,6 @@ for (k in c(25, 50, 100)) {
   }, "")
   writeNumbers(freqs, file.path(out, sprintf("freq_i%d_m40.txt", k)))
 }
+for (k in c(25, 50, 100)) writeGenotypes(k)
+# Drawn last, so that the sets above stay as they were.
+writeGenotypes(20)

@@ -7,7 +7,11 @@ notes <- args[2]
 counts <- read.delim(file.path(work, "instructions.tsv"), stringsAsFactors = FALSE)
 counts$ir_call <- counts$instructions / counts$calls
 
+# A benchmark that the old build does not have leaves an empty file and no
+# instruction count; it is reported for the new build alone.
+counts <- counts[counts$instructions > 0, ]
 native <- do.call(rbind, lapply(list.files(file.path(work, "csv"), full.names = TRUE), function(f) {
+  if (file.size(f) == 0) return(NULL)
   row <- read.csv(f, stringsAsFactors = FALSE)[1, ]
   data.frame(benchmark = sub("/iterations:.*", "", row$name),
              build = sub("\\..*", "", basename(f)),
@@ -28,9 +32,13 @@ get <- function(b, name, column) {
   v <- m[m$build == b & m$benchmark == name, column]
   if (length(v) == 0) NA else v
 }
-big <- function(x) formatC(x, format = "f", digits = 0, big.mark = ",")
-num <- function(x, digits = 3) formatC(x, digits = digits, format = "g", flag = "#")
-kib <- function(x) formatC(x / 1024, format = "f", digits = 0, big.mark = ",")
+# A figure the old build has no benchmark for is shown as "-".
+missing <- function(x) length(x) == 0 || is.na(x)
+big <- function(x) if (missing(x)) "-" else formatC(x, format = "f", digits = 0, big.mark = ",")
+num <- function(x, digits = 3) {
+  if (missing(x)) "-" else formatC(x, digits = digits, format = "g", flag = "#")
+}
+kib <- function(x) if (missing(x)) "-" else formatC(x / 1024, format = "f", digits = 0, big.mark = ",")
 
 # Slope of log(y) on log(x): the exponent of a power law through the points.
 exponent <- function(x, y) unname(coef(lm(log(y) ~ log(x)))[2])

@@ -106,7 +106,8 @@ update codes per line), or a data frame with a numeric column
 (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
 rho, 3 local update of node times, R values and sequences, 4 major and 5
 minor topology update, 6 the phase of one genotyped individual, 7 the
-dictionary-based phase update (no move yet), 8 rho on the grid of
+dictionary-based phase update (a new phase for one individual from its
+candidate phases, both of its leaves regrafted), 8 rho on the grid of
 \code{rho_grid}. The weights must sum to 1.
 The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 update, 0.15 to each topology update and 0.1 to code 6, which haplotype

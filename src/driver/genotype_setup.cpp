@@ -54,9 +54,9 @@ void noteUpdatesWithoutMoves(const GenotypeRun& g, int useDictionary) {
         console() << "WARNING: No individual has two or more heterozygous loci, so update type 6 "
                      "cannot change any phase; its attempts count as not accepted."
                   << std::endl;
-    if (useDictionary == 1)
-        console() << "WARNING: Update type 7 (haplotype update with topology change) is not "
-                     "available yet; its attempts count as not accepted."
+    if (useDictionary == 1 && g.multiHetIndivs.empty())
+        console() << "WARNING: No individual has two or more heterozygous loci, so update type 7 "
+                     "cannot change any phase; its attempts count as not accepted."
                   << std::endl;
 }
 }  // namespace

@@ -28,6 +28,7 @@
 #include "proposals/minor.h"
 #include "proposals/node_values.h"
 #include "proposals/phase.h"
+#include "proposals/phase_topology.h"
 #include "proposals/rates.h"
 #include "random/rng.h"
 #include "tree/build.h"
@@ -505,9 +506,21 @@ runOut korvane(const Options& o) {
                     // Set-up said so once.
                     if (o.DataType != 'g') break;
                     if (code == 7) {
-                        // No move until the dictionary update exists (set-up
-                        // said so once): an attempt that is not accepted.
                         attempts[6] += 1;
+                        // Without the dictionary (the built-in table) there is
+                        // no move and nothing is drawn; -1 (no move exists)
+                        // counts as an attempt not accepted too.
+                        if (s.useDictionary == 1 &&
+                            updateP7_topo(nodes, s.geno.genos, s.haploFreqs, s.alleleFreqs,
+                                          s.theta, s.rho, s.flankMarkers, s.locations,
+                                          o.FocalPoint, s.geno.pairWeights, s.geno.pairIndex,
+                                          s.geno.currentPair, s.geno.phaseChanged,
+                                          s.geno.newPair) == 1) {
+                            accepted[6] += 1;
+                            if (o.HaploList == 1)
+                                updateHaploList(s.geno.newPair, s.geno.haploList, s.geno.genos,
+                                                s.geno.pairIndex, s.geno.pairWeights, true);
+                        }
                         break;
                     }
                     attempts[5] += 1;

@@ -131,7 +131,7 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
     if (multiHetIndivs.empty()) return 0;
     const int a = generateDiscreteUnif(0, static_cast<int>(multiHetIndivs.size()) - 1);
     const int indivNum = multiHetIndivs[static_cast<std::size_t>(a)];
-    const genoNode g = genos[static_cast<std::size_t>(indivNum - 1)];
+    const genoNode& g = genos[static_cast<std::size_t>(indivNum - 1)];
     const std::size_t slot1 = static_cast<std::size_t>(g.hap1);
     const std::size_t slot2 = static_cast<std::size_t>(g.hap2);
     treeNode* leaf1 = nodes[slot1];

@@ -284,19 +284,22 @@ TEST_F(GenotypeRunTest, UpdatesWithoutAMoveCountAttemptsOnly) {
         std::vector<int> types;
         int column;  // the code without a move, from 0; -1 for none
         std::string note;
+        int moves = -1;  // a code that must have accepted moves, from 0; -1 for none
     };
     const std::string noteSix =
         "WARNING: No individual has two or more heterozygous loci, so update type 6 cannot "
         "change any phase; its attempts count as not accepted.\n";
     const std::string noteSeven =
-        "WARNING: Update type 7 (haplotype update with topology change) is not available yet; "
-        "its attempts count as not accepted.\n";
+        "WARNING: No individual has two or more heterozygous loci, so update type 7 cannot "
+        "change any phase; its attempts count as not accepted.\n";
     const std::string genotypes = "1 1 0 1\n2 1 0 1\n0 1 1 2\n";
     const std::vector<Case> cases = {
         // The built-in table lists code 7 but does not ask for the dictionary.
         {"default table", genotypes, "", {1, 2, 3, 4, 5, 6}, -1, ""},
-        {"code 7 asks for the dictionary", genotypes, "0.5 6\n0.5 7\n", {1, 2, 3, 4, 5, 6, 7}, 6,
-         noteSeven},
+        {"code 7 asks for the dictionary and moves", genotypes, "0.5 6\n0.5 7\n",
+         {1, 2, 3, 4, 5, 6, 7}, -1, "", 6},
+        {"nobody can change phase, dictionary", "1 0 0 0\n2 2 0 1\n0 0 0 0\n",
+         "0.5 6\n0.5 7\n", {1, 2, 3, 4, 5, 6, 7}, 6, noteSeven},
         {"nobody can change phase", "1 0 0 0\n2 2 0 1\n0 0 0 0\n", "0.5 3\n0.5 6\n",
          {1, 2, 3, 4, 5, 6}, 5, noteSix},
     };
@@ -315,6 +318,7 @@ TEST_F(GenotypeRunTest, UpdatesWithoutAMoveCountAttemptsOnly) {
             EXPECT_GT(result.accept.total[c.column], 0);
             EXPECT_EQ(result.accept.accepted[c.column], 0);
         }
+        if (c.moves >= 0) EXPECT_GT(result.accept.accepted[c.moves], 0);
         const std::string text = console.text();
         if (!c.note.empty()) {
             const std::size_t at = text.find(c.note);

@@ -4,9 +4,11 @@
 // move the genealogy against the reference posterior over phase and topology.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@
 #include "proposals/local.h"
 #include "proposals/major.h"
 #include "proposals/minor.h"
+#include "proposals/haplolist.h"
 #include "proposals/phase.h"
+#include "proposals/phase_topology.h"
 #include "reference_posterior.h"
 #include "tree/check.h"
 
@@ -309,18 +313,20 @@ const char* const kTwoIndividualStart =
 // are free. Its number is the mask of those loci.
 unsigned phaseNumber(const genoNode& g, const std::string& first) { return maskOf(g, first) >> 1; }
 
-TEST(PhaseAndTopologyPosterior, LocalTopologyAndPhaseUpdatesTogether) {
-    ReferenceData data = twoIndividualsThreeMarkers();
-    const std::vector<genoNode> genos = {genoRecord("111", 1, 0, 1),
-                                         genoRecord("011", 2, 2, 3)};
-    const std::vector<int> multiHet = {1, 2};
-    const std::vector<History> histories = labelledHistories(4);
-
-    // The exact joint posterior: for every joint phase, the leaves it puts in
-    // the four slots, the reference's mass of those data and its topology
-    // posterior given them.
+// The exact joint posterior of the two individuals' phases and the
+// genealogy's topology: for every joint phase, the leaves it puts in the four
+// slots, the reference's mass of those data and its topology posterior given
+// them.
+struct PhaseTopologyPosterior {
     std::vector<std::string> topologies;
     std::map<std::string, std::size_t> topologyIndex;
+    std::vector<double> joint;  // [phase * topologies + topology]
+    std::vector<double> phase, topology;
+};
+
+PhaseTopologyPosterior exactPhaseTopology(ReferenceData data, const std::vector<genoNode>& genos) {
+    const std::vector<History> histories = labelledHistories(4);
+    PhaseTopologyPosterior out;
     std::vector<std::vector<double>> joint;  // [phase][topology], unnormalised
     const unsigned phases1 = 1u << (genos[0].hetLoci.size() - 1);
     const unsigned phases2 = 1u << (genos[1].hetLoci.size() - 1);
@@ -333,30 +339,47 @@ TEST(PhaseAndTopologyPosterior, LocalTopologyAndPhaseUpdatesTogether) {
             // Laguerre orders 16 and 48 differ by under 1e-6 in these
             // probabilities, a hundredth of the chain's standard errors.
             const ReferenceSummary s = referencePosterior(data, histories, {16, 16});
-            if (topologies.empty()) {
-                topologies = s.topologies;
-                for (std::size_t t = 0; t < topologies.size(); ++t) topologyIndex[topologies[t]] = t;
+            if (out.topologies.empty()) {
+                out.topologies = s.topologies;
+                for (std::size_t t = 0; t < out.topologies.size(); ++t)
+                    out.topologyIndex[out.topologies[t]] = t;
             }
-            ASSERT_EQ(s.topologies, topologies);
+            EXPECT_EQ(s.topologies, out.topologies);
             std::vector<double> row;
             for (double p : s.topologyProbability) row.push_back(s.mass * p);
             joint.push_back(row);
         }
     }
-    const std::size_t phaseCount = joint.size(), topologyCount = topologies.size();
-    ASSERT_EQ(phaseCount, 8u);
-    ASSERT_EQ(topologyCount, 15u);
+    const std::size_t phaseCount = joint.size(), topologyCount = out.topologies.size();
     double total = 0;
     for (const auto& row : joint)
         for (double p : row) total += p;
-    std::vector<double> exactJoint, exactPhase(phaseCount, 0), exactTopology(topologyCount, 0);
+    out.phase.assign(phaseCount, 0);
+    out.topology.assign(topologyCount, 0);
     for (std::size_t ph = 0; ph < phaseCount; ++ph)
         for (std::size_t t = 0; t < topologyCount; ++t) {
             const double p = joint[ph][t] / total;
-            exactJoint.push_back(p);
-            exactPhase[ph] += p;
-            exactTopology[t] += p;
+            out.joint.push_back(p);
+            out.phase[ph] += p;
+            out.topology[t] += p;
         }
+    return out;
+}
+
+TEST(PhaseAndTopologyPosterior, LocalTopologyAndPhaseUpdatesTogether) {
+    ReferenceData data = twoIndividualsThreeMarkers();
+    const std::vector<genoNode> genos = {genoRecord("111", 1, 0, 1),
+                                         genoRecord("011", 2, 2, 3)};
+    const std::vector<int> multiHet = {1, 2};
+    const unsigned phases1 = 1u << (genos[0].hetLoci.size() - 1);
+    const PhaseTopologyPosterior exact = exactPhaseTopology(data, genos);
+    const std::map<std::string, std::size_t>& topologyIndex = exact.topologyIndex;
+    const std::vector<double>& exactJoint = exact.joint;
+    const std::vector<double>& exactPhase = exact.phase;
+    const std::vector<double>& exactTopology = exact.topology;
+    const std::size_t phaseCount = exactPhase.size(), topologyCount = exactTopology.size();
+    ASSERT_EQ(phaseCount, 8u);
+    ASSERT_EQ(topologyCount, 15u);
     const Bins bins = binStates(exactJoint, 0.002);
 
     SeededRng seeded(23);
@@ -405,5 +428,130 @@ TEST(PhaseAndTopologyPosterior, LocalTopologyAndPhaseUpdatesTogether) {
     expectFrequenciesMatch(topologyVisits, exactTopology, "codes 3 4 5 6, topologies");
     expectFrequenciesMatch(jointVisits, bins.exact, "codes 3 4 5 6, phase and topology");
 }
+
+// The same target with the dictionary move: on its own beside the local and
+// topology updates, together with the single-locus phase update, and with a
+// short list of likely haplotypes that the accepted phases grow.
+struct DictionaryChainCase {
+    const char* name;
+    bool sequenceUpdate;  // code 6
+    bool dictionaryUpdate;  // code 7
+    std::vector<std::string> haploList;
+    long iterations;
+    double theta;
+};
+
+void PrintTo(const DictionaryChainCase& c, std::ostream* out) { *out << c.name; }
+
+class DictionaryMovePosterior : public ::testing::TestWithParam<DictionaryChainCase> {};
+
+TEST_P(DictionaryMovePosterior, VisitsPhaseAndTopologyAsTheModelWeighsThem) {
+    const DictionaryChainCase c = GetParam();
+    ReferenceData data = twoIndividualsThreeMarkers();
+    data.theta = c.theta;
+    std::vector<genoNode> genos;
+    std::vector<int> multiHet;
+    PairIndex pairIndex;
+    std::vector<std::string> haploList = c.haploList;
+    {
+        CaptureConsole quiet;
+        std::istringstream in("1 1 1\n0 1 1\n");
+        readGenos(in, genos, multiHet, pairIndex, 1, haploList);
+    }
+    for (std::size_t i = 0; i < genos.size(); ++i) {
+        genos[i].hap1 = static_cast<int>(2 * i);
+        genos[i].hap2 = static_cast<int>(2 * i + 1);
+    }
+    std::vector<double> pairWeights(pairIndex.size(), 0.0);
+    std::vector<int> currentPair(genos.size(), 0);
+    const unsigned phases1 = 1u << (genos[0].hetLoci.size() - 1);
+    const PhaseTopologyPosterior exact = exactPhaseTopology(data, genos);
+    const std::size_t phaseCount = exact.phase.size(), topologyCount = exact.topology.size();
+    ASSERT_EQ(phaseCount, 8u);
+    const Bins bins = binStates(exact.joint, 0.002);
+
+    SeededRng seeded(29);
+    TreeOwner tree = treeFromText(kTwoIndividualStart);
+    std::vector<treeNode*> nodes = indexTree(tree.release(), 4);
+    struct ListOwner {
+        std::vector<treeNode*>& nodes;
+        ~ListOwner() { deleteTree(nodes.back()); }
+    } owner{nodes};
+    ASSERT_TRUE(checkTree(nodes, data.flankMarkers).empty());
+
+    std::vector<SeriesAccumulator> jointVisits(bins.exact.size()), phaseVisits(phaseCount),
+        topologyVisits(topologyCount);
+    bool phaseChanged = true;
+    HaploPair newPair;
+    long accepted = 0, attempts = 0;
+    auto grow = [&] {
+        if (!c.haploList.empty())
+            updateHaploList(newPair, haploList, genos, pairIndex, pairWeights, true);
+    };
+    CaptureConsole console;
+    for (long it = 1; it <= c.iterations; ++it) {
+        updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, data.rho, data.theta,
+                 data.alleleFreqs, data.haploFreqs);
+        updateP4(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint, data.locations,
+                 data.haploFreqs, data.alleleFreqs);
+        updateP5(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint, data.locations,
+                 data.haploFreqs, data.alleleFreqs);
+        if (c.sequenceUpdate &&
+            updateP7_sequence(nodes, genos, multiHet, data.haploFreqs, data.alleleFreqs,
+                              data.theta, data.flankMarkers, "swap", 1, phaseChanged,
+                              newPair) == 1)
+            grow();
+        if (c.dictionaryUpdate) {
+            ++attempts;
+            if (updateP7_topo(nodes, genos, data.haploFreqs, data.alleleFreqs, data.theta,
+                              data.rho, data.flankMarkers, data.locations, data.focalPoint,
+                              pairWeights, pairIndex, currentPair, phaseChanged, newPair) == 1) {
+                ++accepted;
+                grow();
+            }
+        }
+        const std::size_t phase = phaseNumber(genos[0], nodes[genos[0].hap1]->seq) +
+                                  phases1 * phaseNumber(genos[1], nodes[genos[1].hap1]->seq);
+        const auto found = exact.topologyIndex.find(topologyKey(nodes.back()));
+        ASSERT_NE(found, exact.topologyIndex.end()) << topologyKey(nodes.back());
+        const std::size_t topology = found->second;
+        const std::size_t state = phase * topologyCount + topology;
+        for (std::size_t b = 0; b < jointVisits.size(); ++b) jointVisits[b].add(b == bins.of[state]);
+        for (std::size_t k = 0; k < phaseCount; ++k) phaseVisits[k].add(k == phase);
+        for (std::size_t k = 0; k < topologyCount; ++k) topologyVisits[k].add(k == topology);
+        if (it % 1000 == 0) {
+            const std::vector<std::string> problems = checkTree(nodes, data.flankMarkers);
+            ASSERT_TRUE(problems.empty()) << "iteration " << it << ": " << problems.front();
+            for (const genoNode& g : genos)
+                ASSERT_EQ(nodes[g.hap1]->seq[g.hetLoci.front()], '1') << "iteration " << it;
+        }
+    }
+    EXPECT_EQ(console.text(), "");
+    if (c.dictionaryUpdate) {
+        std::printf("[posterior] %s: dictionary move accepted %.3f\n", c.name,
+                    accepted / double(attempts));
+        EXPECT_GT(accepted, attempts / 100);
+    }
+    const std::string what = c.name;
+    expectFrequenciesMatch(phaseVisits, exact.phase, what + ", phases");
+    expectFrequenciesMatch(topologyVisits, exact.topology, what + ", topologies");
+    expectFrequenciesMatch(jointVisits, bins.exact, what + ", phase and topology");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodeSets, DictionaryMovePosterior,
+    ::testing::Values(DictionaryChainCase{"codes 3 4 5 7", false, true, {}, 300000, 1.2},
+                      DictionaryChainCase{"codes 3 4 5 6 7", true, true, {}, 300000, 1.2},
+                      // A small theta makes the pair weights count.
+                      DictionaryChainCase{"codes 3 4 5 7, theta 0.5", false, true, {}, 500000,
+                                          0.5},
+                      DictionaryChainCase{"codes 3 4 5 6 7, short list", true, true,
+                                          {"111", "000", "011"}, 300000, 1.2}),
+    [](const ::testing::TestParamInfo<DictionaryChainCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
 
 }  // namespace

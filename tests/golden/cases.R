@@ -39,6 +39,19 @@ golden_cases <- function(root) {
                      data_type = "genotype", focal_point = 2500,
                      haplo_freqs = ex("haplofreqs.txt"), initial_haplos = ex("genotype_phases.txt"),
                      seed = 13L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
+    # Genotype data with every update type, the dictionary move included,
+    # without a list and with one.
+    list(name = "genotype-dictionary",
+         args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
+                     data_type = "genotype", focal_point = 2500,
+                     haplo_freqs = ex("haplofreqs.txt"), weights = inputs("weights-genotype.txt"),
+                     seed = 14L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
+    list(name = "genotype-dictionary-list",
+         args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
+                     data_type = "genotype", focal_point = 2500,
+                     haplo_freqs = ex("haplofreqs.txt"), haplo_list = ex("haplolist.txt"),
+                     weights = inputs("weights-genotype.txt"),
+                     seed = 15L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
     # Rho on a grid with unequal prior weights (type 8 alone and with the
     # local update), the start at the point nearest the default rho.
     list(name = "example-grid",

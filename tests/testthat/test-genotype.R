@@ -77,9 +77,7 @@ test_that("a weights file naming code 7 reports seven rows", {
     for (list in list(NULL, ex$list)) {
       res <- run_genotypes(weights = w, haplo_list = list, chain_length = 300L)
       expect_equal(res$accept$Type, 1:7)
-      # No move yet: attempts only.
       expect_gt(res$accept$Total[7], 0)
-      expect_equal(res$accept$Accepted[7], 0)
       expect_equal(phase_problems("sequences.out", read_genotypes(ex$data)), integer(0))
     }
   })

@@ -1,0 +1,325 @@
+#include "proposals/phase_topology.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/error.h"
+#include "proposals/dictionary.h"
+#include "proposals/metropolis.h"
+#include "proposals/node_values.h"
+#include "proposals/upward.h"
+#include "random/rng.h"
+
+namespace {
+
+constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<int>& flankMarkers,
+                       double theta) {
+    const double t =
+        x->parent ? (std::max(x->time, m->time) + x->parent->time) / 2 : x->time + 1;
+    const double e = std::exp(-theta / 2 * ((t - m->time) + (t - x->time)));
+    if (x->zLeft < 2 && x->zRight < 2) return std::log(0.000001);
+    const int size = static_cast<int>(std::min(m->seq.size(), x->seq.size()));
+    const int first = std::max(flankMarkers[0] - x->zLeft + 2, 0);
+    const int last = std::min(flankMarkers[1] + x->zRight - 2, size - 1);
+    // Each marker's chance of agreeing or not over the path, divided by the
+    // 1/2 of unrelated sequences: a perfect match over many markers then
+    // outweighs a node that carries few, which the plain chances (each at
+    // most 1) would not allow.
+    const double same = std::log(1 + e);
+    const double differ = std::log(1 - e);
+    double w = 0;
+    for (int j = first; j <= last; ++j)
+        w += m->seq[static_cast<std::size_t>(j)] == x->seq[static_cast<std::size_t>(j)] ? same
+                                                                                        : differ;
+    return w;
+}
+
+// Normalised probabilities from logarithmic weights, for samplePMF.
+std::vector<double> fromLogs(const std::vector<double>& logs) {
+    std::vector<double> p(logs.size(), 0.0);
+    for (std::size_t k = 0; k < logs.size(); ++k) p[k] = std::exp(logs[k]);
+    return p;
+}
+
+treeNode* rootOf(treeNode* x) {
+    while (x->parent) x = x->parent;
+    return x;
+}
+
+// The live genealogy goes back to the copy made before the move unless the
+// move is kept: on rejection, on "no move" after the copy, and on any error.
+class Backup {
+public:
+    explicit Backup(std::vector<treeNode*>& nodes)
+        : live_(nodes), owner_(copyTree(nodes.back())), nodes_(nodes.size(), nullptr) {
+        getNodePtrs(nodes_, owner_.get());
+    }
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
+    ~Backup() {
+        if (owner_) restore();
+    }
+    const std::vector<treeNode*>& nodes() const { return nodes_; }
+    treeNode* at(const treeNode* live) const { return nodes_[static_cast<std::size_t>(live->id - 1)]; }
+    void restore() {
+        deleteTree(rootOf(live_[0]));
+        live_ = nodes_;
+        owner_.release();
+    }
+    void keepLive() { owner_.reset(); }
+
+private:
+    std::vector<treeNode*>& live_;
+    TreeOwner owner_;
+    std::vector<treeNode*> nodes_;
+};
+
+// One regraft of the move, drawn: the new sibling and the new time of the
+// moved parent; returns ln of their probability.
+double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode* excluded,
+                 const std::vector<int>& flankMarkers, double theta, treeNode*& chosen) {
+    std::vector<double> logWeights;
+    std::vector<treeNode*> candidates;
+    selectOtherNodeP7(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded);
+    chosen = nullptr;
+    if (candidates.empty()) return kMinusInf;
+    const int l = samplePMF(fromLogs(logWeights));
+    if (l < 0) fail("ERROR: Could not draw the new sibling in the haplotype update");
+    chosen = candidates[static_cast<std::size_t>(l)];
+    topologyChangeP7(moved, chosen);
+    return logWeights[static_cast<std::size_t>(l)] + std::log(updateT(true, moved->parent));
+}
+
+// The same regraft scored for a given new sibling and parent time: ln of
+// its probability, -inf when the chain could not make it.
+double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
+                      const treeNode* excluded, treeNode* target, double time,
+                      const std::vector<int>& flankMarkers, double theta) {
+    std::vector<double> logWeights;
+    std::vector<treeNode*> candidates;
+    selectOtherNodeP7(logWeights, candidates, order, moved, flankMarkers, theta, excluded);
+    const auto at = std::find(candidates.begin(), candidates.end(), target);
+    if (at == candidates.end()) return kMinusInf;
+    double logQ = logWeights[static_cast<std::size_t>(at - candidates.begin())];
+    topologyChangeP7(moved, target);
+    treeNode* p = moved->parent;
+    const double lo = std::max(p->child1->time, p->child2->time);
+    const double hi = p->parent ? p->parent->time : std::numeric_limits<double>::infinity();
+    if (!(time >= lo && time <= hi)) return kMinusInf;
+    changeT(p, time);
+    return logQ + std::log(updateT(false, p));
+}
+
+bool sameShape(const treeNode* x, const treeNode* y) {
+    auto id = [](const treeNode* v) { return v ? v->id : 0; };
+    return id(x->parent) == id(y->parent) && id(x->child1) == id(y->child1) &&
+           id(x->child2) == id(y->child2) && x->time == y->time;
+}
+
+std::vector<int> idsOf(const std::vector<treeNode*>& list) {
+    std::vector<int> ids;
+    for (const treeNode* x : list) ids.push_back(x->id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace
+
+void selectOtherNodeP7(std::vector<double>& logWeights, std::vector<treeNode*>& candidates,
+                       const std::vector<treeNode*>& nodes, const treeNode* moved,
+                       const std::vector<int>& flankMarkers, double theta,
+                       const treeNode* excluded) {
+    logWeights.clear();
+    candidates.clear();
+    for (treeNode* x : nodes) {
+        if (x == moved || x == moved->parent || x == excluded) continue;
+        // The node that will be the excluded node's parent once the moved
+        // node is cut off: regrafting above it would let the second move
+        // change the first leaf's sibling, and no reverse could follow.
+        if (excluded) {
+            const treeNode* q = excluded->parent;
+            if (q == moved->parent) q = q->parent;
+            if (x == q) continue;
+        }
+        candidates.push_back(x);
+        logWeights.push_back(logAttachWeight(moved, x, flankMarkers, theta));
+    }
+    if (candidates.empty()) return;
+    const double top = *std::max_element(logWeights.begin(), logWeights.end());
+    double sum = 0;
+    for (double w : logWeights) sum += std::exp(w - top);
+    const double logSum = top + std::log(sum);
+    for (double& w : logWeights) w -= logSum;
+}
+
+double topologyChangeP7(treeNode* moved, treeNode* newSibling) {
+    treeNode* p = moved->parent;
+    treeNode* s = siblingOf(moved);
+    if (newSibling == s) return newSibling->branchLength;
+    treeNode* g = p->parent;
+    treeNode* o = newSibling->parent;
+    s->parent = g;
+    if (g) childSlot(g, p) = s;
+    if (o) childSlot(o, newSibling) = p;
+    p->parent = o;
+    newSibling->parent = p;
+    if (p->child1 == moved)
+        p->child2 = newSibling;
+    else
+        p->child1 = newSibling;
+    s->branchLength = g ? g->time - s->time : 0;
+    p->branchLength = o ? o->time - p->time : 0;
+    moved->branchLength = p->time - moved->time;
+    newSibling->branchLength = p->time - newSibling->time;
+    return newSibling->branchLength;
+}
+
+const treeNode* returnPointP7(const treeNode* a, const treeNode* b) {
+    const treeNode* s = siblingOf(a);
+    if (s == b) return a->parent->parent ? siblingOf(a->parent) : nullptr;
+    if (s == b->parent) return siblingOf(b);
+    return s;
+}
+
+double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<treeNode*>& nodes,
+                    double theta, double rho, const std::vector<int>& flankMarkers,
+                    int focalPoint, const std::vector<double>& locations,
+                    const FreqTable& alleleFreqs, const FreqTable& haploFreqs, int lo, int hi) {
+    double sum = probT(nodes, lo, hi);
+    std::vector<const treeNode*> terms = walkNodesP7(starts);
+    // A child off the walk whose parent's sequence was drawn again has a
+    // new sequence term too.
+    const std::size_t walked = terms.size();
+    for (std::size_t k = 0; k < walked; ++k)
+        for (const treeNode* c : {terms[k]->child1, terms[k]->child2})
+            if (c && std::find(terms.begin(), terms.end(), c) == terms.end()) terms.push_back(c);
+    for (const treeNode* x : terms) {
+        sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
+        if (x->parent) sum += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
+    }
+    return sum;
+}
+
+int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                  const FreqTable& haploFreqs, const FreqTable& alleleFreqs, double theta,
+                  double rho, const std::vector<int>& flankMarkers,
+                  const std::vector<double>& locations, int focalPoint,
+                  std::vector<double>& pairWeights, const PairIndex& pairIndex,
+                  std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
+                  MoveRatioP7* ratio) {
+    const double u = generateStdUnif();
+    const int N = static_cast<int>(nodes.size());
+    const int n = (N + 1) / 2;
+    if (n < 3) return -1;
+
+    DictionaryDraw pick;
+    if (updateS_dict(pick, nodes, genos, theta, pairWeights, pairIndex, currentPair,
+                     phaseChanged) == 0)
+        return -1;
+    const genoNode& person = genos[static_cast<std::size_t>(pick.individual)];
+    treeNode* a = nodes[static_cast<std::size_t>(person.hap1)];
+    treeNode* b = nodes[static_cast<std::size_t>(person.hap2)];
+
+    Backup backup(nodes);
+    treeNode* oldA = backup.at(a);
+    treeNode* oldB = backup.at(b);
+    changeS(oldA, pick.oldLeaves[0]);
+    changeS(oldB, pick.oldLeaves[1]);
+
+    // Forward: A, then B, regrafted; then the values above them.
+    double logQfwd = pick.logForward;
+    treeNode* sA = siblingOf(a);
+    treeNode* nA = nullptr;
+    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA);
+    if (!nA) return -1;
+    treeNode* uB = siblingOf(b);
+    treeNode* nB = nullptr;
+    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB);
+    if (!nB) return -1;
+    const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
+    const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, flankMarkers,
+                                            locations, focalPoint, alleleFreqs, haploFreqs);
+    logQfwd += forward.logSequences + forward.logRValues;
+
+    // Reverse: the move the chain would make from the proposed state back to
+    // the present one, replayed on a copy of the proposed state that carries
+    // the old pair, each parent given its old time before the next choice.
+    // It must rebuild the present genealogy, and its own reverse must be the
+    // forward move; otherwise the chain cannot go back this way and the
+    // proposal is rejected.
+    double logQrev = pick.logReverse;
+    const treeNode* tA = returnPointP7(oldA, oldB);
+    const treeNode* tB = siblingOf(oldB);
+    bool reversible = tA && returnPointP7(a, b) == nA && siblingOf(b) == nB;
+    std::array<treeNode*, 6> reverseStarts{};
+    if (reversible) {
+        // The replay may move the copy's root: it is freed from wherever the
+        // root is at the end.
+        struct CopyOwner {
+            std::vector<treeNode*> nodes;
+            ~CopyOwner() {
+                if (nodes[0]) deleteTree(rootOf(nodes[0]));
+            }
+        } copy{std::vector<treeNode*>(static_cast<std::size_t>(N), nullptr)};
+        {
+            TreeOwner made(copyTree(rootOf(a)));
+            getNodePtrs(copy.nodes, made.get());
+            made.release();
+        }
+        const std::vector<treeNode*>& rev = copy.nodes;
+        auto revOf = [&](const treeNode* x) { return rev[static_cast<std::size_t>(x->id - 1)]; };
+        // The proposed state's own list order, as the chain would see it.
+        std::vector<treeNode*> order(nodes.begin(), nodes.end());
+        std::stable_sort(order.begin() + n, order.end(),
+                         [](const treeNode* x, const treeNode* y) { return x->time < y->time; });
+        for (treeNode*& x : order) x = revOf(x);
+        treeNode* ra = revOf(a);
+        treeNode* rb = revOf(b);
+        changeS(ra, oldA->seq);
+        changeS(rb, oldB->seq);
+        treeNode* sA2 = backup.nodes()[static_cast<std::size_t>(siblingOf(ra)->id - 1)];
+        logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldA->parent->time, flankMarkers,
+                                  theta);
+        treeNode* uB2 = backup.nodes()[static_cast<std::size_t>(siblingOf(rb)->id - 1)];
+        if (std::isfinite(logQrev))
+            logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldB->parent->time,
+                                      flankMarkers, theta);
+        for (int k = 0; k < N && std::isfinite(logQrev); ++k)
+            if (!sameShape(rev[static_cast<std::size_t>(k)], backup.nodes()[static_cast<std::size_t>(k)]))
+                logQrev = kMinusInf;
+        reversible = std::isfinite(logQrev);
+        reverseStarts = {oldA, oldB, backup.at(tA), backup.at(tB), sA2, uB2};
+    }
+    if (reversible) {
+        const UpwardWalk back = updateUpTree(false, reverseStarts, rho, theta, flankMarkers,
+                                             locations, focalPoint, alleleFreqs, haploFreqs);
+        logQrev += back.logSequences + back.logRValues;
+        reversible = idsOf(back.visited) == idsOf(forward.visited) &&
+                     idsOf(back.redrawn) == idsOf(forward.redrawn);
+    }
+    if (!reversible) {
+        if (ratio) *ratio = {0, kMinusInf};
+        backup.restore();
+        return 0;
+    }
+
+    sortNodePtrs(nodes);
+    const double gNew = probP7_major(forwardStarts, nodes, theta, rho, flankMarkers, focalPoint,
+                                     locations, alleleFreqs, haploFreqs, n, N - 1);
+    const double gOld =
+        probP7_major(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
+                     locations, alleleFreqs, haploFreqs, n, N - 1);
+    const MoveRatioP7 parts{gNew - gOld, logQrev - logQfwd};
+    if (ratio) *ratio = parts;
+    if (acceptMove(u, parts.logTarget + parts.logProposal)) {
+        backup.keepLive();
+        phaseChanged = true;
+        newPair = {a->seq, b->seq};
+        return 1;
+    }
+    backup.restore();
+    return 0;
+}

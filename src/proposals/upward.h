@@ -1,0 +1,54 @@
+// Upward re-sampling: after two leaves have been regrafted, the R values and
+// the inner sequences on the paths from the nodes they touched to the root
+// are drawn again from the bottom up (or, in evaluation mode, scored).
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "model/probability.h"
+#include "tree/node.h"
+
+// What one walk visited and how likely its draws were (natural logarithms).
+struct UpwardWalk {
+    double logSequences = 0;
+    double logRValues = 0;
+    std::vector<treeNode*> visited;   // in walk order, the root last
+    std::vector<treeNode*> redrawn;   // the visited nodes whose sequence was drawn
+};
+
+// The nodes of the walk that have been drawn already and the whole walk: a
+// sibling still to be drawn is not conditioned on, as its value at this
+// moment would differ between a draw and the evaluation of its reverse.
+struct WalkState {
+    std::vector<const treeNode*> onWalk;
+    std::vector<const treeNode*> drawn;
+    bool usable(const treeNode* u) const;
+};
+
+// Start nodes may be null or repeated; the walk list takes them in the order
+// first, second, fifth, sixth, third, fourth.
+UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
+                        double theta, const std::vector<int>& flankMarkers,
+                        const std::vector<double>& locations, int focalPoint,
+                        const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+// Every node on the union of the paths from the starts to the root.
+std::vector<const treeNode*> walkNodesP7(const std::array<treeNode*, 6>& starts);
+
+// ln of the probability of the node's sequence draw (or of its present
+// sequence), markers walked from each flanking marker outward over the z
+// range, every other position set to '-' when drawing.
+double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
+                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                  const WalkState& walk);
+void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
+                  const std::vector<int>& flankMarkers, int position, double theta,
+                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                  const treeNode* sibling);
+// The node's own factor for its allele at the position: from its sibling
+// across their parent (null: no sibling to condition on), or from the
+// population frequencies.
+double probSij_P7(std::string_view side, const treeNode* v, int position, double theta,
+                  const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
+                  const FreqTable& haploFreqs, const treeNode* sibling);
