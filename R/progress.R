@@ -1,10 +1,8 @@
 # Progress of parallel chains. The sampler cannot hand control back to R while
 # it runs, so each chain's core rewrites a small progress file with its latest
-# line and the parent process prints the lines it finds there. The chains run
-# in a forked child of the parent (through forked workers or a cluster, as
-# without progress), which leaves the parent free to poll; this works alike
-# for forked workers and socket clusters whose workers share the output
-# folder. Where R cannot fork, the chains run without progress lines.
+# line and the parent process prints the lines it finds there: between waits
+# for forked workers, or, for a cluster, while a forked child of the parent
+# sends the chains. Where R cannot fork, the chains run without progress lines.
 
 progress_file <- function(dir, run_name) file.path(dir, paste0(run_name, "_progress.out"))
 

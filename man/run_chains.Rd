@@ -51,10 +51,15 @@ is made and stopped again.}
 }
 \value{
 An object of class \code{"zorezave_chains"}: a list holding
-  \code{fits} (one \code{zorezave_fit} per chain) and \code{samples} (a
-  \code{coda::mcmc.list} of theta, rho, the log posterior and the time to
-  the most recent common ancestor, one element per chain). Its
-  \code{summary()} gives the acceptance rates of each chain and the table of
+  \code{fits} (one \code{zorezave_fit} per chain that returned one),
+  \code{chains} (their chain numbers), \code{errors} (the error of each
+  chain that failed, named \code{"chain"} and its number) and
+  \code{samples} (a \code{coda::mcmc.list} of theta, rho, the log
+  posterior and the time to the most recent common ancestor, one element
+  per fit that recorded an iteration, over the iterations all of them
+  recorded). A chain that fails does not stop the others: a warning names
+  it, and only when no chain returns a fit is it an error (of the first
+  chain). Its \code{summary()} gives the acceptance rates of each chain and the table of
   \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
   all of them), with its warnings.
 }
@@ -72,28 +77,38 @@ Chain k is named \code{run_name} followed by \code{"_chain"} and k
 chains' seeds are derived from it by a hash of the seed and k, so that
 two different seeds give unrelated sets of chains (each fit records its
 seed, and \code{zorezave()} with that seed repeats the chain); without,
-distinct seeds are drawn from R's generator.
+distinct seeds are drawn from R's generator. With a cluster, every worker
+must have Zorezave installed (which is checked before any chain starts)
+and reach the input files and \code{output_dir} under the same absolute
+paths (a shared folder); inputs given as R objects are sent to the
+workers. Without \code{output_dir}, all chains write into one fresh
+folder under \code{tempdir()}; files of the chains' run names already in
+\code{output_dir} stop the call before any chain starts, unless
+\code{overwrite = TRUE}.
 
 While the chains run, the parent process prints each chain's progress
 lines, such as \code{"Chain 2: 400 / 1000 (40\%), 12 s elapsed, about
 18 s left"}, ten a chain unless \code{refresh} (an argument of
 \code{zorezave()}) says otherwise; \code{refresh = 0} prints none. Each
 chain's sampler writes its latest line to \file{<run name>_progress.out}
-in \code{output_dir}, which the parent reads and removes at the end; the
-chains run in a forked child of the parent to leave it free to poll, so
-on Windows, where R cannot fork, no progress is shown.
+in \code{output_dir}, which the parent reads and removes at the end.
+Forked chains (also one at a time, with \code{cores = 1}) are polled
+between waits for their results; with a cluster the chains are sent from
+a forked child of the parent, which leaves the parent free to poll. On
+Windows, where R cannot fork, no progress is shown.
 
-With a cluster, every worker must have Zorezave
-installed and reach the input files and \code{output_dir} under the same
-absolute paths (a shared folder); inputs given as R objects are sent to
-the workers.
+One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
+a lone run does, chains not yet started are not started, and the result
+holds what each chain recorded, with a warning. \code{\link{read_fit}()}
+rebuilds the fit of any chain from its files, and
+\code{\link{continue_chain}()} goes on from it.
 }
 \examples{
 ex <- system.file("extdata", package = "Zorezave")
 runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                    focal_point = 5000, chain_length = 1000L, burn_in = 100L,
                    thinning = 10L,
-                   seed = 1L, output_dir = tempdir(), chains = 2, cores = 1)
+                   seed = 1L, chains = 2, cores = 1)
 summary(runs)
 }
 \seealso{

@@ -107,9 +107,8 @@ test_that("continue_chain keeps what the fit fixes and needs a recorded state", 
     expect_error(continue_chain(first, 100L, run_name = "c"), "^`run_name`", class = "zorezave_error")
     expect_error(continue_chain("fit", 100L), "^`fit`", class = "zorezave_error")
     expect_error(continue_chain(first), "^`chain_length`", class = "zorezave_error")
-    # A run stopped during its burn-in, as an interrupt leaves it.
-    none <- run_chain(chain_length = 100L, burn_in = 50L, run_name = "none")
-    writeLines("i theta rho", none$files[["samples"]])
+    # A run of no iterations records nothing, as does one stopped in its burn-in.
+    none <- run_chain(chain_length = 0L, run_name = "none")
     expect_error(continue_chain(none, 100L), "recorded no iteration", class = "zorezave_error")
   })
 })
