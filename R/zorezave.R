@@ -99,6 +99,15 @@
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
 #'   console; it is kept in the fit (element \code{console}) and, on failure,
 #'   in the error condition.
+#' @param heated Number of Metropolis-coupled copies of the chain (1: a
+#'   plain chain). Copy k samples the posterior raised to the power
+#'   \eqn{\beta_k = 1 / (1 + d (k - 1))}, \eqn{d} being \code{temperature};
+#'   only the cold copy (\eqn{\beta = 1}) is recorded. The copies run one
+#'   after another in this process, so a run takes about \code{heated} times
+#'   as long. Not with genotype data and a \code{haplo_list}.
+#' @param temperature The heating step \eqn{d} (at least 0).
+#' @param swap_every A swap of the states of two adjacent copies is proposed
+#'   every \code{swap_every} iterations.
 #'
 #' @return An object of class \code{"zorezave_fit"}: a list holding the
 #'   sampler's data frames \code{accept} (columns \code{Type}, \code{Total},
@@ -112,7 +121,10 @@
 #'   sampler read it (\code{grid}: columns \code{rho} and \code{weight},
 #'   the normalised prior) and the tallies of update type 8 (\code{accept},
 #'   the columns of \code{accept}), which the \code{accept} table leaves
-#'   out.
+#'   out; with \code{heated} above 1 also \code{swap_accept}, a data frame
+#'   of the swaps of each adjacent pair of copies (columns \code{Copy1},
+#'   \code{Copy2}, \code{Beta1}, \code{Beta2}, \code{Total},
+#'   \code{Accepted}).
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
 #'   any file is written; so are the sampler's own errors at set-up, and a
 #'   run refused at set-up leaves no output file behind. An output file that
@@ -189,7 +201,10 @@ zorezave <- function(data,
                      initial_haplos = NULL,
                      detailed_output = FALSE,
                      output_dir = ".",
-                     quiet = FALSE) {
+                     quiet = FALSE,
+                     heated = 1L,
+                     temperature = 0.1,
+                     swap_every = 1L) {
   args <- as.list(environment())
   call <- match.call()
   plan <- with_call(do.call("plan_run", args), call)
@@ -205,7 +220,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
-                     output_dir = ".", quiet = FALSE) {
+                     output_dir = ".", quiet = FALSE, heated = 1L, temperature = 0.1,
+                     swap_every = 1L) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -244,7 +260,11 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     scale_rho = check_real(scale_rho, "scale_rho", 0, strict = TRUE),
     shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
     random_tree = check_flag(random_tree, "random_tree"),
-    detailed_output = check_flag(detailed_output, "detailed_output"))
+    detailed_output = check_flag(detailed_output, "detailed_output"),
+    heated = check_whole(heated, "heated", 1),
+    temperature = check_real(temperature, "temperature", 0),
+    swap_every = check_whole(swap_every, "swap_every", 1))
+  if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
   with(options, {
     if (!is.null(min_theta) && !is.null(max_theta) && min_theta >= max_theta) {
       abort("`min_theta` (", min_theta, ") must be below `max_theta` (", max_theta, ").")
@@ -294,9 +314,12 @@ option_vectors <- function(plan, paths) {
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
                 # Refresh (-1: the fixed progress line), then whether R drew the seed.
-                -1L, as.integer(isTRUE(plan$seed_drawn))),
+                -1L, as.integer(isTRUE(plan$seed_drawn)),
+                # The heated copies and how often two of them may swap.
+                as.integer(o$heated), as.integer(o$swap_every)),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
-                 unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
+                 unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
+                 as.double(o$temperature)))
 }
 
 output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {
@@ -361,7 +384,8 @@ run_plan <- function(plan, call) {
     previous = NULL,
     offset = 0L,
     console = out$console,
-    rho_grid = result$rhoGrid), class = "zorezave_fit")
+    rho_grid = result$rhoGrid,
+    swap_accept = result$swapAccept), class = "zorezave_fit")
   # Kept so that summaries never parse the trees again.
   fit$tmrca <- kept_tmrca(fit$files[["trees"]])
   if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)

@@ -29,7 +29,10 @@ zorezave(
   initial_haplos = NULL,
   detailed_output = FALSE,
   output_dir = ".",
-  quiet = FALSE
+  quiet = FALSE,
+  heated = 1L,
+  temperature = 0.1,
+  swap_every = 1L
 )
 }
 \arguments{
@@ -141,6 +144,18 @@ progress line.}
 \item{quiet}{\code{TRUE} keeps the sampler's console text out of the R
 console; it is kept in the fit (element \code{console}) and, on failure,
 in the error condition.}
+
+\item{heated}{Number of Metropolis-coupled copies of the chain (1: a
+plain chain). Copy k samples the posterior raised to the power
+\eqn{\beta_k = 1 / (1 + d (k - 1))}, \eqn{d} being \code{temperature};
+only the cold copy (\eqn{\beta = 1}) is recorded. The copies run one
+after another in this process, so a run takes about \code{heated} times
+as long. Not with genotype data and a \code{haplo_list}.}
+
+\item{temperature}{The heating step \eqn{d} (at least 0).}
+
+\item{swap_every}{A swap of the states of two adjacent copies is proposed
+every \code{swap_every} iterations.}
 }
 \value{
 An object of class \code{"zorezave_fit"}: a list holding the
@@ -155,7 +170,10 @@ An object of class \code{"zorezave_fit"}: a list holding the
   sampler read it (\code{grid}: columns \code{rho} and \code{weight},
   the normalised prior) and the tallies of update type 8 (\code{accept},
   the columns of \code{accept}), which the \code{accept} table leaves
-  out.
+  out; with \code{heated} above 1 also \code{swap_accept}, a data frame
+  of the swaps of each adjacent pair of copies (columns \code{Copy1},
+  \code{Copy2}, \code{Beta1}, \code{Beta2}, \code{Total},
+  \code{Accepted}).
   Bad arguments are errors of class \code{"zorezave_error"}, raised before
   any file is written; so are the sampler's own errors at set-up, and a
   run refused at set-up leaves no output file behind. An output file that
