@@ -110,4 +110,32 @@ TEST(TemperedPosterior, ColdCopySamplesThePosteriorAndHeatedCopiesTheTemperedTar
     }
 }
 
+// The flat likelihood of six identical haplotypes (theta 1e-6, rho 1e-9):
+// the posterior is the coalescent prior of the times, and its tempered form
+// prior^beta makes interval k exponential with rate beta k(k-1)/2, so the
+// root's mean height is (5/3) / beta; the rare states that carry a break or
+// a mutation, made likelier by heating, move it by well under a standard
+// error.
+TEST(TemperedPosterior, FlatLikelihoodGivesTheTemperedCoalescentPrior) {
+    ReferenceData d;
+    d.leaves.assign(6, "00");
+    d.flankMarkers = {0, 1};
+    d.locations = {99, 101};
+    d.focalPoint = 100;
+    d.theta = 1e-6;
+    d.rho = 1e-9;
+    d.alleleFreqs = {{0.5, 0.5}, {0.5, 0.5}};
+    d.haploFreqs = {{0.25, 0.25, 0.25, 0.25}};
+    const std::vector<double> heat = getHeatLadder(3, 0.5);
+    std::vector<SeriesAccumulator> rootTime(heat.size());
+    runTemperedChain(d, kSixLeafStart, {3}, 300000, 45, heat, 1,
+                     [&](int copy, const std::vector<treeNode*>& nodes) {
+                         rootTime[static_cast<std::size_t>(copy)].add(nodes.back()->time);
+                     });
+    for (std::size_t k = 0; k < heat.size(); ++k)
+        expectMatches(rootTime[k].summary(), 5.0 / 3 / heat[k],
+                      "flat copy " + std::to_string(k + 1) + " (beta " + number(heat[k]) +
+                          ") root height mean");
+}
+
 }  // namespace

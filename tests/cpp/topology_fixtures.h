@@ -1,5 +1,6 @@
 // The three- and four-haplotype data sets of the topology posterior tests,
-// with their starting genealogies in the node table form.
+// with their starting genealogies in the node table form, and the six-leaf
+// start of the flat-likelihood tests.
 #pragma once
 
 #include "reference_posterior.h"
@@ -55,3 +56,19 @@ inline const char* const kFourLeafStart =
     "2 5 0 0 0 0.25 3 3 2 2 001\n"
     "3 6 0 0 0 0.5 3 3 2 2 011\n"
     "4 7 0 0 0 1 3 3 2 2 010\n";
+
+// The topology ((1,2),3),((4,5),6) is not a caterpillar: its joins can come
+// in six orders, so a sweep whose visiting order followed the times would
+// see an order that depends on the state.
+inline const char* const kSixLeafStart =
+    "11 0 9 10 1.5 0 2 0 2 0 00\n"
+    "9 11 7 3 0.5 1 2 2 2 2 00\n"
+    "7 9 1 2 0.125 0.375 2 2 2 2 00\n"
+    "1 7 0 0 0 0.125 2 2 2 2 00\n"
+    "2 7 0 0 0 0.125 2 2 2 2 00\n"
+    "3 9 0 0 0 0.5 2 2 2 2 00\n"
+    "10 11 8 6 0.75 0.75 2 2 2 2 00\n"
+    "8 10 4 5 0.25 0.5 2 2 2 2 00\n"
+    "4 8 0 0 0 0.25 2 2 2 2 00\n"
+    "5 8 0 0 0 0.25 2 2 2 2 00\n"
+    "6 10 0 0 0 0.75 2 2 2 2 00\n";
