@@ -155,3 +155,9 @@ if (file.exists(summaries)) {
   cat("\n")
   cat(readLines(summaries), sep = "\n")
 }
+# The mixing figures of bench/tempering.R, measured on their own.
+tempering <- file.path(dirname(notes), "tempering.md")
+if (file.exists(tempering)) {
+  cat("\n")
+  cat(readLines(tempering), sep = "\n")
+}
