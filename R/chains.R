@@ -11,9 +11,19 @@
 #' (\code{"chain"} and k without a run name). With a \code{seed}, chain k
 #' uses the seed plus k - 1 (skipping 0); without, distinct seeds are drawn
 #' from R's generator. With a cluster, every worker must have Zorezave
-#' installed and reach the input files and \code{output_dir} under the same
-#' absolute paths (a shared folder); inputs given as R objects are sent to
-#' the workers.
+#' installed (which is checked before any chain starts) and reach the
+#' input files and \code{output_dir} under the same absolute paths (a shared
+#' folder); inputs given as R objects are sent to the workers. Without
+#' \code{output_dir}, all chains write into one fresh folder under
+#' \code{tempdir()}; files of the chains' run names already in
+#' \code{output_dir} stop the call before any chain starts, unless
+#' \code{overwrite = TRUE}.
+#'
+#' One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
+#' a lone run does, chains not yet started are not started, and the result
+#' holds what each chain recorded, with a warning. \code{\link{read_fit}()}
+#' rebuilds the fit of any chain from its files, and
+#' \code{\link{continue_chain}()} goes on from it.
 #'
 #' @param ... Arguments of \code{\link{zorezave}()}; \code{quiet} defaults to
 #'   \code{TRUE} here, since the console text of parallel chains would mix.
@@ -31,10 +41,15 @@
 #'   kept, and so is rho's start on a \code{rho_grid}. \code{FALSE} starts
 #'   every chain as chain 1.
 #' @return An object of class \code{"zorezave_chains"}: a list holding
-#'   \code{fits} (one \code{zorezave_fit} per chain) and \code{samples} (a
-#'   \code{coda::mcmc.list} of theta, rho, the log posterior and the time to
-#'   the most recent common ancestor, one element per chain). Its
-#'   \code{summary()} gives the acceptance rates of each chain and the table of
+#'   \code{fits} (one \code{zorezave_fit} per chain that returned one),
+#'   \code{chains} (their chain numbers), \code{errors} (the error of each
+#'   chain that failed, named \code{"chain"} and its number) and
+#'   \code{samples} (a \code{coda::mcmc.list} of theta, rho, the log
+#'   posterior and the time to the most recent common ancestor, one element
+#'   per fit that recorded an iteration, over the iterations all of them
+#'   recorded). A chain that fails does not stop the others: a warning names
+#'   it, and only when no chain returns a fit is it an error (of the first
+#'   chain). Its \code{summary()} gives the acceptance rates of each chain and the table of
 #'   \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
 #'   all of them), with its warnings.
 #' @seealso \code{\link{continue_chain}}, \code{\link{continue_chains}} and the
@@ -44,7 +59,7 @@
 #' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                    focal_point = 5000, chain_length = 1000L, burn_in = 100L,
 #'                    thinning = 10L,
-#'                    seed = 1L, output_dir = tempdir(), chains = 2, cores = 1)
+#'                    seed = 1L, chains = 2, cores = 1)
 #' summary(runs)
 #' @export
 run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispersed = TRUE) {
@@ -61,70 +76,200 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
     base <- if (is.null(args$run_name)) "" else check_string(args$run_name, "run_name")
     names <- paste0(if (nzchar(base)) paste0(base, "_"), "chain", seq_len(chains))
     if (is.null(args$quiet)) args$quiet <- TRUE
-    lapply(seq_len(chains), function(k) {
+    # All chains share one folder, a fresh one unless given.
+    if (is.null(args$output_dir)) args$output_dir <- default_output_dir()
+    plans <- lapply(seq_len(chains), function(k) {
       plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
       # The chains' seeds come from the one given, or were drawn here.
       plan$seed_drawn <- is.null(args$seed)
       if (dispersed && k > 1L) plan <- disperse_start(plan)
       plan
     })
+    # Refused here rather than chain by chain, before any chain starts.
+    for (plan in plans) {
+      if (dir.exists(plan$output_dir)) {
+        check_run_free(normalizePath(plan$output_dir), plan$run_name, plan$overwrite)
+      }
+    }
+    plans
   }, call)
 
-  results <- run_plans(plans, cores, cluster, call)
-  structure(list(fits = results, samples = chain_samples(results), call = call),
-            class = "zorezave_chains")
+  chain_results(run_plans(plans, cores, cluster, call), call)
 }
 
-# Runs the plans of chains, each on its own worker, and returns their fits;
-# the first chain that failed stops the call with its error.
+# Runs the plans of chains, each on its own worker, and returns what came
+# back of each (a fit or an error) and whether an interrupt stopped them.
 run_plans <- function(plans, cores, cluster, call) {
   chains <- length(plans)
   if (is.null(cluster) && cores > 1L && .Platform$OS.type == "windows") {
     cluster <- parallel::makePSOCKcluster(min(cores, chains))
     on.exit(parallel::stopCluster(cluster), add = TRUE)
   }
-  results <- if (!is.null(cluster)) {
-    parallel::parLapply(cluster, plans, run_chain_worker, call = call)
+  if (!is.null(cluster)) with_call(check_cluster(cluster), call)
+  if (!is.null(cluster)) {
+    list(results = parallel::parLapply(cluster, plans, run_chain_worker, call = call),
+         interrupted = FALSE)
   } else if (cores > 1L) {
-    parallel::mclapply(plans, run_chain_worker, call = call, mc.cores = min(cores, chains),
-                       mc.preschedule = FALSE)
+    run_forked(plans, min(cores, chains), call)
   } else {
-    lapply(plans, run_chain_worker, call = call)
+    run_in_turn(plans, call)
   }
-  for (k in seq_along(results)) {
+}
+
+# What came back of each chain: the fits, and the errors of the chains that
+# gave none, each under its chain's number. Only when no chain finished is it
+# an error; otherwise a warning names the chains that failed or were stopped.
+chain_results <- function(run, call) {
+  results <- run$results
+  interrupted <- run$interrupted
+  ok <- vapply(results, inherits, logical(1), "zorezave_fit")
+  errors <- list()
+  for (k in which(!ok)) {
     r <- results[[k]]
-    if (inherits(r, "zorezave_fit")) next
-    message <- if (inherits(r, "condition")) conditionMessage(r)
-               else if (inherits(r, "try-error")) as.character(r)
+    message <- if (is.null(r)) "it was not started, the run being interrupted."
+               else if (inherits(r, "condition")) conditionMessage(r)
+               else if (inherits(r, "try-error")) sub("\n$", "", as.character(r))
                else "its worker ended without a result."
     e <- if (inherits(r, "zorezave_error")) r else zorezave_error(message)
     e$message <- paste0("Chain ", k, ": ", message)
     e$call <- call
-    stop(e)
+    errors[[paste0("chain", k)]] <- e
   }
-  results
+  if (!any(ok)) {
+    if (length(errors) > 1L) errors[[1]]$errors <- errors
+    stop(errors[[1]])
+  }
+  fits <- unname(results[ok])
+  stopped <- which(ok)[vapply(fits, `[[`, logical(1), "interrupted")]
+  if (interrupted || length(stopped)) {
+    at <- vapply(results[stopped], `[[`, 0L, "iterations")
+    warning("The chains were interrupted",
+            if (length(stopped)) paste0(": ", paste0("chain ", stopped, " at iteration ", at, collapse = ", ")),
+            if (length(errors)) paste0("; ", paste(vapply(errors, conditionMessage, ""), collapse = "; ")),
+            ". The result holds what was recorded until then.", call. = FALSE)
+  } else if (length(errors)) {
+    warning(paste(vapply(errors, conditionMessage, ""), collapse = "\n"),
+            "\nThe result holds the other chains; the errors are in its element `errors`.",
+            call. = FALSE)
+  }
+  # A chain stopped before its first record has no place beside the others.
+  recorded <- vapply(fits, function(f) nrow(f$postProbSamples) > 0L, logical(1))
+  structure(list(fits = fits, samples = chain_samples(if (any(recorded)) fits[recorded] else fits),
+                 call = call, chains = which(ok), errors = errors),
+            class = "zorezave_chains")
+}
+
+# Chains one after another in this process. An interrupt stops the chain
+# that runs (which returns what it recorded) and the chains after it.
+run_in_turn <- function(plans, call) {
+  results <- vector("list", length(plans))
+  # An interrupt between two chains ends the loop too; what came back stays.
+  interrupted <- tryCatch({
+    stopped <- FALSE
+    for (k in seq_along(plans)) {
+      results[[k]] <- run_chain_worker(plans[[k]], call)
+      r <- results[[k]]
+      stopped <- inherits(r, "zorezave_not_started") || (inherits(r, "zorezave_fit") && r$interrupted)
+      if (stopped) break
+    }
+    stopped
+  }, interrupt = function(e) TRUE)
+  list(results = results, interrupted = interrupted)
+}
+
+# Chains in forked workers, at most `cores` at a time. Ctrl-C in a terminal
+# reaches every worker, which then ends its chain as a lone run would; an
+# interrupt of this process alone (a GUI's stop button) is passed on to the
+# workers still running. No chain starts after an interrupt, and the
+# workers' results are collected either way.
+run_forked <- function(plans, cores, call) {
+  state <- new.env()
+  state$results <- vector("list", length(plans))
+  state$jobs <- list()
+  state$next_chain <- 1L
+  state$interrupted <- FALSE
+  # An interrupt inside mccollect() would lose a result it has read, so it
+  # waits until the result is stored.
+  collect_once <- function(timeout) suspendInterrupts({
+    got <- suppressWarnings(parallel::mccollect(unname(state$jobs), wait = FALSE, timeout = timeout))
+    for (name in names(got)) {
+      # A worker that ended without sending its result leaves NULL.
+      state$results[[as.integer(name)]] <- if (is.null(got[[name]])) {
+        zorezave_error("its worker ended without a result; read_fit() rebuilds its fit from its files.")
+      } else got[[name]]
+      state$jobs[[name]] <- NULL
+    }
+  })
+  collect <- function() {
+    repeat {
+      while (!state$interrupted && length(state$jobs) < cores && state$next_chain <= length(plans)) {
+        # Not with interrupts suspended, which the worker would inherit.
+        k <- state$next_chain
+        job <- parallel::mcparallel(run_chain_worker(plans[[k]], call), name = k, mc.set.seed = FALSE)
+        state$jobs[[as.character(k)]] <- job
+        state$next_chain <- k + 1L
+      }
+      if (!length(state$jobs)) return(invisible())
+      collect_once(0.1)
+    }
+  }
+  stop_workers <- function() {
+    # Workers the interrupt reached end within moments; the others are sent it.
+    deadline <- Sys.time() + 1
+    while (length(state$jobs) && Sys.time() < deadline) collect_once(0.1)
+    for (job in state$jobs) tools::pskill(job$pid, tools::SIGINT)
+  }
+  repeat {
+    done <- tryCatch({
+      collect()
+      TRUE
+    }, interrupt = function(e) FALSE)
+    if (done) break
+    if (!state$interrupted) {
+      state$interrupted <- TRUE
+      tryCatch(stop_workers(), interrupt = function(e) NULL)
+    }
+  }
+  list(results = state$results, interrupted = state$interrupted)
+}
+
+# A cluster whose workers cannot load the package would fail on each chain
+# with an obscure message; say so before any chain starts.
+check_cluster <- function(cluster) {
+  found <- tryCatch(unlist(parallel::clusterCall(cluster, function() {
+    requireNamespace("Zorezave", quietly = TRUE)
+  })), error = function(e) abort("`cluster`: its workers do not answer (", conditionMessage(e), ")."))
+  if (!all(found)) {
+    abort("`cluster`: Zorezave is not installed on worker", if (sum(!found) > 1L) "s", " ",
+          paste(which(!found), collapse = ", "), " of the cluster; install it there (or add ",
+          "its library to the workers' .libPaths()) and try again.")
+  }
+  invisible(cluster)
 }
 
 # The genotype inputs of the next part: the frequencies as before, the list
 # as the fit left it, and as starting haplotypes the phases of the last
 # record, the one whose theta and rho the part starts from.
 genotype_continuation <- function(fit) {
-  sequences <- fit$files[["sequences"]]
-  if (!file.exists(sequences)) abort("`fit`: its sequences file \"", sequences, "\" no longer exists.")
-  last <- utils::tail(readLines(sequences, warn = FALSE), 1L)
+  sequences <- fit_file(fit, "sequences", "fit")
+  last <- utils::tail(output_lines(sequences, isTRUE(fit$unfinished)), 1L)
   haplos <- strsplit(sub("^[0-9]+ ", "", sub(" $", "", last)), " ", fixed = TRUE)[[1]]
-  grown <- unname(fit$files["haplolist"])
-  if (!is.na(grown) && !file.exists(grown)) {
-    abort("`fit`: its list of likely haplotypes \"", grown, "\" no longer exists.")
-  }
+  grown <- if (!is.na(fit$files["haplolist"])) fit_file(fit, "haplolist", "fit") else NA
   list(haplo_freqs = fit$inputs$haplo_freqs, haplo_list = if (!is.na(grown)) grown,
        initial_haplos = haplos, data_type = "genotype")
 }
 
 # Runs on a worker; errors come back as values so that their class survives
-# the trip.
+# the trip, and so does an interrupt that came before the chain started. The
+# chain's own warning of an interrupt gives way to the one of all chains.
 run_chain_worker <- function(plan, call) {
-  tryCatch(run_plan(plan, call), error = function(e) e)
+  tryCatch(withCallingHandlers(run_plan(plan, call), zorezave_interrupted = function(w) {
+    invokeRestart("muffleWarning")
+  }), error = function(e) e, interrupt = function(e) {
+    e <- zorezave_error("it was interrupted before its chain started.")
+    class(e) <- c("zorezave_not_started", class(e))
+    e
+  })
 }
 
 chain_seeds <- function(seed, chains) {
@@ -154,6 +299,7 @@ print.zorezave_chains <- function(x, ...) {
       paste0("\"", vapply(x$fits, `[[`, "", "run_name"), "\"", collapse = ", "), "\n", sep = "")
   cat("  seeds ", paste(vapply(x$fits, `[[`, 0L, "seed"), collapse = ", "), "; ",
       coda::niter(x$samples[[1]]), " records per chain\n", sep = "")
+  if (length(x$errors)) cat("  failed: ", paste(names(x$errors), collapse = ", "), "\n", sep = "")
   invisible(x)
 }
 
@@ -172,7 +318,8 @@ summary.zorezave_chains <- function(object, burn_in = NULL, ...) {
     rates <- matrix(rates, ncol = length(object$fits))
     acceptance <- data.frame(type = object$fits[[1]]$accept$Type,
                              update = update_names[object$fits[[1]]$accept$Type], rates)
-    names(acceptance)[-(1:2)] <- paste0("chain", seq_along(object$fits))
+    chains <- if (is.null(object$chains)) seq_along(object$fits) else object$chains
+    names(acceptance)[-(1:2)] <- paste0("chain", chains)
     records <- min(vapply(draws, nrow, 0L))
     structure(list(chains = length(object$fits), records = records,
                    burn_in = burn_in, posterior = posterior, acceptance = acceptance,
@@ -258,7 +405,7 @@ plot.zorezave_chains <- function(x, type = c("trace", "tree", "summary"), tree =
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 2L, chain_length = 1000L, burn_in = 0L,
 #'                 thinning = 10L,
-#'                 run_name = "first", output_dir = tempdir(), quiet = TRUE)
+#'                 run_name = "first", quiet = TRUE)
 #' longer <- continue_chain(fit, 1000L)
 #' longer
 #' nrow(read_samples(longer))
@@ -278,7 +425,7 @@ continuation_plan <- function(fit, chain_length, args) {
                                     "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
                                     "haplo_list", "initial_haplos"))
   if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")
-  last <- read_samples_file(fit$files[["samples"]], "fit")
+  last <- read_samples_file(fit_file(fit, "samples", "fit"), "fit", isTRUE(fit$unfinished))
   if (!nrow(last)) {
     abort("`fit` recorded no iteration, so its last theta and rho are unknown; ",
           "run it with a burn-in below its chain length.")
@@ -291,9 +438,10 @@ continuation_plan <- function(fit, chain_length, args) {
   # of its prior just outside it.
   theta <- min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
                if (is.null(o$max_theta)) Inf else o$max_theta)
+  output_dir <- if (is.null(args$output_dir)) fit$output_dir else args$output_dir
   defaults <- list(
     data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
-    run_name = paste0(if (nzchar(first_name)) paste0(first_name, "_"), "part", parts + 1L),
+    run_name = next_part_name(first_name, parts + 1L, output_dir),
     chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
     initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
     initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
@@ -302,13 +450,30 @@ continuation_plan <- function(fit, chain_length, args) {
     output_dir = fit$output_dir, quiet = !is.null(fit$console))
   if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
   args <- utils::modifyList(defaults, args, keep.null = TRUE)
-  if (identical(args$run_name, fit$run_name)) {
-    abort("`run_name` must differ from the fit's (\"", fit$run_name, "\"), whose files it would overwrite.")
+  # Not even `overwrite` may replace a part of the chain being continued.
+  for (part in fit_parts(fit)) {
+    if (identical(args$run_name, part$run_name) && is.character(args$output_dir) &&
+        identical(normalizePath(args$output_dir, mustWork = FALSE), part$output_dir)) {
+      abort("`run_name` must differ from those of the fit's parts (\"", part$run_name,
+            "\"), whose files it would overwrite.")
+    }
   }
   plan <- do.call("plan_run", args)
   plan$data$labels <- fit$data$labels
   plan$data$individuals <- fit$data$individuals
+  # So that the fit the run records beside its files is the whole chain.
+  plan$previous <- fit
   plan
+}
+
+# The first part number from `k` on whose run name no run in `dir` uses.
+next_part_name <- function(first_name, k, dir) {
+  name <- function(k) paste0(run_prefix(first_name), "part", k)
+  in_use <- function(k) {
+    any(file.exists(c(run_file_names(dir, name(k)), lock_path(dir, name(k)))))
+  }
+  while (in_use(k)) k <- k + 1L
+  name(k)
 }
 
 continued_fit <- function(new, fit) {

@@ -34,7 +34,7 @@
 #' ex <- system.file("extdata", package = "Zorezave")
 #' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                    focal_point = 5000, chain_length = 1000L, burn_in = 100L,
-#'                    thinning = 10L, seed = 1L, output_dir = tempdir(),
+#'                    thinning = 10L, seed = 1L,
 #'                    chains = 2, cores = 1)
 #' coda::gelman.diag(coda::as.mcmc.list(runs))
 #' posterior::summarise_draws(as_draws(runs))
@@ -93,7 +93,6 @@ continue_chains <- function(chains, chain_length, ..., cores = length(chains$fit
                         if (is.null(seeds)) args else utils::modifyList(args, list(seed = seeds[k])))
     })
   }, call)
-  fits <- run_plans(plans, cores, cluster, call)
-  fits <- Map(continued_fit, fits, chains$fits)
-  structure(list(fits = fits, samples = chain_samples(fits), call = call), class = "zorezave_chains")
+  # Each part already holds its chain's earlier parts (see continuation_plan()).
+  chain_results(run_plans(plans, cores, cluster, call), call)
 }

@@ -22,7 +22,7 @@ read_heights <- function(path, arg = "x") {
 # older one) reads it from its trees file.
 part_tmrca <- function(part) {
   if (!is.null(part$tmrca)) return(part$tmrca)
-  read_heights(part$files[["trees"]])
+  read_heights(fit_file(part, "trees", "x"))
 }
 
 # What run_plan() keeps: nothing when the trees file cannot be read (a run
@@ -54,7 +54,7 @@ drop_burn_in <- function(draws, burn_in, iteration = draws$iteration) {
 fit_draws <- function(fit, burn_in = NULL, tmrca = TRUE) {
   burn_in <- check_burn_in(burn_in)
   draws <- do.call(rbind, lapply(fit_parts(fit), function(part) {
-    s <- read_samples_file(part$files[["samples"]], "x")
+    s <- read_samples_file(fit_file(part, "samples", "x", fit$run_name), "x", isTRUE(part$unfinished))
     post <- part$postProbSamples
     s$log_posterior <- post$postProb.log[match(s$iteration, post$postProb.i)]
     if (tmrca) {

@@ -85,7 +85,7 @@ print.zorezave_fit <- function(x, ...) {
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 5L, chain_length = 1000L,
 #'                 burn_in = 100L, thinning = 10L,
-#'                 run_name = "plots", output_dir = tempdir(), quiet = TRUE)
+#'                 run_name = "plots", quiet = TRUE)
 #' suppressWarnings(summary(fit))  # far too short: it warns
 #' summary(fit, burn_in = 500)$posterior
 #' coda::effectiveSize(as.mcmc(fit))
@@ -269,7 +269,7 @@ plot_sampled_tree <- function(fits, tree, burn_in, ...) {
 # The tree lines of all parts of a fit, named by their iteration.
 fit_tree_lines <- function(fit) {
   unlist(lapply(fit_parts(fit), function(part) {
-    trees <- read_tree_lines(part$files[["trees"]], "x")
+    trees <- read_tree_lines(fit_file(part, "trees", "x", fit$run_name), "x", isTRUE(part$unfinished))
     names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
     trees
   }))

@@ -367,9 +367,7 @@ check_weights <- function(weights) {
 check_initial_tree <- function(initial_tree) {
   if (is.null(initial_tree)) return(NULL)
   if (inherits(initial_tree, "zorezave_fit")) {
-    path <- initial_tree$files[["lasttree"]]
-    if (!file.exists(path)) abort("`initial_tree`: the last tree file \"", path, "\" of the fit no longer exists.")
-    return(path)
+    return(fit_file(initial_tree, "lasttree", "initial_tree"))
   }
   if (is.character(initial_tree) && length(initial_tree) == 1L) return(check_file(initial_tree, "initial_tree"))
   abort("`initial_tree` must be NULL, a file name or a zorezave_fit, not ", class(initial_tree)[1], ".")

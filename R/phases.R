@@ -47,7 +47,7 @@
 #'                 focal_point = 2500, data_type = "genotype",
 #'                 haplo_freqs = file.path(ex, "haplofreqs.txt"),
 #'                 seed = 1L, chain_length = 1000L, burn_in = 100L, thinning = 10L,
-#'                 run_name = "phases", output_dir = tempdir(), quiet = TRUE)
+#'                 run_name = "phases", quiet = TRUE)
 #' phases <- read_phases(fit)
 #' dim(phases)
 #' phases[1, 1:3, ]
@@ -92,7 +92,7 @@ read_phases_of <- function(x) {
       abort("`x` is a fit of haplotype data; phases are sampled for genotype data only.")
     }
     parts <- lapply(fit_parts(x), function(part) {
-      p <- read_sequences_file(part$files[["sequences"]], "x")
+      p <- read_sequences_file(fit_file(part, "sequences", "x", x$run_name), "x", isTRUE(part$unfinished))
       dimnames(p)[[1]] <- sprintf("%.0f", as.numeric(dimnames(p)[[1]]) + part$offset)
       p
     })
@@ -112,13 +112,13 @@ read_phases_of <- function(x) {
                              haplotype = c("1", "2"))
     return(phases)
   }
-  read_sequences_file(check_file(x, "x"), "x")
+  read_sequences_file(check_last_line(check_file(x, "x"), "x"), "x")
 }
 
 # One line per record: the iteration, then two haplotypes per individual,
 # each followed by a blank.
-read_sequences_file <- function(path, arg) {
-  lines <- readLines(path, warn = FALSE)
+read_sequences_file <- function(path, arg, partial = FALSE) {
+  lines <- output_lines(path, partial)
   lines <- lines[nzchar(lines)]
   not_ours <- function() abort("`", arg, "`: \"", path, "\" is not a sequences file of a run.")
   if (!all(grepl("^[0-9]+( [01]+){2,} $", lines))) not_ours()

@@ -5,6 +5,12 @@
 #' chain: its parts follow each other, the iterations of a later part counted
 #' on from the end of the earlier ones.
 #'
+#' A fit is read only from the files its run left: a file that is missing,
+#' whose size or MD5 digest differs from those the fit recorded at the end
+#' of its run (another run wrote over it), or whose last line is incomplete
+#' is refused with an error that says which. Once its folder has been
+#' moved, read the fit again from there with \code{\link{read_fit}()}.
+#'
 #' \code{read_samples()} reads \file{samples.out}: theta and rho by
 #' iteration, and for a fit also the log posterior of each record (the files
 #' do not hold it). \code{read_trees()} reads \file{trees.out} into an ape
@@ -42,7 +48,7 @@
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 3L, chain_length = 500L, burn_in = 100L,
 #'                 thinning = 50L,
-#'                 run_name = "read", output_dir = tempdir(), quiet = TRUE)
+#'                 run_name = "read", quiet = TRUE)
 #' read_samples(fit)
 #' read_samples(fit$files[["samples"]], format = "data.frame")
 #' trees <- read_trees(fit)
@@ -62,7 +68,7 @@ read_samples <- function(x, format = c("mcmc", "data.frame"), burn_in = NULL) {
   samples <- with_call(if (inherits(x, "zorezave_fit")) {
     fit_draws(x, burn_in, tmrca = FALSE)
   } else {
-    drop_burn_in(read_samples_file(check_file(x, "x"), "x"), check_burn_in(burn_in))
+    drop_burn_in(read_samples_file(check_last_line(check_file(x, "x"), "x"), "x"), check_burn_in(burn_in))
   }, call)
   rownames(samples) <- NULL
   if (format == "data.frame") return(samples)
@@ -86,12 +92,12 @@ read_trees <- function(x, labels = NULL, burn_in = NULL) {
     parts <- fit_parts(x)
     if (is.null(labels)) labels <- parts[[1]]$data$labels
     lines <- unlist(lapply(parts, function(part) {
-      trees <- read_tree_lines(part$files[["trees"]], "x")
+      trees <- read_tree_lines(fit_file(part, "trees", "x", x$run_name), "x", isTRUE(part$unfinished))
       names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
       trees
     }))
   } else {
-    lines <- with_call(read_tree_lines(check_file(x, "x"), "x"), call)
+    lines <- with_call(read_tree_lines(check_last_line(check_file(x, "x"), "x"), "x"), call)
   }
   if (!is.null(burn_in)) lines <- lines[as.numeric(names(lines)) >= burn_in]
   if (!length(lines)) return(structure(list(), class = "multiPhylo"))
@@ -157,16 +163,16 @@ tree_heights <- function(trees) {
   }, numeric(1))
 }
 
-read_samples_file <- function(path, arg) {
-  header <- readLines(path, n = 1L, warn = FALSE)
-  if (!identical(header, "i theta rho")) abort("`", arg, "`: \"", path, "\" is not a samples file of a run.")
-  samples <- utils::read.table(path, header = TRUE, colClasses = c("integer", "numeric", "numeric"))
+read_samples_file <- function(path, arg, partial = FALSE) {
+  lines <- output_lines(path, partial)
+  if (!identical(lines[1], "i theta rho")) abort("`", arg, "`: \"", path, "\" is not a samples file of a run.")
+  samples <- utils::read.table(text = lines, header = TRUE, colClasses = c("integer", "numeric", "numeric"))
   data.frame(iteration = samples$i, theta = samples$theta, rho = samples$rho)
 }
 
 # The trees of a trees file, named by iteration.
-read_tree_lines <- function(path, arg) {
-  lines <- readLines(path, warn = FALSE)
+read_tree_lines <- function(path, arg, partial = FALSE) {
+  lines <- output_lines(path, partial)
   lines <- lines[nzchar(lines)]
   if (!all(grepl("^[0-9]+ \\(.*\\);$", lines))) {
     abort("`", arg, "`: \"", path, "\" is not a trees file of a run.")

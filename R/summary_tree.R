@@ -41,7 +41,7 @@
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 5L, chain_length = 2000L,
 #'                 burn_in = 200L, thinning = 10L,
-#'                 run_name = "mcc", output_dir = tempdir(), quiet = TRUE)
+#'                 run_name = "mcc", quiet = TRUE)
 #' mcc <- summary_tree(fit)
 #' head(mcc$node_data)
 #' plot(fit, type = "summary")
@@ -59,7 +59,7 @@ summary_tree <- function(x, burn_in = NULL, heights = c("median", "mean", "tree"
             else abort("`x` must be a zorezave_fit or a zorezave_chains, not ", class(x)[1], ".")
     sources <- do.call(rbind, lapply(seq_along(fits), function(k) {
       parts <- fit_parts(fits[[k]])
-      data.frame(chain = k, path = vapply(parts, function(p) p$files[["trees"]], ""),
+      data.frame(chain = k, path = vapply(parts, function(p) fit_file(p, "trees", "x", fits[[k]]$run_name), ""),
                  offset = vapply(parts, function(p) as.numeric(p$offset), 0), stringsAsFactors = FALSE)
     }))
     first <- if (is.null(burn_in)) -1 else burn_in

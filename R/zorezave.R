@@ -95,7 +95,12 @@
 #'   up to its genotype.
 #' @param detailed_output \code{TRUE} prints the genealogy with every
 #'   progress line.
-#' @param output_dir Folder of the output files, created when missing.
+#' @param output_dir Folder of the output files, created when missing;
+#'   \code{NULL} for a fresh folder of the run's own under \code{tempdir()}
+#'   (the fit's element \code{output_dir} says where).
+#' @param overwrite \code{TRUE} replaces the files of an earlier run of the
+#'   same \code{run_name} in \code{output_dir}; by default such a run is
+#'   refused before anything is written, so that no fit loses its files.
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
 #'   console; it is kept in the fit (element \code{console}) and, on failure,
 #'   in the error condition.
@@ -147,6 +152,14 @@
 #'   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
 #'   and \code{\link{continue_chain}()} can go on from where it stopped.
 #'
+#'   Beside them, \file{fit.rds} records the fit, with the size and MD5
+#'   digest of each file at the end of the run (see \code{\link{read_fit}()});
+#'   the readers refuse files that have changed since. While the run goes,
+#'   the folder \file{lock} marks its run name as taken: a second run of the
+#'   same name in the same folder, from this or another R process, is refused.
+#'   A lock left by a killed R process of the same host is taken over; one
+#'   of another host must be removed by hand.
+#'
 #' @seealso \code{\link{summary.zorezave_fit}}, \code{\link{plot.zorezave_fit}},
 #'   \code{\link{run_chains}}, \code{\link{continue_chain}},
 #'   \code{\link{read_phases}}, \code{\link{read_vcf_region}}
@@ -154,7 +167,7 @@
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                 focal_point = 5000, seed = 1L, chain_length = 2000L,
-#'                 burn_in = 200L, thinning = 20L, output_dir = tempdir(),
+#'                 burn_in = 200L, thinning = 20L,
 #'                 quiet = TRUE)
 #' fit
 #' summary(fit)
@@ -164,7 +177,7 @@
 #' locs <- scan(file.path(ex, "locations.txt"), quiet = TRUE)
 #' w <- data.frame(weight = c(0.1, 0.1, 0.8), codes = I(list(1L, 2L, 3L)))
 #' fit2 <- zorezave(haps, locs, focal_point = 5000, seed = 1L, chain_length = 500L,
-#'                  weights = w, run_name = "objects", output_dir = tempdir(),
+#'                  weights = w, run_name = "objects",
 #'                  quiet = TRUE)
 #'
 #' # Unphased genotypes, with the frequencies as a matrix.
@@ -174,7 +187,7 @@
 #'                  data_type = "genotype", haplo_freqs = freqs,
 #'                  haplo_list = file.path(ex, "haplolist.txt"), seed = 1L,
 #'                  chain_length = 500L, thinning = 10L, run_name = "genotypes",
-#'                  output_dir = tempdir(), quiet = TRUE)
+#'                  quiet = TRUE)
 #' phase_summary(fit3)
 #' @export
 zorezave <- function(data,
@@ -200,7 +213,8 @@ zorezave <- function(data,
                      haplo_list = NULL,
                      initial_haplos = NULL,
                      detailed_output = FALSE,
-                     output_dir = ".",
+                     output_dir = NULL,
+                     overwrite = FALSE,
                      quiet = FALSE,
                      heated = 1L,
                      temperature = 0.1,
@@ -220,8 +234,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
-                     output_dir = ".", quiet = FALSE, heated = 1L, temperature = 0.1,
-                     swap_every = 1L) {
+                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, heated = 1L,
+                     temperature = 0.1, swap_every = 1L) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -276,7 +290,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   })
   check_theta_bounds(options, locations$values)
 
-  output_dir <- check_string(output_dir, "output_dir")
+  output_dir <- if (is.null(output_dir)) default_output_dir() else check_string(output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
@@ -287,6 +301,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   }
   initial_tree <- check_initial_tree(initial_tree)
   quiet <- check_flag(quiet, "quiet")
+  overwrite <- check_flag(overwrite, "overwrite")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   seed_drawn <- is.null(seed)
   if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
@@ -294,7 +309,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
        genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
        seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), quiet = quiet)
+       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet)
 }
 
 absolute_path <- function(path) {
@@ -331,20 +346,38 @@ output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {
   vapply(bases, function(b) file.path(dir, paste0(prefix, b)), character(1))
 }
 
-# Carries out a plan: writes the object inputs, runs the sampler in the
-# output folder and returns the fit.
+# Carries out a plan: claims the run name in the output folder, writes the
+# object inputs, runs the sampler there and returns the fit.
 run_plan <- function(plan, call) {
+  # Another process (a chain beside this one) may create it at the same time.
   if (!dir.exists(plan$output_dir) &&
-      !dir.create(plan$output_dir, recursive = TRUE, showWarnings = FALSE)) {
+      !dir.create(plan$output_dir, recursive = TRUE, showWarnings = FALSE) &&
+      !dir.exists(plan$output_dir)) {
     abort("`output_dir`: the folder \"", plan$output_dir, "\" cannot be created.", call = call)
   }
   dir <- normalizePath(plan$output_dir, mustWork = TRUE)
+  genotype <- plan$data_type == "genotype"
+  writes <- output_files(dir, plan$run_name, genotype, genotype && !is.null(plan$genotype_inputs$haplo_list))
+  lock <- with_call(claim_run(dir, plan$run_name, plan$overwrite, c(writes, fit = record_of(dir, plan$run_name))), call)
+  on.exit(release_run(lock), add = TRUE)
+  record <- record_of(dir, plan$run_name)
+  save_run_record(record, list(complete = FALSE, plan = plan, call = call, output_dir = dir))
   paths <- write_inputs(plan)
   on.exit(unlink(paths$temp), add = TRUE)
   vectors <- option_vectors(plan, paths)
   old <- setwd(dir)
   on.exit(setwd(old), add = TRUE)
-  out <- call_sampler(vectors, plan$quiet, call)
+  out <- tryCatch(call_sampler(vectors, plan$quiet, call), error = function(e) {
+    # A run refused at set-up leaves nothing behind; one that stopped on
+    # the way keeps what read_fit() needs to rebuild its fit.
+    if (inherits(e$fit, "zorezave_fit")) {
+      e$fit$file_checks <- file_checks(e$fit$files)
+      save_run_record(record, list(complete = TRUE, fit = e$fit))
+    } else if (!file.exists(writes[["firsttree"]])) {
+      unlink(record)
+    }
+    stop(e)
+  })
   result <- out$result
 
   stopped <- if (is.null(out$failure)) attr(result, "stoppedAt") else out$stopped
@@ -352,11 +385,28 @@ run_plan <- function(plan, call) {
   if (!is.null(stopped)) {
     attr(result, "stoppedAt") <- NULL
     iterations <- as.integer(stopped)
-    if (is.null(out$failure)) {
-      warning("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
-              "; the results hold what was recorded until then.", call. = FALSE)
-    }
   }
+  fit <- build_fit(plan, call, dir, result, iterations, !is.null(stopped), out$console)
+  fit$file_checks <- file_checks(fit$files)
+  save_run_record(record, list(complete = TRUE, fit = fit))
+  if (!is.null(out$failure)) {
+    # The error says what failed; `fit` holds the records.
+    cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
+                           iteration = iterations)
+    class(cond) <- c(out$failure_class, class(cond))
+    stop(cond)
+  }
+  if (!is.null(stopped)) {
+    warning(structure(class = c("zorezave_interrupted", "warning", "condition"), list(
+      message = paste0("The run was interrupted at iteration ", format(stopped, scientific = FALSE),
+                       "; the results hold what was recorded until then."),
+      call = NULL)))
+  }
+  fit
+}
+
+# The fit of a plan run in `dir`, from the sampler's result.
+build_fit <- function(plan, call, dir, result, iterations, interrupted, console) {
   # What zorezave() needs to repeat the run: file names, or the objects given.
   given <- function(x) if (is.null(x)) NULL else if (x$kind == "file") x$path else x$input
   inputs <- list(data = given(plan$data),
@@ -366,6 +416,7 @@ run_plan <- function(plan, call) {
                  rho_grid = given(plan$rho_grid))
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
+  previous <- plan$previous
   fit <- structure(list(
     accept = result$accept,
     postProbSamples = result$postProbSamples,
@@ -380,22 +431,15 @@ run_plan <- function(plan, call) {
     data = list(type = plan$data_type, rows = plan$data$n, markers = plan$data$L,
                 labels = plan$data$labels, individuals = plan$data$individuals),
     iterations = iterations,
-    interrupted = !is.null(stopped),
-    previous = NULL,
-    offset = 0L,
-    console = out$console,
+    interrupted = interrupted,
+    previous = previous,
+    offset = if (is.null(previous)) 0L else previous$offset + previous$iterations,
+    console = console,
     rho_grid = result$rhoGrid,
     swap_accept = result$swapAccept), class = "zorezave_fit")
   # Kept so that summaries never parse the trees again.
   fit$tmrca <- kept_tmrca(fit$files[["trees"]])
   if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
-  if (!is.null(out$failure)) {
-    # The error says what failed; `fit` holds the records.
-    cond <- zorezave_error(out$failure, call = call, console = out$console, fit = fit,
-                           iteration = iterations)
-    class(cond) <- c(out$failure_class, class(cond))
-    stop(cond)
-  }
   fit
 }
 

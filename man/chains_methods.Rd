@@ -62,7 +62,7 @@ ran them.
 ex <- system.file("extdata", package = "Zorezave")
 runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                    focal_point = 5000, chain_length = 1000L, burn_in = 100L,
-                   thinning = 10L, seed = 1L, output_dir = tempdir(),
+                   thinning = 10L, seed = 1L,
                    chains = 2, cores = 1)
 coda::gelman.diag(coda::as.mcmc.list(runs))
 posterior::summarise_draws(as_draws(runs))

@@ -14,7 +14,11 @@ continue_chain(fit, chain_length, ...)
 \item{...}{Other arguments of \code{\link{zorezave}()}, such as
 \code{thinning}, \code{seed} or \code{run_name}. By default the new part
 has no burn-in, a fresh seed (drawn from R's generator) and the run name
-of the first part followed by \code{"_part"} and the part's number. The
+of the first part followed by \code{"_part"} and the part's number,
+the first number from the next part's on that no run in the output
+folder uses (so two continuations of one fit both keep their files). A
+run name of a part of the fit's own chain is refused, even with
+\code{overwrite = TRUE}. The
 data, locations, focal point and starting values come from the fit, and
 for genotype data the haplotype frequencies, the list of likely
 haplotypes and the starting haplotypes.}
@@ -40,7 +44,7 @@ ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 2L, chain_length = 1000L, burn_in = 0L,
                 thinning = 10L,
-                run_name = "first", output_dir = tempdir(), quiet = TRUE)
+                run_name = "first", quiet = TRUE)
 longer <- continue_chain(fit, 1000L)
 longer
 nrow(read_samples(longer))

@@ -62,7 +62,7 @@ fit <- zorezave(file.path(ex, "genotypes.txt"), file.path(ex, "genotype_location
                 focal_point = 2500, data_type = "genotype",
                 haplo_freqs = file.path(ex, "haplofreqs.txt"),
                 seed = 1L, chain_length = 1000L, burn_in = 100L, thinning = 10L,
-                run_name = "phases", output_dir = tempdir(), quiet = TRUE)
+                run_name = "phases", quiet = TRUE)
 phases <- read_phases(fit)
 dim(phases)
 phases[1, 1:3, ]

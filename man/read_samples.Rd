@@ -46,6 +46,12 @@ Each reader takes a \code{zorezave_fit} or the name of an output file of
 an earlier run. A fit made by \code{\link{continue_chain}()} is read as one
 chain: its parts follow each other, the iterations of a later part counted
 on from the end of the earlier ones.
+
+A fit is read only from the files its run left: a file that is missing,
+whose size or MD5 digest differs from those the fit recorded at the end
+of its run (another run wrote over it), or whose last line is incomplete
+is refused with an error that says which. Once its folder has been
+moved, read the fit again from there with \code{\link{read_fit}()}.
 }
 \details{
 \code{read_samples()} reads \file{samples.out}: theta and rho by
@@ -63,7 +69,7 @@ ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 3L, chain_length = 500L, burn_in = 100L,
                 thinning = 50L,
-                run_name = "read", output_dir = tempdir(), quiet = TRUE)
+                run_name = "read", quiet = TRUE)
 read_samples(fit)
 read_samples(fit$files[["samples"]], format = "data.frame")
 trees <- read_trees(fit)

@@ -55,10 +55,15 @@ every chain as chain 1.}
 }
 \value{
 An object of class \code{"zorezave_chains"}: a list holding
-  \code{fits} (one \code{zorezave_fit} per chain) and \code{samples} (a
-  \code{coda::mcmc.list} of theta, rho, the log posterior and the time to
-  the most recent common ancestor, one element per chain). Its
-  \code{summary()} gives the acceptance rates of each chain and the table of
+  \code{fits} (one \code{zorezave_fit} per chain that returned one),
+  \code{chains} (their chain numbers), \code{errors} (the error of each
+  chain that failed, named \code{"chain"} and its number) and
+  \code{samples} (a \code{coda::mcmc.list} of theta, rho, the log
+  posterior and the time to the most recent common ancestor, one element
+  per fit that recorded an iteration, over the iterations all of them
+  recorded). A chain that fails does not stop the others: a warning names
+  it, and only when no chain returns a fit is it an error (of the first
+  chain). Its \code{summary()} gives the acceptance rates of each chain and the table of
   \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
   all of them), with its warnings.
 }
@@ -75,16 +80,26 @@ Chain k is named \code{run_name} followed by \code{"_chain"} and k
 (\code{"chain"} and k without a run name). With a \code{seed}, chain k
 uses the seed plus k - 1 (skipping 0); without, distinct seeds are drawn
 from R's generator. With a cluster, every worker must have Zorezave
-installed and reach the input files and \code{output_dir} under the same
-absolute paths (a shared folder); inputs given as R objects are sent to
-the workers.
+installed (which is checked before any chain starts) and reach the
+input files and \code{output_dir} under the same absolute paths (a shared
+folder); inputs given as R objects are sent to the workers. Without
+\code{output_dir}, all chains write into one fresh folder under
+\code{tempdir()}; files of the chains' run names already in
+\code{output_dir} stop the call before any chain starts, unless
+\code{overwrite = TRUE}.
+
+One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
+a lone run does, chains not yet started are not started, and the result
+holds what each chain recorded, with a warning. \code{\link{read_fit}()}
+rebuilds the fit of any chain from its files, and
+\code{\link{continue_chain}()} goes on from it.
 }
 \examples{
 ex <- system.file("extdata", package = "Zorezave")
 runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                    focal_point = 5000, chain_length = 1000L, burn_in = 100L,
                    thinning = 10L,
-                   seed = 1L, output_dir = tempdir(), chains = 2, cores = 1)
+                   seed = 1L, chains = 2, cores = 1)
 summary(runs)
 }
 \seealso{

@@ -95,7 +95,7 @@ ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 5L, chain_length = 1000L,
                 burn_in = 100L, thinning = 10L,
-                run_name = "plots", output_dir = tempdir(), quiet = TRUE)
+                run_name = "plots", quiet = TRUE)
 suppressWarnings(summary(fit))  # far too short: it warns
 summary(fit, burn_in = 500)$posterior
 coda::effectiveSize(as.mcmc(fit))

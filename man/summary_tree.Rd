@@ -68,7 +68,7 @@ ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 5L, chain_length = 2000L,
                 burn_in = 200L, thinning = 10L,
-                run_name = "mcc", output_dir = tempdir(), quiet = TRUE)
+                run_name = "mcc", quiet = TRUE)
 mcc <- summary_tree(fit)
 head(mcc$node_data)
 plot(fit, type = "summary")

@@ -28,7 +28,8 @@ zorezave(
   haplo_list = NULL,
   initial_haplos = NULL,
   detailed_output = FALSE,
-  output_dir = ".",
+  output_dir = NULL,
+  overwrite = FALSE,
   quiet = FALSE,
   heated = 1L,
   temperature = 0.1,
@@ -139,7 +140,13 @@ up to its genotype.}
 \item{detailed_output}{\code{TRUE} prints the genealogy with every
 progress line.}
 
-\item{output_dir}{Folder of the output files, created when missing.}
+\item{output_dir}{Folder of the output files, created when missing;
+\code{NULL} for a fresh folder of the run's own under \code{tempdir()}
+(the fit's element \code{output_dir} says where).}
+
+\item{overwrite}{\code{TRUE} replaces the files of an earlier run of the
+same \code{run_name} in \code{output_dir}; by default such a run is
+refused before anything is written, so that no fit loses its files.}
 
 \item{quiet}{\code{TRUE} keeps the sampler's console text out of the R
 console; it is kept in the fit (element \code{console}) and, on failure,
@@ -210,13 +217,21 @@ points.
   and \file{haplolist.out} the grown list of likely haplotypes. Ctrl-C
   (or Esc) stops a long chain cleanly: the fit then holds what was recorded
   and \code{\link{continue_chain}()} can go on from where it stopped.
+
+  Beside them, \file{fit.rds} records the fit, with the size and MD5
+  digest of each file at the end of the run (see \code{\link{read_fit}()});
+  the readers refuse files that have changed since. While the run goes,
+  the folder \file{lock} marks its run name as taken: a second run of the
+  same name in the same folder, from this or another R process, is refused.
+  A lock left by a killed R process of the same host is taken over; one
+  of another host must be removed by hand.
 }
 
 \examples{
 ex <- system.file("extdata", package = "Zorezave")
 fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                 focal_point = 5000, seed = 1L, chain_length = 2000L,
-                burn_in = 200L, thinning = 20L, output_dir = tempdir(),
+                burn_in = 200L, thinning = 20L,
                 quiet = TRUE)
 fit
 summary(fit)
@@ -226,7 +241,7 @@ haps <- readLines(file.path(ex, "haplotypes.txt"))
 locs <- scan(file.path(ex, "locations.txt"), quiet = TRUE)
 w <- data.frame(weight = c(0.1, 0.1, 0.8), codes = I(list(1L, 2L, 3L)))
 fit2 <- zorezave(haps, locs, focal_point = 5000, seed = 1L, chain_length = 500L,
-                 weights = w, run_name = "objects", output_dir = tempdir(),
+                 weights = w, run_name = "objects",
                  quiet = TRUE)
 
 # Unphased genotypes, with the frequencies as a matrix.
@@ -236,7 +251,7 @@ fit3 <- zorezave(genos, file.path(ex, "genotype_locations.txt"), focal_point = 2
                  data_type = "genotype", haplo_freqs = freqs,
                  haplo_list = file.path(ex, "haplolist.txt"), seed = 1L,
                  chain_length = 500L, thinning = 10L, run_name = "genotypes",
-                 output_dir = tempdir(), quiet = TRUE)
+                 quiet = TRUE)
 phase_summary(fit3)
 }
 \seealso{

@@ -72,7 +72,7 @@ golden_cases <- function(root) {
 run_golden <- function(case, dir) {
   old <- setwd(dir)
   on.exit(setwd(old))
-  utils::capture.output(res <- do.call(Zorezave::zorezave, c(case$args, list(run_name = "golden"))))
+  utils::capture.output(res <- do.call(Zorezave::zorezave, c(case$args, list(run_name = "golden", output_dir = dir))))
   writeLines(c("accept",
                sprintf("%d %.17g %.17g", res$accept$Type, res$accept$Total, res$accept$Accepted),
                "postProbSamples",
@@ -83,5 +83,6 @@ run_golden <- function(case, dir) {
                                               accept$Accepted)))
                }),
              "golden_result.txt")
-  sort(list.files(pattern = "^golden_"))
+  # The fit record beside the files holds paths and digests, not the chain.
+  sort(setdiff(list.files(pattern = "^golden_"), "golden_fit.rds"))
 }

@@ -12,10 +12,13 @@ small_data <- function(locations = c(10, 20, 30, 40)) {
 
 weights_file <- function(lines) write_lines(lines, "weights.txt")
 
-# A chain on the small data, quiet unless asked; extra arguments go to zorezave().
-run_chain <- function(..., data = small_data(), focal_point = 25, seed = 7L, quiet = TRUE) {
+# A chain on the small data, quiet unless asked, writing into the current
+# folder and over an earlier run of its name unless told; extra arguments go
+# to zorezave().
+run_chain <- function(..., data = small_data(), focal_point = 25, seed = 7L, quiet = TRUE,
+                      output_dir = ".", overwrite = TRUE) {
   args <- list(data = data$data, locations = data$locations, focal_point = focal_point,
-               seed = seed, quiet = quiet, ...)
+               seed = seed, quiet = quiet, output_dir = output_dir, overwrite = overwrite, ...)
   if (!"weights" %in% names(args)) args$weights <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
   do.call("zorezave", args)
 }

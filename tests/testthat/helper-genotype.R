@@ -7,11 +7,13 @@ genotype_files <- function() {
 }
 
 run_genotypes <- function(..., seed = 11L, chain_length = 1000L, thinning = 20L,
-                          haplo_freqs = genotype_files()$freqs) {
+                          haplo_freqs = genotype_files()$freqs, output_dir = ".",
+                          overwrite = TRUE) {
   ex <- genotype_files()
   zorezave(ex$data, ex$locations, focal_point = 2500, data_type = "genotype",
            haplo_freqs = haplo_freqs, seed = seed, chain_length = chain_length,
-           burn_in = 0L, thinning = thinning, quiet = TRUE, ...)
+           burn_in = 0L, thinning = thinning, output_dir = output_dir, overwrite = overwrite,
+           quiet = TRUE, ...)
 }
 
 # One row of codes 0, 1, 2 per individual.

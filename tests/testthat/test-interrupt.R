@@ -11,7 +11,7 @@ test_that("an interrupted chain keeps its records, complete files and a last tre
       res <- withCallingHandlers(
         Zorezave::zorezave(d$data, d$locations, focal_point = 25, seed = 3L,
                            chain_length = 2000000000L, burn_in = 0L, thinning = 10L,
-                           weights = w),
+                           weights = w, output_dir = "."),
         warning = function(cond) {
           warned <<- c(warned, conditionMessage(cond))
           invokeRestart("muffleWarning")

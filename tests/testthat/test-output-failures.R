@@ -24,7 +24,7 @@ test_that("a disk that fills during the chain stops it with an error holding the
       "library(Zorezave)",
       "err <- tryCatch(",
       sprintf("  zorezave('%s', '%s', focal_point = 25, seed = 3L, chain_length = 100000L,", d$data, d$locations),
-      sprintf("           burn_in = 0L, thinning = 1L, weights = '%s'),", w),
+      sprintf("           burn_in = 0L, thinning = 1L, weights = '%s', output_dir = '.'),", w),
       "  zorezave_output_error = function(e) e)",
       "saveRDS(list(message = conditionMessage(err), class = class(err),",
       "             iteration = err$iteration, fit = err$fit), 'err.rds')"), "child.R")

@@ -4,7 +4,7 @@ test_that("the default run on the example samples every update and moves the top
     out <- utils::capture.output(
       res <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                       focal_point = 5000, seed = 5L, chain_length = 3000L, burn_in = 0L,
-                      thinning = 20L))
+                      thinning = 20L, output_dir = "."))
     expect_equal(res$accept$Type, 1:5)
     expect_true(all(res$accept$Total > 0))
     rate <- res$accept$Accepted / res$accept$Total

@@ -269,7 +269,7 @@ test_that("output files go to output_dir and relative inputs keep working", {
                     run_name = "r", output_dir = file.path("out", "deep"), quiet = TRUE)
     expect_identical(getwd(), here)
     expect_setequal(list.files(file.path("out", "deep")),
-                    c("r_firsttree.out", "r_samples.out", "r_trees.out", "r_lasttree.out"))
+                    c("r_firsttree.out", "r_samples.out", "r_trees.out", "r_lasttree.out", "r_fit.rds"))
     expect_true(all(file.exists(fit$files)))
     expect_identical(unname(fit$files[["samples"]]),
                      file.path(normalizePath(file.path("out", "deep")), "r_samples.out"))

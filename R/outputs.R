@@ -1,0 +1,170 @@
+# The files of a run in its output folder: who may write them, what the fit
+# records of them at the end, and the checks the readers make before
+# trusting them.
+
+run_prefix <- function(run_name) if (nzchar(run_name)) paste0(run_name, "_") else ""
+
+# Every file a run of this name may leave in `dir`, whatever its data type,
+# so that a run never leaves a stale file of an earlier run beside its own.
+run_file_names <- function(dir, run_name) {
+  c(output_files(dir, run_name, genotype = TRUE, haplo_list = TRUE),
+    fit = file.path(dir, paste0(run_prefix(run_name), "fit.rds")))
+}
+
+record_of <- function(dir, run_name) run_file_names(dir, run_name)[["fit"]]
+
+lock_path <- function(dir, run_name) file.path(dir, paste0(run_prefix(run_name), "lock"))
+
+# A fresh folder of the run's own under the session's temporary folder.
+default_output_dir <- function() tempfile("zorezave-")
+
+# Refuses a run whose files would replace those of another run, unless
+# `overwrite`; with it, removes those the run will not write again (`writes`),
+# so that none of them outlives the run beside the new ones.
+check_run_free <- function(dir, run_name, overwrite, writes = NULL) {
+  files <- run_file_names(dir, run_name)
+  links <- Sys.readlink(files)
+  existing <- files[file.exists(files) | (!is.na(links) & nzchar(links))]
+  if (!length(existing)) return(invisible(character(0)))
+  if (!overwrite) {
+    abort("`run_name`: \"", dir, "\" already holds files of run \"", run_name, "\" (",
+          paste(basename(existing), collapse = ", "), "); give another `run_name` or ",
+          "`output_dir`, or `overwrite = TRUE` to replace them.")
+  }
+  if (!is.null(writes)) unlink(setdiff(existing, writes))
+  invisible(existing)
+}
+
+# Claims the run name in `dir` for this process. The lock is a folder, since
+# creating one is atomic even on shared file systems: of two processes that
+# start the same run at once exactly one succeeds. It names its owner; a lock
+# whose owner is a process of this host that no longer exists (a killed R) is
+# taken over. A lock of another host cannot be checked and is left to the user.
+claim_run <- function(dir, run_name, overwrite, writes) {
+  lock <- lock_path(dir, run_name)
+  if (!take_lock(lock)) {
+    owner <- lock_owner(lock)
+    # Its maker may be between creating the lock and writing its note.
+    if (!length(owner$pid)) {
+      Sys.sleep(0.2)
+      owner <- lock_owner(lock)
+    }
+    stale <- paste0(lock, "-stale-", Sys.getpid())
+    # Renaming is atomic too: of two processes that find the same stale
+    # lock, one moves it away and the other then meets the new lock.
+    if (!lock_is_stale(owner, lock) || !file.rename(lock, stale) || !take_lock(lock)) {
+      abort("`run_name`: run \"", run_name, "\" in \"", dir, "\" is being written by another R ",
+            "process", if (length(owner$pid)) paste0(" (process ", owner$pid, " on ", owner$host,
+                                                    ", since ", owner$since, ")"),
+            "; give another `run_name` or `output_dir`. If no such run is going, remove the ",
+            "folder \"", lock, "\".")
+    }
+    unlink(stale, recursive = TRUE)
+  }
+  tryCatch(check_run_free(dir, run_name, overwrite, writes), error = function(e) {
+    release_run(lock)
+    stop(e)
+  })
+  lock
+}
+
+release_run <- function(lock) unlink(lock, recursive = TRUE)
+
+take_lock <- function(lock) {
+  if (!dir.create(lock, showWarnings = FALSE)) return(FALSE)
+  writeLines(c(Sys.info()[["nodename"]], Sys.getpid(), format(Sys.time(), "%Y-%m-%d %H:%M:%S")),
+             file.path(lock, "owner"))
+  TRUE
+}
+
+lock_owner <- function(lock) {
+  lines <- tryCatch(readLines(file.path(lock, "owner"), warn = FALSE), error = function(e) character(0))
+  if (length(lines) < 3L) return(list())
+  list(host = lines[1], pid = suppressWarnings(as.integer(lines[2])), since = lines[3])
+}
+
+lock_is_stale <- function(owner, lock) {
+  # A lock without its owner's note is either being made this instant or was
+  # left by a process killed in between; only age tells them apart.
+  if (!length(owner$pid) || is.na(owner$pid)) {
+    age <- difftime(Sys.time(), file.mtime(lock), units = "secs")
+    return(!is.na(age) && age > 60)
+  }
+  identical(owner$host, Sys.info()[["nodename"]]) && !process_alive(owner$pid)
+}
+
+process_alive <- function(pid) {
+  if (dir.exists("/proc/self")) return(dir.exists(file.path("/proc", pid)))
+  isTRUE(tools::pskill(pid, 0L))
+}
+
+# Sizes and digests of the run's files as the run leaves them.
+file_checks <- function(files) {
+  md5 <- suppressWarnings(tools::md5sum(files[file.exists(files)]))
+  # A file the run could not write (the error says so) has no digest.
+  md5 <- md5[!is.na(md5)]
+  files <- files[files %in% names(md5)]
+  list(size = stats::setNames(file.size(files), names(files)),
+       md5 = stats::setNames(unname(md5[files]), names(files)))
+}
+
+# Writes the fit beside its files, so that read_fit() can rebuild it in a
+# later session or after a crash. At the start it records the plan only.
+save_run_record <- function(path, record) {
+  # A full disk must not turn a finished run into an error.
+  tryCatch(saveRDS(record, path), error = function(e) NULL, warning = function(w) NULL)
+}
+
+# The path of output file `which` of one part of a fit, once it is known to
+# be the file the run left: present, unchanged and with complete lines.
+fit_file <- function(part, which, arg, top = part$run_name) {
+  path <- unname(part$files[which])
+  if (is.na(path)) abort("`", arg, "`: run \"", part$run_name, "\" wrote no ", which, " file.")
+  if (!file.exists(path)) {
+    if (!dir.exists(part$output_dir)) {
+      abort("`", arg, "`: the output folder \"", part$output_dir, "\" of run \"", part$run_name,
+            "\" no longer exists. If it was moved, read the fit from its new place with ",
+            "read_fit(\"<new folder>\", \"", top, "\").")
+    }
+    abort("`", arg, "`: the output file \"", path, "\" of run \"", part$run_name,
+          "\" no longer exists.")
+  }
+  checks <- part$file_checks
+  if (!is.null(checks) && which %in% names(checks$size)) {
+    size <- file.size(path)
+    if (size != checks$size[[which]] || !identical(unname(tools::md5sum(path)), checks$md5[[which]])) {
+      abort("`", arg, "`: the output file \"", path, "\" has changed since run \"", part$run_name,
+            "\" ended (", checks$size[[which]], " bytes then, ", size, " now): another run may ",
+            "have written over it, and its records no longer belong to this fit.")
+    }
+  }
+  if (!isTRUE(part$unfinished)) check_last_line(path, arg)
+  path
+}
+
+# A file cut short in the middle of a line was being written when its run
+# stopped (or is still being written).
+check_last_line <- function(path, arg) {
+  if (!ends_in_newline(path)) {
+    abort("`", arg, "`: the last line of \"", path, "\" is incomplete: the run that wrote it ",
+          "was stopped while writing, or is still running.")
+  }
+  invisible(path)
+}
+
+ends_in_newline <- function(path) {
+  size <- file.size(path)
+  if (is.na(size) || size == 0) return(TRUE)
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, size - 1)
+  identical(readBin(con, "raw", 1L), as.raw(10L))
+}
+
+# The lines of an output file; a run that did not finish may have left the
+# last one half written, which is then dropped.
+output_lines <- function(path, partial = FALSE) {
+  lines <- readLines(path, warn = FALSE)
+  if (partial && length(lines) && !ends_in_newline(path)) lines <- lines[-length(lines)]
+  lines
+}

@@ -1,0 +1,108 @@
+#' Rebuild a fit from a run's files
+#'
+#' Every run keeps beside its output files a record of its fit,
+#' \file{<run_name>_fit.rds} (\file{fit.rds} without a run name): written
+#' when the run starts, with what it was asked to do, and again when it
+#' ends, with the fit it returned and the size and MD5 digest of each output
+#' file. \code{read_fit()} reads it back, so that a fit lost with its R
+#' session, or a chain of \code{\link{run_chains}()} that failed, can still
+#' be summarised, plotted, read and continued.
+#'
+#' A run that did not end (its R process was killed, or it is still going)
+#' is rebuilt from its files: its iterations are those recorded in
+#' \file{samples.out}, a half-written last line is left out, and the log
+#' posterior and the acceptance counts, which only the ending run returns,
+#' are \code{NA}; a warning says so.
+#'
+#' The fit refers to its files by their folder. Once a folder has been moved
+#' or copied, read the fit from its new place: the parts of a continued
+#' chain that were in the same folder follow it.
+#'
+#' @param output_dir The folder of the run's files.
+#' @param run_name The run's name, \code{""} for none.
+#' @return A \code{zorezave_fit}, as \code{\link{zorezave}()} returns it; for
+#'   a run that did not end, with \code{interrupted = TRUE}.
+#' @seealso \code{\link{zorezave}}, \code{\link{summary.zorezave_fit}}
+#' @examples
+#' ex <- system.file("extdata", package = "Zorezave")
+#' dir <- tempfile()
+#' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
+#'                 focal_point = 5000, seed = 4L, chain_length = 500L, burn_in = 100L,
+#'                 thinning = 50L, run_name = "kept", output_dir = dir, quiet = TRUE)
+#' rm(fit)
+#' fit <- read_fit(dir, "kept")
+#' summary(fit)
+#' @export
+read_fit <- function(output_dir, run_name = "") {
+  call <- match.call()
+  with_call({
+    output_dir <- check_string(output_dir, "output_dir")
+    run_name <- check_string(run_name, "run_name")
+    if (!dir.exists(output_dir)) abort("`output_dir`: the folder \"", output_dir, "\" does not exist.")
+    dir <- normalizePath(output_dir, mustWork = TRUE)
+    path <- run_file_names(dir, run_name)[["fit"]]
+    if (!file.exists(path)) {
+      runs <- sub("_?fit\\.rds$", "", list.files(dir, pattern = "(^|_)fit\\.rds$"))
+      abort("`run_name`: \"", dir, "\" holds no run \"", run_name, "\" (no file ", basename(path), ")",
+            if (length(runs)) paste0("; its runs are ", paste0("\"", runs, "\"", collapse = ", ")), ".")
+    }
+    record <- tryCatch(readRDS(path), error = function(e) NULL)
+    if (!is.list(record) || is.null(record$complete)) {
+      abort("`run_name`: \"", path, "\" is not a fit record of a run.")
+    }
+    if (isTRUE(record$complete)) relocate_fit(record$fit, dir) else unfinished_fit(record, dir)
+  }, call)
+}
+
+# The parts of a chain that were in the folder of its last part follow that
+# folder to `dir`.
+relocate_fit <- function(fit, dir, from = fit$output_dir) {
+  if (identical(from, dir)) return(fit)
+  move <- function(part) {
+    if (identical(part$output_dir, from)) {
+      part$files[] <- file.path(dir, basename(part$files))
+      part$output_dir <- dir
+      if (!is.null(part$options$initial_tree) && identical(dirname(part$options$initial_tree), from)) {
+        part$options$initial_tree <- file.path(dir, basename(part$options$initial_tree))
+      }
+    }
+    if (!is.null(part$previous)) part$previous <- move(part$previous)
+    part
+  }
+  move(fit)
+}
+
+# A fit from the files of a run that never returned one.
+unfinished_fit <- function(record, dir) {
+  plan <- record$plan
+  samples_file <- output_files(dir, plan$run_name)[["samples"]]
+  if (!file.exists(samples_file)) {
+    abort("`run_name`: run \"", plan$run_name, "\" in \"", dir, "\" did not end and wrote no samples file.")
+  }
+  recorded <- read_samples_file(samples_file, "run_name", partial = TRUE)$iteration
+  last <- if (length(recorded)) max(recorded) else 0L
+  owner <- lock_owner(lock_path(dir, plan$run_name))
+  going <- length(owner$pid) && !is.na(owner$pid) && !lock_is_stale(owner, lock_path(dir, plan$run_name))
+  # The last tree is rewritten at each checkpoint; a process killed then
+  # leaves it cut short.
+  lasttree <- output_files(dir, plan$run_name)[["lasttree"]]
+  whole <- file.exists(lasttree) && file.size(lasttree) > 0 && ends_in_newline(lasttree)
+  warning("Run \"", plan$run_name, "\" ", if (going) "is still going" else "did not end (its R process stopped during the run)",
+          ": its fit is rebuilt from the files, up to iteration ", format(last, scientific = FALSE),
+          "; the log posterior and the acceptance counts are unknown (NA)",
+          if (!whole) paste0("; its last tree \"", lasttree, "\" was cut short while being rewritten, ",
+                             "so continue_chain() cannot start from it"), ".", call. = FALSE)
+  types <- if (identical(plan$data_type, "genotype")) seq_along(update_names) else 1:5
+  result <- list(accept = data.frame(Type = types, Total = NA_real_, Accepted = NA_real_),
+                 postProbSamples = data.frame(postProb.i = recorded, postProb.log = NA_real_))
+  fit <- build_fit(plan, record$call, dir, result, as.integer(last), TRUE,
+                   if (isTRUE(plan$quiet)) character(0))
+  if (!is.null(fit$previous)) fit$previous <- relocate_fit(fit$previous, dir, record$output_dir)
+  fit$unfinished <- TRUE
+  # The heights of the trees written whole; a half-written last one is left out.
+  complete <- tempfile(fileext = ".out")
+  on.exit(unlink(complete), add = TRUE)
+  writeLines(output_lines(fit$files[["trees"]], partial = TRUE), complete)
+  fit$tmrca <- kept_tmrca(complete)
+  fit
+}
