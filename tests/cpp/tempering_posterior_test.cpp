@@ -56,59 +56,68 @@ struct TemperedCase {
     bool checkHeated;  // the heated copies against the tempered target too
 };
 
+const std::vector<TemperedCase> kTemperedCases = {
+    {"3 leaves {3,5}", threeLeaves(), kThreeLeafStart, {3, 5}, 400000, 41, true},
+    {"4 leaves {3,4,5}", fourLeaves(), kFourLeafStart, {3, 4, 5}, 300000, 43, false},
+};
+
+// One test per case, so that they run side by side.
+class TemperedPosterior : public ::testing::TestWithParam<std::size_t> {};
+
 // Three copies at inverse temperatures 1, 2/3 and 1/2, a swap proposed every
 // iteration.
-TEST(TemperedPosterior, ColdCopySamplesThePosteriorAndHeatedCopiesTheTemperedTarget) {
+TEST_P(TemperedPosterior, ColdCopySamplesThePosteriorAndHeatedCopiesTheTemperedTarget) {
     const std::vector<double> heat = getHeatLadder(3, 0.5);
-    const std::vector<TemperedCase> cases = {
-        {"3 leaves {3,5}", threeLeaves(), kThreeLeafStart, {3, 5}, 400000, 41, true},
-        {"4 leaves {3,4,5}", fourLeaves(), kFourLeafStart, {3, 4, 5}, 300000, 43, false},
-    };
-    for (const TemperedCase& c : cases) {
-        const std::vector<History> all = labelledHistories(static_cast<int>(c.data.leaves.size()));
-        std::vector<ReferenceSummary> exact;
-        for (double beta : heat) {
-            ReferenceData tempered = c.data;
-            tempered.beta = beta;
-            exact.push_back(referencePosterior(tempered, all));
-        }
-        std::map<std::string, int> index;
-        for (std::size_t k = 0; k < exact[0].topologies.size(); ++k)
-            index[exact[0].topologies[k]] = static_cast<int>(k);
-        CopySeries series;
-        series.topology.assign(heat.size(),
-                               std::vector<SeriesAccumulator>(exact[0].topologies.size()));
-        series.rootTime.assign(heat.size(), SeriesAccumulator());
-        runTemperedChain(c.data, c.start, c.types, c.iterations, c.seed, heat, 1,
-                         [&](int copy, const std::vector<treeNode*>& nodes) {
-                             const auto found = index.find(topologyKey(nodes.back()));
-                             ASSERT_NE(found, index.end());
-                             auto& mine = series.topology[static_cast<std::size_t>(copy)];
-                             for (std::size_t k = 0; k < mine.size(); ++k)
-                                 mine[k].add(found->second == static_cast<int>(k));
-                             series.rootTime[static_cast<std::size_t>(copy)].add(
-                                 nodes.back()->time);
-                         });
-        const std::size_t checked = c.checkHeated ? heat.size() : 1;
-        for (std::size_t copy = 0; copy < checked; ++copy) {
-            const std::string name =
-                std::string(c.name) + " copy " + std::to_string(copy + 1) + " (beta " +
-                number(heat[copy]) + ")";
-            for (std::size_t k = 0; k < exact[copy].topologies.size(); ++k)
-                expectMatches(series.topology[copy][k].summary(),
-                              exact[copy].topologyProbability[k],
-                              name + " P" + exact[copy].topologies[k]);
-            const SeriesSummary root = series.rootTime[copy].summary();
-            expectMatches(root, exact[copy].rootTimeMean, name + " root time mean");
-            // The check can tell the tempered target from the posterior: the
-            // hottest copy's root is older by many standard errors.
-            if (copy + 1 == heat.size())
-                EXPECT_GT(exact[copy].rootTimeMean - exact[0].rootTimeMean,
-                          10 * root.standardError)
-                    << name;
-        }
+    const TemperedCase& c = kTemperedCases[GetParam()];
+    const std::vector<History> all = labelledHistories(static_cast<int>(c.data.leaves.size()));
+    std::vector<ReferenceSummary> exact;
+    for (double beta : heat) {
+        ReferenceData tempered = c.data;
+        tempered.beta = beta;
+        exact.push_back(referencePosterior(tempered, all));
+    }
+    std::map<std::string, int> index;
+    for (std::size_t k = 0; k < exact[0].topologies.size(); ++k)
+        index[exact[0].topologies[k]] = static_cast<int>(k);
+    CopySeries series;
+    series.topology.assign(heat.size(),
+                           std::vector<SeriesAccumulator>(exact[0].topologies.size()));
+    series.rootTime.assign(heat.size(), SeriesAccumulator());
+    runTemperedChain(c.data, c.start, c.types, c.iterations, c.seed, heat, 1,
+                     [&](int copy, const std::vector<treeNode*>& nodes) {
+                         const auto found = index.find(topologyKey(nodes.back()));
+                         ASSERT_NE(found, index.end());
+                         auto& mine = series.topology[static_cast<std::size_t>(copy)];
+                         for (std::size_t k = 0; k < mine.size(); ++k)
+                             mine[k].add(found->second == static_cast<int>(k));
+                         series.rootTime[static_cast<std::size_t>(copy)].add(
+                             nodes.back()->time);
+                     });
+    const std::size_t checked = c.checkHeated ? heat.size() : 1;
+    for (std::size_t copy = 0; copy < checked; ++copy) {
+        const std::string name =
+            std::string(c.name) + " copy " + std::to_string(copy + 1) + " (beta " +
+            number(heat[copy]) + ")";
+        for (std::size_t k = 0; k < exact[copy].topologies.size(); ++k)
+            expectMatches(series.topology[copy][k].summary(),
+                          exact[copy].topologyProbability[k],
+                          name + " P" + exact[copy].topologies[k]);
+        const SeriesSummary root = series.rootTime[copy].summary();
+        expectMatches(root, exact[copy].rootTimeMean, name + " root time mean");
+        // The check can tell the tempered target from the posterior: the
+        // hottest copy's root is older by many standard errors.
+        if (copy + 1 == heat.size())
+            EXPECT_GT(exact[copy].rootTimeMean - exact[0].rootTimeMean,
+                      10 * root.standardError)
+                << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TemperedPosterior, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return info.param == 0 ? std::string("ThreeLeaves")
+                                                    : std::string("FourLeaves");
+                         });
 
 // The flat likelihood of six identical haplotypes (theta 1e-6, rho 1e-9):
 // the posterior is the coalescent prior of the times, and its tempered form
@@ -116,7 +125,7 @@ TEST(TemperedPosterior, ColdCopySamplesThePosteriorAndHeatedCopiesTheTemperedTar
 // root's mean height is (5/3) / beta; the rare states that carry a break or
 // a mutation, made likelier by heating, move it by well under a standard
 // error.
-TEST(TemperedPosterior, FlatLikelihoodGivesTheTemperedCoalescentPrior) {
+TEST(TemperedFlatPosterior, FlatLikelihoodGivesTheTemperedCoalescentPrior) {
     ReferenceData d;
     d.leaves.assign(6, "00");
     d.flankMarkers = {0, 1};
