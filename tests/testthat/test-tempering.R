@@ -85,3 +85,14 @@ test_that("run_chains starts chains after the first elsewhere unless asked not t
     expect_equal(given$fits[[2]]$options$initial_rho, 0.2)
   })
 })
+
+test_that("genotype data run heated copies, but not with a haplotype list that grows", {
+  in_temp_dir({
+    fit <- run_genotypes(heated = 3L, chain_length = 300L, run_name = "hot")
+    expect_equal(sum(fit$swap_accept$Total), 300)
+    expect_length(phase_problems(fit$files[["sequences"]], read_genotypes(genotype_files()$data)), 0)
+    expect_error(run_genotypes(heated = 2L, haplo_list = genotype_files()$list, run_name = "list"),
+                 "Heated copies cannot be run with a growing haplotype list.",
+                 class = "zorezave_error")
+  })
+})
