@@ -37,17 +37,23 @@
 #'   number. \code{NULL} draws one from R's generator, so that
 #'   \code{set.seed()} makes the run repeatable; the fit records it, and the
 #'   console says whether the seed was drawn or given.
-#' @param chain_length Number of iterations.
-#' @param burn_in First iteration that may be recorded.
+#' @param chain_length Number of iterations. The default, 200000, gives a
+#'   usable answer on the bundled example (see \sQuote{How long a chain});
+#'   \code{0} sets the run up and writes its first tree only.
+#' @param burn_in First iteration that may be recorded; \code{NULL} for a
+#'   tenth of \code{chain_length}. A run must record at least one
+#'   iteration: \code{burn_in} must not exceed \code{chain_length}, nor
+#'   \code{thinning} leave no multiple of it from \code{burn_in} on.
 #' @param thinning Record every \code{thinning}-th iteration from
-#'   \code{burn_in} on.
+#'   \code{burn_in} on; \code{NULL} for \code{chain_length \%/\% 5000} (at
+#'   least 1), which records about 4500 iterations.
 #' @param initial_theta,min_theta,max_theta Starting value and bounds of the
 #'   uniform prior of theta; \code{NULL} derives them from the span of the
-#'   markers.
+#'   markers (see \sQuote{Units and priors}).
 #' @param initial_rho Starting value of rho; \code{NULL} starts at the prior
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
-#'   \code{NULL} for 0.1 and 1.
+#'   \code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).
 #' @param rho_grid \code{NULL}, or a discrete prior on rho for update type 8,
 #'   which moves rho between neighbouring points of this grid: a numeric
 #'   vector of rho values (equal prior weights), a data frame with the
@@ -71,28 +77,41 @@
 #'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 #'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
 #'   data skip (a console line at set-up says so); for genotype data 0.1 to each topology
-#'   update and 0.1 to codes 6 and 7.
+#'   update and 0.1 to codes 6 and 7. Code 7 needs the candidate phases of
+#'   every individual: with genotype data and no weights, the run uses code 7
+#'   when they can be listed (a list of likely haplotypes is given, or no
+#'   individual has more than 16 heterozygous loci), and otherwise says so in
+#'   a message and gives its attempts no move.
 #' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
 #'   of a node table file (such as a run's \file{lasttree.out}), or a
 #'   \code{zorezave_fit}, whose last tree is used.
 #' @param random_tree When the starting genealogy is built: \code{TRUE} joins
 #'   at random, \code{FALSE} uses UPGMA on the sequences.
-#' @param haplo_freqs For genotype data (required), the two-marker haplotype
+#' @param haplo_freqs For genotype data, the two-marker haplotype
 #'   frequencies: a file holding for each pair of adjacent markers the
 #'   frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
 #'   (L - 1 rows for L markers) and these four columns, in this order unless
 #'   the columns are so named. Each value lies in (0, 1] and each row sums
-#'   to 1; a file holds exactly 4(L - 1) values.
+#'   to 1; a file holds exactly 4(L - 1) values. \code{NULL} estimates them
+#'   from the genotypes with \code{\link{estimate_haplo_freqs}()}, with a
+#'   message.
 #' @param haplo_list For genotype data, \code{NULL} or a list of likely
 #'   haplotypes: a file with one per line, a character vector or a 0/1 matrix
 #'   with one row each (a single string of 0s and 1s that names no file is one
 #'   haplotype). The chain grows the list with the haplotypes it visits and
 #'   writes it to \file{haplolist.out}.
-#' @param initial_haplos For genotype data, \code{NULL} to draw the starting
-#'   phases, or starting haplotypes, two per individual in the order of the
-#'   individuals: a file with one per line, a character vector or a 0/1
-#'   matrix with one row each. The two haplotypes of an individual must add
-#'   up to its genotype.
+#' @param initial_haplos For genotype data, \code{NULL} to start from the
+#'   most probable phase of each individual when each haplotype is a Markov
+#'   chain along the markers with the transitions of \code{haplo_freqs} (with
+#'   a list of likely haplotypes, the most probable pair the list allows), or
+#'   starting haplotypes, two per individual in the order of the
+#'   individuals: a file with one per line, a character vector, a 0/1
+#'   matrix with one row each, or what \code{\link{read_vcf_region}()}
+#'   returns for phased calls (\code{phased = TRUE}), so that a phase from
+#'   another tool seeds the chain; its samples are matched to the
+#'   individuals by name when the genotypes have row names. The two
+#'   haplotypes of an individual must add up to its genotype. A starting tree
+#'   brings its own phases.
 #' @param detailed_output \code{TRUE} prints the genealogy with every
 #'   progress line.
 #' @param output_dir Folder of the output files, created when missing;
@@ -104,6 +123,10 @@
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
 #'   console; it is kept in the fit (element \code{console}) and, on failure,
 #'   in the error condition.
+#' @param refresh Iterations between progress lines such as
+#'   \code{"40000 / 200000 (20\%), 12 s elapsed, about 48 s left"}, also
+#'   printed at the last iteration; \code{0} for none. \code{NULL} keeps the
+#'   sampler's own line \code{"Iteration: N"} every 1000 iterations.
 #' @param heated Number of Metropolis-coupled copies of the chain (1: a
 #'   plain chain). Copy k samples the posterior raised to the power
 #'   \eqn{\beta_k = 1 / (1 + d (k - 1))}, \eqn{d} being \code{temperature};
@@ -141,6 +164,50 @@
 #'   element \code{fit} the fit of what was recorded until then, and in
 #'   \code{iteration} the iteration it stopped at; the last tree is written,
 #'   so that \code{\link{continue_chain}()} can go on from the fit.
+#'
+#' @section Units and priors: Node times, branch lengths and the TMRCA
+#'   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
+#'   units of \eqn{2N} generations, \eqn{N} the effective (diploid)
+#'   population size: two lineages meet at rate 1, \eqn{k} at rate
+#'   \eqn{k(k-1)/2}. Theta is the mutation parameter of one marker,
+#'   \eqn{4N\mu} for a per-generation probability \eqn{\mu} of a mutation
+#'   that draws the allele afresh (half of them change it): along a branch
+#'   of length \eqn{t} a marker keeps its allele with probability
+#'   \eqn{(1 + e^{-\theta t/2})/2}. Rho is the recombination parameter per
+#'   unit of the distance between locations, \eqn{4Nr} for a per-generation
+#'   recombination probability \eqn{r} per unit: per base pair when the
+#'   locations are in base pairs, so the expected number of breaks on a
+#'   branch of length \eqn{t} over a distance \eqn{d} is \eqn{\rho t d / 2}.
+#'
+#'   The prior of theta is uniform between \code{min_theta} and
+#'   \code{max_theta}. Without them they are derived from the span of the
+#'   markers, \eqn{s = 0.0004 \times} (last location \eqn{-} first
+#'   location): \code{min_theta} \eqn{= 0.1 s}, \code{max_theta}
+#'   \eqn{= 100 s}, and theta starts at \eqn{s} (at the midpoint of the
+#'   bounds when only one is given). The console text of a run prints the
+#'   values used (\dQuote{Theta/Rho Values}); for the bundled haplotypes,
+#'   markers from 354 to 9979, they are 0.385 and 385, and theta starts at
+#'   3.85. A posterior that piles up at a bound says the bound, not the
+#'   data, decides it: give wider bounds. The prior
+#'   of rho is a gamma distribution of shape \code{shape_rho} and scale
+#'   \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
+#'   exponential distribution of mean 0.1; rho starts at its mean.
+#'
+#' @section How long a chain: A chain is long enough when independent
+#'   chains from different starting trees agree and each quantity has
+#'   enough effective draws. Run four chains with \code{\link{run_chains}()}
+#'   and look at \code{summary()}: the rank-normalised split R-hat should
+#'   be below 1.01 and the bulk and tail effective sample sizes above 400
+#'   for theta, rho, the log posterior and the TMRCA (\pkg{posterior}'s
+#'   \code{summarise_draws()} gives them for \code{as.mcmc()} draws); the
+#'   traces of \code{plot()} should look alike and show no trend. If not,
+#'   \code{\link{continue_chain}()} runs on from where a chain stopped. On
+#'   the bundled haplotypes (50 chromosomes, 40 markers), four chains of the
+#'   default 200000 iterations gave R-hat 1.002 for theta and 1.011 for rho,
+#'   and bulk effective sizes of 543 and 423 (about 130 and 200 a chain);
+#'   chains of 20000 iterations gave R-hat 1.03 to 1.10 and bulk sizes
+#'   below 100. Rho and theta mix more slowly than the TMRCA; other data
+#'   need their own check, above all more chromosomes or markers.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
@@ -196,9 +263,9 @@ zorezave <- function(data,
                      data_type = c("haplotype", "genotype"),
                      run_name = "",
                      seed = NULL,
-                     chain_length = 1000L,
-                     burn_in = 100L,
-                     thinning = 1L,
+                     chain_length = 200000L,
+                     burn_in = NULL,
+                     thinning = NULL,
                      initial_theta = NULL,
                      min_theta = NULL,
                      max_theta = NULL,
@@ -216,6 +283,7 @@ zorezave <- function(data,
                      output_dir = NULL,
                      overwrite = FALSE,
                      quiet = FALSE,
+                     refresh = NULL,
                      heated = 1L,
                      temperature = 0.1,
                      swap_every = 1L) {
@@ -228,14 +296,14 @@ zorezave <- function(data,
 # Checks every argument of zorezave() and resolves it into a plan that
 # run_plan() carries out; nothing is written here.
 plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "genotype"),
-                     run_name = "", seed = NULL, chain_length = 1000L, burn_in = 100L,
-                     thinning = 1L, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
+                     run_name = "", seed = NULL, chain_length = 200000L, burn_in = NULL,
+                     thinning = NULL, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
                      initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, rho_grid = NULL,
                      weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
-                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, heated = 1L,
-                     temperature = 0.1, swap_every = 1L) {
+                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
+                     heated = 1L, temperature = 0.1, swap_every = 1L) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -263,10 +331,14 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     # The sampler reads 0 as "choose a seed yourself", which no fit could record.
     if (seed == 0L) abort("`seed` must not be 0; give NULL to draw a seed.")
   }
+  chain_length <- check_whole(chain_length, "chain_length", 0)
   options <- list(
-    chain_length = check_whole(chain_length, "chain_length", 0),
-    burn_in = check_whole(burn_in, "burn_in", 0),
-    thinning = check_whole(thinning, "thinning", 1),
+    chain_length = chain_length,
+    # A tenth of the chain, and at most about 5000 records: for 1000
+    # iterations these are 100 and 1, the defaults of earlier versions.
+    burn_in = if (is.null(burn_in)) chain_length %/% 10L else check_whole(burn_in, "burn_in", 0),
+    thinning = if (is.null(thinning)) max(1L, chain_length %/% 5000L)
+               else check_whole(thinning, "thinning", 1),
     initial_theta = check_real(initial_theta, "initial_theta", 0, strict = TRUE),
     min_theta = check_real(min_theta, "min_theta", 0),
     max_theta = check_real(max_theta, "max_theta", 0, strict = TRUE),
@@ -275,11 +347,23 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
     random_tree = check_flag(random_tree, "random_tree"),
     detailed_output = check_flag(detailed_output, "detailed_output"),
+    refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0),
     heated = check_whole(heated, "heated", 1),
     temperature = check_real(temperature, "temperature", 0),
     swap_every = check_whole(swap_every, "swap_every", 1))
   if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
   with(options, {
+    # A run of no iterations is a set-up alone (it writes the first tree);
+    # any longer run must record something.
+    if (chain_length > 0L && burn_in > chain_length) {
+      abort("`burn_in` (", burn_in, ") must not exceed `chain_length` (", chain_length,
+            "), or the run records nothing.")
+    }
+    if (chain_length > 0L && chain_length %/% thinning * thinning < max(burn_in, 1L)) {
+      abort("`thinning` (", thinning, ") is too large: no iteration from `burn_in` (", burn_in,
+            ") to `chain_length` (", chain_length, ") is a multiple of it, so the run ",
+            "records nothing.")
+    }
     if (!is.null(min_theta) && !is.null(max_theta) && min_theta >= max_theta) {
       abort("`min_theta` (", min_theta, ") must be below `max_theta` (", max_theta, ").")
     }
@@ -300,16 +384,22 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
   }
   initial_tree <- check_initial_tree(initial_tree)
+  start_haplos <- NULL
+  if (data_type == "genotype") {
+    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs)
+    start_haplos <- starting_phases(data, genotype_inputs, initial_tree)
+  }
   quiet <- check_flag(quiet, "quiet")
   overwrite <- check_flag(overwrite, "overwrite")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   seed_drawn <- is.null(seed)
   if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
-       genotype_inputs = genotype_inputs,
+       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
        seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet)
+       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
+       progress_label = "", progress_file = "")
 }
 
 absolute_path <- function(path) {
@@ -324,14 +414,14 @@ option_vectors <- function(plan, paths) {
   unset <- function(x) if (is.null(x)) -1 else x
   list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
                  paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
-                 paths$initial_tree, paths$rho_grid),
+                 paths$initial_tree, paths$rho_grid, plan$progress_label, "", plan$progress_file),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
-                # Refresh (-1: the fixed progress line), then whether R drew the seed.
-                -1L, as.integer(isTRUE(plan$seed_drawn)),
-                # The heated copies and how often two of them may swap.
-                as.integer(o$heated), as.integer(o$swap_every)),
+                 # Refresh, then whether R drew the seed.
+                 o$refresh, as.integer(isTRUE(plan$seed_drawn)),
+                 # The heated copies and how often two of them may swap.
+                 as.integer(o$heated), as.integer(o$swap_every)),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
                  as.double(o$temperature)))
@@ -412,7 +502,8 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
   inputs <- list(data = given(plan$data),
                  locations = if (plan$locations$kind == "file") plan$locations$path else plan$locations$values,
                  weights = switch(if (is.null(plan$weights)) "none" else plan$weights$kind,
-                                  none = NULL, file = plan$weights$path, table = plan$weights$table),
+                                  none = NULL, file = plan$weights$path,
+                                  table = if (!isTRUE(plan$weights$builtin)) plan$weights$table),
                  rho_grid = given(plan$rho_grid))
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))
