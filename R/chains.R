@@ -59,6 +59,14 @@
 #'   cluster). On Windows, where R cannot fork, a socket cluster of that size
 #'   is made and stopped again.
 #' @param cluster \code{NULL}, or a cluster object of \pkg{parallel}.
+#' @param dispersed \code{TRUE} starts chains 2, 3, ... away from chain 1,
+#'   so that R-hat can tell a chain that has not found the posterior's
+#'   mode: from a random tree, theta drawn log-uniformly between
+#'   \code{min_theta} and \code{max_theta} (or their defaults) and rho from
+#'   its gamma prior, drawn from the chain's seed. A start you give
+#'   (\code{initial_tree}, \code{initial_theta}, \code{initial_rho}) is
+#'   kept, and so is rho's start on a \code{rho_grid}. \code{FALSE} starts
+#'   every chain as chain 1.
 #' @return An object of class \code{"zorezave_chains"}: a list holding
 #'   \code{fits} (one \code{zorezave_fit} per chain that returned one),
 #'   \code{chains} (their chain numbers), \code{errors} (the error of each
@@ -81,13 +89,14 @@
 #'                    seed = 1L, chains = 2, cores = 1)
 #' summary(runs)
 #' @export
-run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
+run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispersed = TRUE) {
   call <- match.call()
   args <- list(...)
   plans <- with_call({
     check_dots(args, names(formals(zorezave)), c("chains", "cores", "cluster"))
     chains <- check_whole(chains, "chains", 1)
     cores <- check_whole(cores, "cores", 1)
+    dispersed <- check_flag(dispersed, "dispersed")
     if (!is.null(cluster) && !inherits(cluster, "cluster")) {
       abort("`cluster` must be NULL or a cluster of the parallel package.")
     }
@@ -106,6 +115,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
       plan <- if (k == 1L) make() else suppressMessages(make())
       # The chains' seeds come from the one given, or were drawn here.
       plan$seed_drawn <- is.null(args$seed)
+      if (dispersed && k > 1L) plan <- disperse_start(plan)
       # Frequencies estimated for the first chain serve them all, with one message.
       if (is.null(args$haplo_freqs) && !is.null(plan$genotype_inputs$haplo_freqs$input)) {
         args$haplo_freqs <<- plan$genotype_inputs$haplo_freqs$input

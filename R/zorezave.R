@@ -127,6 +127,15 @@
 #'   \code{"40000 / 200000 (20\%), 12 s elapsed, about 48 s left"}, also
 #'   printed at the last iteration; \code{0} for none. \code{NULL} keeps the
 #'   sampler's own line \code{"Iteration: N"} every 1000 iterations.
+#' @param heated Number of Metropolis-coupled copies of the chain (1: a
+#'   plain chain). Copy k samples the posterior raised to the power
+#'   \eqn{\beta_k = 1 / (1 + d (k - 1))}, \eqn{d} being \code{temperature};
+#'   only the cold copy (\eqn{\beta = 1}) is recorded. The copies run one
+#'   after another in this process, so a run takes about \code{heated} times
+#'   as long. Not with genotype data and a \code{haplo_list}.
+#' @param temperature The heating step \eqn{d} (at least 0).
+#' @param swap_every A swap of the states of two adjacent copies is proposed
+#'   every \code{swap_every} iterations.
 #'
 #' @return An object of class \code{"zorezave_fit"}: a list holding the
 #'   sampler's data frames \code{accept} (columns \code{Type}, \code{Total},
@@ -140,7 +149,10 @@
 #'   sampler read it (\code{grid}: columns \code{rho} and \code{weight},
 #'   the normalised prior) and the tallies of update type 8 (\code{accept},
 #'   the columns of \code{accept}), which the \code{accept} table leaves
-#'   out.
+#'   out; with \code{heated} above 1 also \code{swap_accept}, a data frame
+#'   of the swaps of each adjacent pair of copies (columns \code{Copy1},
+#'   \code{Copy2}, \code{Beta1}, \code{Beta2}, \code{Total},
+#'   \code{Accepted}).
 #'   Bad arguments are errors of class \code{"zorezave_error"}, raised before
 #'   any file is written; so are the sampler's own errors at set-up, and a
 #'   run refused at set-up leaves no output file behind. An output file that
@@ -271,7 +283,10 @@ zorezave <- function(data,
                      output_dir = NULL,
                      overwrite = FALSE,
                      quiet = FALSE,
-                     refresh = NULL) {
+                     refresh = NULL,
+                     heated = 1L,
+                     temperature = 0.1,
+                     swap_every = 1L) {
   args <- as.list(environment())
   call <- match.call()
   plan <- with_call(do.call("plan_run", args), call)
@@ -287,7 +302,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
-                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL) {
+                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
+                     heated = 1L, temperature = 0.1, swap_every = 1L) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -331,7 +347,11 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
     random_tree = check_flag(random_tree, "random_tree"),
     detailed_output = check_flag(detailed_output, "detailed_output"),
-    refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0))
+    refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0),
+    heated = check_whole(heated, "heated", 1),
+    temperature = check_real(temperature, "temperature", 0),
+    swap_every = check_whole(swap_every, "swap_every", 1))
+  if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
   with(options, {
     # A run of no iterations is a set-up alone (it writes the first tree);
     # any longer run must record something.
@@ -399,9 +419,12 @@ option_vectors <- function(plan, paths) {
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
                  # Refresh, then whether R drew the seed.
-                 o$refresh, as.integer(isTRUE(plan$seed_drawn))),
+                 o$refresh, as.integer(isTRUE(plan$seed_drawn)),
+                 # The heated copies and how often two of them may swap.
+                 as.integer(o$heated), as.integer(o$swap_every)),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
-                 unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
+                 unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
+                 as.double(o$temperature)))
 }
 
 output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {
@@ -503,7 +526,8 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
     previous = previous,
     offset = if (is.null(previous)) 0L else previous$offset + previous$iterations,
     console = console,
-    rho_grid = result$rhoGrid), class = "zorezave_fit")
+    rho_grid = result$rhoGrid,
+    swap_accept = result$swapAccept), class = "zorezave_fit")
   # Kept so that summaries never parse the trees again.
   fit$tmrca <- kept_tmrca(fit$files[["trees"]])
   if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)

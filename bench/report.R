@@ -164,3 +164,9 @@ if (file.exists(phasing)) {
   cat(readLines(phasing), sep = "\n")
   cat("\n")
 }
+# The mixing figures of bench/tempering.R, measured on their own.
+tempering <- file.path(dirname(notes), "tempering.md")
+if (file.exists(tempering)) {
+  cat("\n")
+  cat(readLines(tempering), sep = "\n")
+}

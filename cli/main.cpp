@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
     ints.insert(ints.end(), kOptionalIntDefaults.begin(), kOptionalIntDefaults.end());
     std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
+    reals.insert(reals.end(), kOptionalRealDefaults.begin(), kOptionalRealDefaults.end());
     Options options;
     std::string traceFile;
     try {
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
                                                                       : " is not a whole number."));
             } else if ((p = positionOf(kRealOptions, key)) >= 0) {
                 reals[p] = realValue(key, value);
+            } else if ((p = positionOf(kOptionalRealOptions, key)) >= 0) {
+                reals[kRealOptions.size() + p] = realValue(key, value);
             } else {
                 throw ZorezaveError("Unknown option " + quoteText(key) + ".");
             }

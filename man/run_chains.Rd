@@ -6,7 +6,7 @@
 \alias{plot.zorezave_chains}
 \title{Run independent chains in parallel}
 \usage{
-run_chains(..., chains = 4L, cores = chains, cluster = NULL)
+run_chains(..., chains = 4L, cores = chains, cluster = NULL, dispersed = TRUE)
 
 \method{summary}{zorezave_chains}(object, burn_in = NULL, ...)
 
@@ -35,6 +35,15 @@ cluster). On Windows, where R cannot fork, a socket cluster of that size
 is made and stopped again.}
 
 \item{cluster}{\code{NULL}, or a cluster object of \pkg{parallel}.}
+
+\item{dispersed}{\code{TRUE} starts chains 2, 3, ... away from chain 1,
+so that R-hat can tell a chain that has not found the posterior's
+mode: from a random tree, theta drawn log-uniformly between
+\code{min_theta} and \code{max_theta} (or their defaults) and rho from
+its gamma prior, drawn from the chain's seed. A start you give
+(\code{initial_tree}, \code{initial_theta}, \code{initial_rho}) is
+kept, and so is rho's start on a \code{rho_grid}. \code{FALSE} starts
+every chain as chain 1.}
 
 \item{object, x}{A \code{zorezave_chains}.}
 

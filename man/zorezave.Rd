@@ -31,7 +31,10 @@ zorezave(
   output_dir = NULL,
   overwrite = FALSE,
   quiet = FALSE,
-  refresh = NULL
+  refresh = NULL,
+  heated = 1L,
+  temperature = 0.1,
+  swap_every = 1L
 )
 }
 \arguments{
@@ -173,6 +176,18 @@ in the error condition.}
 \code{"40000 / 200000 (20\%), 12 s elapsed, about 48 s left"}, also
 printed at the last iteration; \code{0} for none. \code{NULL} keeps the
 sampler's own line \code{"Iteration: N"} every 1000 iterations.}
+
+\item{heated}{Number of Metropolis-coupled copies of the chain (1: a
+plain chain). Copy k samples the posterior raised to the power
+\eqn{\beta_k = 1 / (1 + d (k - 1))}, \eqn{d} being \code{temperature};
+only the cold copy (\eqn{\beta = 1}) is recorded. The copies run one
+after another in this process, so a run takes about \code{heated} times
+as long. Not with genotype data and a \code{haplo_list}.}
+
+\item{temperature}{The heating step \eqn{d} (at least 0).}
+
+\item{swap_every}{A swap of the states of two adjacent copies is proposed
+every \code{swap_every} iterations.}
 }
 \value{
 An object of class \code{"zorezave_fit"}: a list holding the
@@ -187,7 +202,10 @@ An object of class \code{"zorezave_fit"}: a list holding the
   sampler read it (\code{grid}: columns \code{rho} and \code{weight},
   the normalised prior) and the tallies of update type 8 (\code{accept},
   the columns of \code{accept}), which the \code{accept} table leaves
-  out.
+  out; with \code{heated} above 1 also \code{swap_accept}, a data frame
+  of the swaps of each adjacent pair of copies (columns \code{Copy1},
+  \code{Copy2}, \code{Beta1}, \code{Beta2}, \code{Total},
+  \code{Accepted}).
   Bad arguments are errors of class \code{"zorezave_error"}, raised before
   any file is written; so are the sampler's own errors at set-up, and a
   run refused at set-up leaves no output file behind. An output file that

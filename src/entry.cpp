@@ -40,6 +40,8 @@ Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& in
     charNames.insert(charNames.end(), kOptionalCharOptions.begin(), kOptionalCharOptions.end());
     std::vector<const char*> intNames(kIntOptions.begin(), kIntOptions.end());
     intNames.insert(intNames.end(), kOptionalIntOptions.begin(), kOptionalIntOptions.end());
+    std::vector<const char*> realNames(kRealOptions.begin(), kRealOptions.end());
+    realNames.insert(realNames.end(), kOptionalRealOptions.begin(), kOptionalRealOptions.end());
     return unpackOptions(
         withoutNA<Rcpp::CharacterVector, std::string>(
             chars, charNames.data(), charNames.size(),
@@ -47,7 +49,7 @@ Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& in
         withoutNA<Rcpp::IntegerVector, int>(ints, intNames.data(), intNames.size(),
                                             [](int x) { return x == NA_INTEGER; }),
         // R_IsNA is true for NA alone; is_na would call NaN NA too.
-        withoutNA<Rcpp::NumericVector, double>(reals, kRealOptions.data(), kRealOptions.size(),
+        withoutNA<Rcpp::NumericVector, double>(reals, realNames.data(), realNames.size(),
                                                [](double x) { return R_IsNA(x) != 0; }));
 }
 
@@ -90,6 +92,27 @@ Rcpp::List toR(const runOut& result) {
             Rcpp::Named("accept") = accept, Rcpp::Named("postProbSamples") = post,
             Rcpp::Named("rhoGrid") = Rcpp::List::create(Rcpp::Named("grid") = grid,
                                                         Rcpp::Named("accept") = gridAccept));
+    }
+    // Heated copies add the swap tallies of each adjacent pair, last.
+    if (!result.heat.empty()) {
+        const std::size_t pairs = result.swapAttempts.size();
+        Rcpp::IntegerVector lower(pairs), upper(pairs);
+        Rcpp::NumericVector betaLower(pairs), betaUpper(pairs);
+        for (std::size_t k = 0; k < pairs; ++k) {
+            lower[k] = static_cast<int>(k + 1);
+            upper[k] = static_cast<int>(k + 2);
+            betaLower[k] = result.heat[k];
+            betaUpper[k] = result.heat[k + 1];
+        }
+        out.push_back(
+            Rcpp::DataFrame::create(
+                Rcpp::Named("Copy1") = lower, Rcpp::Named("Copy2") = upper,
+                Rcpp::Named("Beta1") = betaLower, Rcpp::Named("Beta2") = betaUpper,
+                Rcpp::Named("Total") =
+                    Rcpp::NumericVector(result.swapAttempts.begin(), result.swapAttempts.end()),
+                Rcpp::Named("Accepted") =
+                    Rcpp::NumericVector(result.swapAccepted.begin(), result.swapAccepted.end())),
+            "swapAccept");
     }
     if (result.interrupted || !result.failure.empty())
         out.attr("stoppedAt") = static_cast<double>(result.stoppedAt);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 #include "proposals/phase.h"
 #include "proposals/phase_topology.h"
 #include "proposals/rates.h"
+#include "proposals/swap.h"
 #include "random/rng.h"
 #include "tree/build.h"
 #include "tree/check.h"
@@ -63,7 +65,6 @@ struct RunState {
     double rho = 0;
     double shape = 1.0, scale = 0.1;
     RhoGridRun grid;
-    std::array<std::array<double, 8>, 3> acceptTable{};
     int reported = 5;
 };
 
@@ -406,12 +407,193 @@ void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
              "The node times of the starting genealogy have probability 0.");
 }
 
-void rebuildAccept(acceptOut& accept, const RunState& s) {
+using AcceptTable = std::array<std::array<double, 8>, 3>;
+
+void rebuildAccept(acceptOut& accept, const AcceptTable& table, int reported) {
     accept = acceptOut{};
-    for (int k = 0; k < s.reported; ++k) {
-        accept.type.push_back(static_cast<int>(s.acceptTable[0][k]));
-        accept.total.push_back(s.acceptTable[1][k]);
-        accept.accepted.push_back(s.acceptTable[2][k]);
+    for (int k = 0; k < reported; ++k) {
+        accept.type.push_back(static_cast<int>(table[0][k]));
+        accept.total.push_back(table[1][k]);
+        accept.accepted.push_back(table[2][k]);
+    }
+}
+
+// The moving parts of one copy of the chain. Heated copies trade them on a
+// swap and keep their inverse temperature, generator and tallies.
+struct CopyState {
+    double theta = 0, rho = 0;
+    Genealogy genealogy;
+    unsigned int rhoIndicator = 1;
+    std::vector<double> pairWeights;
+    std::vector<int> currentPair;
+    HaploPair newPair;
+    bool phaseChanged = true;
+};
+
+void tradeStates(CopyState& a, CopyState& b) {
+    std::swap(a.theta, b.theta);
+    std::swap(a.rho, b.rho);
+    a.genealogy.nodes.swap(b.genealogy.nodes);
+    std::swap(a.rhoIndicator, b.rhoIndicator);
+    a.pairWeights.swap(b.pairWeights);
+    a.currentPair.swap(b.currentPair);
+    std::swap(a.newPair, b.newPair);
+    std::swap(a.phaseChanged, b.phaseChanged);
+}
+
+struct ChainCopy {
+    double beta = 1;
+    // Null for the cold copy, which draws from the run's own generator.
+    std::unique_ptr<CopyGenerator> generator;
+    AcceptTable acceptTable{};
+    CopyState state;
+};
+
+double logPosterior(const Options& o, const RunState& s, const CopyState& x) {
+    const std::vector<treeNode*>& nodes = x.genealogy.nodes;
+    return s.grid.active()
+               ? probAll_relative(nodes, x.rho, x.theta, s.flankMarkers, s.locations,
+                                  o.FocalPoint, s.alleleFreqs, s.haploFreqs,
+                                  std::log(s.grid.weights[x.rhoIndicator - 1]))
+               : probAll_relative(nodes, x.rho, x.theta, s.flankMarkers, s.locations,
+                                  o.FocalPoint, s.alleleFreqs, s.haploFreqs, s.shape, s.scale);
+}
+
+// One iteration of one copy: an update line drawn from the weights, each of
+// its updates run at the copy's inverse temperature.
+void runUpdates(const Options& o, RunState& s, ChainCopy& c, double internalNodes) {
+    CopyState& x = c.state;
+    std::vector<treeNode*>& nodes = x.genealogy.nodes;
+    const double beta = c.beta;
+    const int line = samplePMF(s.weights);
+    if (line < 0)
+        fail("ERROR: The update type could not be drawn from the weights.",
+             "The update type could not be drawn from the weights.");
+    for (int code : s.updateTypes[line]) {
+        auto& attempts = c.acceptTable[1];
+        auto& accepted = c.acceptTable[2];
+        switch (code) {
+        case 1:
+            attempts[0] += 1;
+            accepted[0] +=
+                updateP1(x.theta, nodes, s.flankMarkers, s.minTheta, s.maxTheta, beta);
+            break;
+        case 2: {
+            attempts[1] += 1;
+            const int a = updateP2_gamma(x.rho, nodes, s.flankMarkers, s.locations, o.FocalPoint,
+                                         s.shape, s.scale, beta);
+            if (a > 0) accepted[1] += a;  // -1 (no valid proposal) counts as rejected
+            break;
+        }
+        case 3: {
+            const double t = attempts[2] + 1;
+            const int a = updateP3(nodes, s.flankMarkers, o.FocalPoint, s.locations, x.rho,
+                                   x.theta, s.alleleFreqs, s.haploFreqs, beta);
+            accepted[2] = (accepted[2] * (t - 1) + a / internalNodes) / t;
+            attempts[2] = t;
+            break;
+        }
+        case 4:
+            attempts[3] += 1;
+            // -1 (no move exists) counts as an attempt not accepted.
+            if (updateP4(nodes, x.theta, x.rho, s.flankMarkers, o.FocalPoint, s.locations,
+                         s.haploFreqs, s.alleleFreqs, beta) == 1)
+                accepted[3] += 1;
+            break;
+        case 5:
+            attempts[4] += 1;
+            accepted[4] += updateP5(nodes, x.theta, x.rho, s.flankMarkers, o.FocalPoint,
+                                    s.locations, s.haploFreqs, s.alleleFreqs, beta);
+            break;
+        case 6:
+        case 7:
+            // Set-up said so once.
+            if (o.DataType != 'g') break;
+            if (code == 7) {
+                attempts[6] += 1;
+                // Without the dictionary (the built-in table) there is
+                // no move and nothing is drawn; -1 (no move exists)
+                // counts as an attempt not accepted too.
+                if (s.useDictionary == 1 &&
+                    updateP7_topo(nodes, s.geno.genos, s.haploFreqs, s.alleleFreqs, x.theta,
+                                  x.rho, s.flankMarkers, s.locations, o.FocalPoint,
+                                  x.pairWeights, s.geno.pairIndex, x.currentPair,
+                                  x.phaseChanged, x.newPair, nullptr, beta) == 1) {
+                    accepted[6] += 1;
+                    if (o.HaploList == 1)
+                        updateHaploList(x.newPair, s.geno.haploList, s.geno.genos,
+                                        s.geno.pairIndex, x.pairWeights, true);
+                }
+                break;
+            }
+            attempts[5] += 1;
+            if (updateP7_sequence(nodes, s.geno.genos, s.geno.multiHetIndivs, s.haploFreqs,
+                                  s.alleleFreqs, x.theta, s.flankMarkers, "swap", 1,
+                                  x.phaseChanged, x.newPair, beta) == 1) {
+                accepted[5] += 1;
+                if (o.HaploList == 1)
+                    updateHaploList(x.newPair, s.geno.haploList, s.geno.genos, s.geno.pairIndex,
+                                    x.pairWeights, s.useDictionary == 1);
+            }
+            break;
+        case 8: {
+            attempts[7] += 1;
+            const unsigned int before = x.rhoIndicator;
+            updateI_rho(x.rhoIndicator, s.grid.weights, s.grid.grid, x.rho, nodes, s.flankMarkers,
+                        s.locations, o.FocalPoint, beta);
+            // Every proposal leaves the current point: a move is an acceptance.
+            if (x.rhoIndicator != before) accepted[7] += 1;
+            break;
+        }
+        default:
+            fail("ERROR: An invalid proposal type was picked.");
+        }
+    }
+}
+
+// The growing haplotype list changes the candidate pairs that every copy's
+// dictionary weights index, which copies that trade states cannot share.
+void checkHeatedRun(const Options& o) {
+    if (o.Heated > 1 && o.DataType == 'g' && o.HaploList == 1)
+        fail("ERROR: Heated copies (Heated = " + std::to_string(o.Heated) +
+                 ") cannot be run with a growing haplotype list (HaploList = 1).",
+             "Heated copies cannot be run with a growing haplotype list.");
+}
+
+// Heated copies start from the cold copy's state, each with a generator of
+// its own seeded from the run's seed.
+void addHeatedCopies(const Options& o, std::uint32_t runSeed,
+                     std::vector<std::unique_ptr<ChainCopy>>& copies) {
+    const std::vector<double> heat = getHeatLadder(o.Heated, o.Temperature);
+    const CopyState& cold = copies.front()->state;
+    for (int k = 2; k <= o.Heated; ++k) {
+        auto c = std::make_unique<ChainCopy>();
+        c->beta = heat[static_cast<std::size_t>(k - 1)];
+        c->generator = std::make_unique<CopyGenerator>(copySeed(runSeed, k));
+        c->acceptTable = copies.front()->acceptTable;
+        CopyState& x = c->state;
+        x.theta = cold.theta;
+        x.rho = cold.rho;
+        x.rhoIndicator = cold.rhoIndicator;
+        x.pairWeights = cold.pairWeights;
+        x.currentPair = cold.currentPair;
+        x.newPair = cold.newPair;
+        x.phaseChanged = cold.phaseChanged;
+        std::vector<treeNode*> indexed(cold.genealogy.nodes.size(), nullptr);
+        getNodePtrs(indexed, copyTree(cold.genealogy.root()));
+        x.genealogy.nodes.swap(indexed);
+        copies.push_back(std::move(c));
+    }
+}
+
+void reportSwaps(const std::vector<double>& heat, const runOut& result) {
+    console() << "Swaps between adjacent heated copies" << std::endl;
+    for (std::size_t k = 0; k < result.swapAttempts.size(); ++k) {
+        const double rate =
+            result.swapAttempts[k] > 0 ? result.swapAccepted[k] / result.swapAttempts[k] : 0;
+        console() << "\tCopies " << k + 1 << " and " << k + 2 << " (beta " << heat[k] << " and "
+                  << heat[k + 1] << "): " << result.swapAccepted[k] << " of "
+                  << result.swapAttempts[k] << " accepted (" << rate << ")" << std::endl;
     }
 }
 
@@ -423,10 +605,11 @@ runOut korvane(const Options& o) {
     checkUpdateTable(s);
     reportPhaseUpdatesSkipped(o, s);
     setUpRhoGrid(o, listsCode(s, 8), listsCode(s, 2), s.grid);
+    checkHeatedRun(o);
     printOutputSummary(o);
 
     RngSession generator;
-    seedRandom(o.Seed, o.SeedDrawn);
+    const std::uint32_t runSeed = seedRandom(o.Seed, o.SeedDrawn);
 
     readHaplotypeData(o, s);
     readLocations(o, s);
@@ -434,7 +617,11 @@ runOut korvane(const Options& o) {
     setFlankMarkers(o, s);
     checkInterrupt();
 
-    Genealogy genealogy;
+    std::vector<std::unique_ptr<ChainCopy>> copies;
+    copies.push_back(std::make_unique<ChainCopy>());
+    ChainCopy& coldCopy = *copies.front();
+    CopyState& cold = coldCopy.state;
+    Genealogy& genealogy = cold.genealogy;
     std::vector<treeNode*>& nodes = genealogy.nodes;
     std::optional<OutputFiles> files;
     {
@@ -447,122 +634,62 @@ runOut korvane(const Options& o) {
         nodes.swap(indexed);
         root.release();
     }
+    cold.theta = s.theta;
+    cold.rho = s.rho;
+    cold.rhoIndicator = s.grid.rhoIndicator;
+    cold.pairWeights = s.geno.pairWeights;
+    cold.currentPair = s.geno.currentPair;
+    cold.newPair = s.geno.newPair;
+    cold.phaseChanged = s.geno.phaseChanged;
     const double internalNodes = static_cast<double>(s.haplos.size() - 1);
 
-    for (int k = 0; k < 8; ++k) s.acceptTable[0][k] = k + 1;
+    for (int k = 0; k < 8; ++k) coldCopy.acceptTable[0][k] = k + 1;
+    addHeatedCopies(o, runSeed, copies);
+    const std::vector<double> heat = getHeatLadder(o.Heated, o.Temperature);
     const std::time_t start = std::time(nullptr);
     s.reported = o.DataType != 'g' ? 5 : (s.useDictionary == 1 ? 7 : 6);
 
     runOut result;
+    if (o.Heated > 1) {
+        result.heat = heat;
+        result.swapAttempts.assign(heat.size() - 1, 0);
+        result.swapAccepted.assign(heat.size() - 1, 0);
+    }
     const unsigned int chainLength = static_cast<unsigned int>(o.ChainLength);
     const unsigned int burnIn = static_cast<unsigned int>(o.BurnIn);
     const unsigned int thinning = static_cast<unsigned int>(o.Thinning);
+    const unsigned int swapEvery = static_cast<unsigned int>(o.SwapEvery);
     unsigned int iteration = 1;
     bool lastTreeSound = true;
     ProgressReporter progress(o.Refresh, o.ProgressLabel, o.ProgressFile, chainLength);
     try {
         for (; iteration <= chainLength; ++iteration) {
-            const int line = samplePMF(s.weights);
-            if (line < 0)
-                fail("ERROR: The update type could not be drawn from the weights.",
-                     "The update type could not be drawn from the weights.");
-            for (int code : s.updateTypes[line]) {
-                auto& attempts = s.acceptTable[1];
-                auto& accepted = s.acceptTable[2];
-                switch (code) {
-                case 1:
-                    attempts[0] += 1;
-                    accepted[0] += updateP1(s.theta, nodes, s.flankMarkers, s.minTheta, s.maxTheta);
-                    break;
-                case 2: {
-                    attempts[1] += 1;
-                    const int a = updateP2_gamma(s.rho, nodes, s.flankMarkers, s.locations,
-                                                 o.FocalPoint, s.shape, s.scale);
-                    if (a > 0) accepted[1] += a;  // -1 (no valid proposal) counts as rejected
-                    break;
-                }
-                case 3: {
-                    const double t = attempts[2] + 1;
-                    const int a = updateP3(nodes, s.flankMarkers, o.FocalPoint, s.locations, s.rho,
-                                           s.theta, s.alleleFreqs, s.haploFreqs);
-                    accepted[2] = (accepted[2] * (t - 1) + a / internalNodes) / t;
-                    attempts[2] = t;
-                    break;
-                }
-                case 4:
-                    attempts[3] += 1;
-                    // -1 (no move exists) counts as an attempt not accepted.
-                    if (updateP4(nodes, s.theta, s.rho, s.flankMarkers, o.FocalPoint, s.locations,
-                                 s.haploFreqs, s.alleleFreqs) == 1)
-                        accepted[3] += 1;
-                    break;
-                case 5:
-                    attempts[4] += 1;
-                    accepted[4] += updateP5(nodes, s.theta, s.rho, s.flankMarkers, o.FocalPoint,
-                                            s.locations, s.haploFreqs, s.alleleFreqs);
-                    break;
-                case 6:
-                case 7:
-                    // Set-up said so once.
-                    if (o.DataType != 'g') break;
-                    if (code == 7) {
-                        attempts[6] += 1;
-                        // Without the dictionary (the built-in table) there is
-                        // no move and nothing is drawn; -1 (no move exists)
-                        // counts as an attempt not accepted too.
-                        if (s.useDictionary == 1 &&
-                            updateP7_topo(nodes, s.geno.genos, s.haploFreqs, s.alleleFreqs,
-                                          s.theta, s.rho, s.flankMarkers, s.locations,
-                                          o.FocalPoint, s.geno.pairWeights, s.geno.pairIndex,
-                                          s.geno.currentPair, s.geno.phaseChanged,
-                                          s.geno.newPair) == 1) {
-                            accepted[6] += 1;
-                            if (o.HaploList == 1)
-                                updateHaploList(s.geno.newPair, s.geno.haploList, s.geno.genos,
-                                                s.geno.pairIndex, s.geno.pairWeights, true);
-                        }
-                        break;
-                    }
-                    attempts[5] += 1;
-                    if (updateP7_sequence(nodes, s.geno.genos, s.geno.multiHetIndivs, s.haploFreqs,
-                                          s.alleleFreqs, s.theta, s.flankMarkers, "swap", 1,
-                                          s.geno.phaseChanged, s.geno.newPair) == 1) {
-                        accepted[5] += 1;
-                        if (o.HaploList == 1)
-                            updateHaploList(s.geno.newPair, s.geno.haploList, s.geno.genos,
-                                            s.geno.pairIndex, s.geno.pairWeights,
-                                            s.useDictionary == 1);
-                    }
-                    break;
-                case 8: {
-                    attempts[7] += 1;
-                    const unsigned int before = s.grid.rhoIndicator;
-                    updateI_rho(s.grid.rhoIndicator, s.grid.weights, s.grid.grid, s.rho, nodes,
-                                s.flankMarkers, s.locations, o.FocalPoint);
-                    // Every proposal leaves the current point: a move is an acceptance.
-                    if (s.grid.rhoIndicator != before) accepted[7] += 1;
-                    break;
-                }
-                default:
-                    fail("ERROR: An invalid proposal type was picked.");
+            runUpdates(o, s, coldCopy, internalNodes);
+            for (std::size_t k = 1; k < copies.size(); ++k) {
+                GeneratorInUse own(copies[k]->generator->get());
+                runUpdates(o, s, *copies[k], internalNodes);
+            }
+            if (copies.size() > 1 && iteration % swapEvery == 0) {
+                // The swap draws from the cold copy's generator.
+                const SwapProposal swap = updateSwap(
+                    heat, [&](int k) { return logPosterior(o, s, copies[k]->state); });
+                const std::size_t pair = static_cast<std::size_t>(swap.lower);
+                result.swapAttempts[pair] += 1;
+                if (swap.accepted) {
+                    result.swapAccepted[pair] += 1;
+                    tradeStates(copies[pair]->state, copies[pair + 1]->state);
                 }
             }
             if (iteration >= burnIn && iteration % thinning == 0) {
-                files->record(iteration, s.theta, s.rho, genealogy.root(), nodes, s.haplos.size());
+                files->record(iteration, cold.theta, cold.rho, genealogy.root(), nodes,
+                              s.haplos.size());
                 result.postProb.iteration.push_back(static_cast<int>(iteration));
-                result.postProb.logProb.push_back(
-                    s.grid.active()
-                        ? probAll_relative(nodes, s.rho, s.theta, s.flankMarkers, s.locations,
-                                           o.FocalPoint, s.alleleFreqs, s.haploFreqs,
-                                           s.grid.logPrior())
-                        : probAll_relative(nodes, s.rho, s.theta, s.flankMarkers, s.locations,
-                                           o.FocalPoint, s.alleleFreqs, s.haploFreqs, s.shape,
-                                           s.scale));
-                rebuildAccept(result.accept, s);
+                result.postProb.logProb.push_back(logPosterior(o, s, cold));
+                rebuildAccept(result.accept, coldCopy.acceptTable, s.reported);
             }
             if (iteration % 1000 == 0) {
                 files->checkpoint(genealogy.root(), s.geno.haploList, iteration);
-                rebuildAccept(result.accept, s);
+                rebuildAccept(result.accept, coldCopy.acceptTable, s.reported);
                 if (o.Refresh == -1) {
                     console() << "Iteration: " << iteration;
                     if (o.DetailedOutput == 0) {
@@ -598,7 +725,7 @@ runOut korvane(const Options& o) {
     }
     // The table counts every iteration run, not only those up to the last
     // record or checkpoint.
-    rebuildAccept(result.accept, s);
+    rebuildAccept(result.accept, coldCopy.acceptTable, s.reported);
     const unsigned int last = result.stoppedAt != 0 ? result.stoppedAt : chainLength;
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
@@ -607,10 +734,11 @@ runOut korvane(const Options& o) {
         // Kept out of the acceptance report, so told here and handed back on its own.
         result.rhoGrid = s.grid.grid;
         result.rhoGridWeights = s.grid.weights;
-        result.rhoGridAttempts = s.acceptTable[1][7];
-        result.rhoGridAccepted = s.acceptTable[2][7];
+        result.rhoGridAttempts = coldCopy.acceptTable[1][7];
+        result.rhoGridAccepted = coldCopy.acceptTable[2][7];
         console() << rhoGridReport(result.rhoGridAttempts, result.rhoGridAccepted) << std::endl;
     }
+    if (!result.heat.empty()) reportSwaps(heat, result);
     try {
         files->finish(lastTreeSound ? genealogy.root() : nullptr, s.geno.haploList, last);
     } catch (const OutputFailure& e) {

@@ -44,6 +44,13 @@ struct Options {
     // Rewritten with each progress line, for a caller that cannot read the
     // console while the chain runs ("" for none).
     std::string ProgressFile;
+    // Optional: Metropolis-coupled chains. Heated copies of the state in all
+    // (1 = a plain chain), copy k at the inverse temperature
+    // 1 / (1 + Temperature (k - 1)); a swap of two adjacent copies is
+    // proposed every SwapEvery iterations.
+    int Heated = 1;
+    int SwapEvery = 1;
+    double Temperature = 0.1;
 };
 
 struct acceptOut {
@@ -75,6 +82,11 @@ struct runOut {
     std::vector<double> rhoGridWeights;
     double rhoGridAttempts = 0;
     double rhoGridAccepted = 0;
+    // With heated copies: their inverse temperatures, and per adjacent pair
+    // (copy k and k + 1) the swaps proposed and accepted.
+    std::vector<double> heat;
+    std::vector<double> swapAttempts;
+    std::vector<double> swapAccepted;
 };
 
 // The main sampler: one call is one whole run.

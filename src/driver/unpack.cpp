@@ -16,8 +16,12 @@ const std::array<const char*, 7> kRealOptions = {
 // empty and the sampler does not read it.
 const std::array<const char*, 4> kOptionalCharOptions = {"RhoGridFile", "ProgressLabel", "Task",
                                                          "ProgressFile"};
-const std::array<const char*, 2> kOptionalIntOptions = {"Refresh", "SeedDrawn"};
-const std::array<int, 2> kOptionalIntDefaults = {-1, 0};
+// Heated and SwapEvery (elements 12 and 13) belong to the coupled chains.
+const std::array<const char*, 4> kOptionalIntOptions = {"Refresh", "SeedDrawn", "Heated",
+                                                        "SwapEvery"};
+const std::array<int, 4> kOptionalIntDefaults = {-1, 0, 1, 1};
+const std::array<const char*, 1> kOptionalRealOptions = {"Temperature"};
+const std::array<double, 1> kOptionalRealDefaults = {0.1};
 
 namespace {
 void checkLength(std::size_t have, std::size_t need, const char* kind) {
@@ -67,6 +71,10 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     o.DetailedOutput = ints[7];
     o.InitialTree = ints[8];
     if (ints.size() > 10) o.SeedDrawn = ints[10] != 0;
+    if (ints.size() > 11) o.Heated = ints[11];
+    if (ints.size() > 12) o.SwapEvery = ints[12];
+    if (o.Heated < 1) throw ZorezaveError("Option Heated must be at least 1.");
+    if (o.SwapEvery < 1) throw ZorezaveError("Option SwapEvery must be at least 1.");
     if (o.ChainLength < 0) throw ZorezaveError("Option ChainLength must not be negative.");
     if (o.BurnIn < 0) throw ZorezaveError("Option BurnIn must not be negative.");
     if (o.Thinning < 1) throw ZorezaveError("Option Thinning must be at least 1.");
@@ -85,5 +93,10 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     o.InitialRho = reals[4];
     o.ScaleRho = reals[5];
     o.ShapeRho = reals[6];
+    if (reals.size() > 7) {
+        checkFinite(reals[7], kOptionalRealOptions[0]);
+        if (reals[7] < 0) throw ZorezaveError("Option Temperature must not be negative.");
+        o.Temperature = reals[7];
+    }
     return o;
 }

@@ -106,9 +106,9 @@ enum class Decision { accept, reject, unsure };
 // decision without the window, unless u lies too near the ratio to tell;
 // then the full sums are formed, as the decision needs them to the last bit.
 Decision decideFromChange(double u, double localBefore, double localAfter,
-                          const ProbTChange& t, double logQrev, double logQfwd) {
+                          const ProbTChange& t, double logQrev, double logQfwd, double beta) {
     const double d = (localAfter - localBefore) + t.change;
-    const double y = (d + logQrev) - logQfwd;
+    const double y = (beta * d + logQrev) - logQfwd;
     if (!(u > 0) || !std::isfinite(y) || !std::isfinite(t.error) || !std::isfinite(t.sizes))
         return Decision::unsure;
     const double unit = std::numeric_limits<double>::epsilon() / 2;
@@ -120,7 +120,9 @@ Decision decideFromChange(double u, double localBefore, double localAfter,
                                              t.sizes + std::abs(d) + 1);
     const double errorY =
         errorD + 4 * unit * (std::abs(d) + errorD + std::abs(logQrev) + std::abs(logQfwd) + 1);
-    const double margin = 2 * errorY + 1e-13;
+    // A heated copy scales S - G by beta <= 1, and so its error, but adds
+    // the rounding of the product.
+    const double margin = 2 * errorY + 1e-13 + (beta != 1 ? 2 * unit * std::abs(d) : 0);
     // exp(S - G) must not reach infinity, or the sweep warns: the full sums
     // decide near there.
     if (d + errorD > 700) return Decision::unsure;
@@ -132,7 +134,8 @@ Decision decideFromChange(double u, double localBefore, double localAfter,
 
 int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
             const std::vector<double>& locations, double rho, double theta,
-            const FreqTable& alleleFreqs, const FreqTable& haploFreqs, bool fromWindows) {
+            const FreqTable& alleleFreqs, const FreqTable& haploFreqs, bool fromWindows,
+            double beta) {
     const int size = static_cast<int>(nodes.size());
     std::vector<treeNode*> order;
     order.reserve(size / 2);
@@ -235,7 +238,7 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
             decision = decideFromChange(
                 u, localBefore, localAfter,
                 probTMoveChange(nodes, window.a, window.b, from, to, savedTime), logQrev,
-                logQfwd);
+                logQfwd, beta);
         }
         if (decision == Decision::unsure) {
             const double current =
@@ -244,7 +247,7 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
             if (checkValue(std::exp(proposed - current), 1))
                 console() << "WARNING: Probability of data given proposed changes in local updates"
                           << " " << "is infinity. Watch for getting stuck" << std::endl;
-            decision = acceptMove(u, (proposed - current) + logQrev - logQfwd) ? Decision::accept
+            decision = acceptMove(u, beta * (proposed - current) + logQrev - logQfwd) ? Decision::accept
                                                                                 : Decision::reject;
         }
 
@@ -263,14 +266,15 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
 
 int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, double rho, double theta,
-             const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+             const FreqTable& alleleFreqs, const FreqTable& haploFreqs, double beta) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
-                   haploFreqs, false);
+                   haploFreqs, false, beta);
 }
 
 int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
                         int focalPoint, const std::vector<double>& locations, double rho,
-                        double theta, const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+                        double theta, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        double beta) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
-                   haploFreqs, true);
+                   haploFreqs, true, beta);
 }

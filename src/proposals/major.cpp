@@ -141,7 +141,7 @@ double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,
 int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs) {
+             const FreqTable& alleleFreqs, double beta) {
     const double u = generateStdUnif();
     std::vector<treeNode*> valid;
     findValidNodesP4(valid, nodes.back());
@@ -233,7 +233,7 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
         console() << "WARNING: Probability of data given proposed changes in major topology update"
                   << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-    if (acceptMove(u, (gNew - gOld) + logQrev - logQfwd)) return 1;
+    if (acceptMove(u, beta * (gNew - gOld) + logQrev - logQfwd)) return 1;
     record.restore(nodes);
     return 0;
 }

@@ -13,7 +13,7 @@
 int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs);
+             const FreqTable& alleleFreqs, double beta = 1);
 void findValidNodesP4(std::vector<treeNode*>& candidates, treeNode* start);
 void selectOtherNodeP4(std::vector<double>& weights, std::vector<treeNode*>& candidates,
                        const std::vector<treeNode*>& nodes, const treeNode* moved,

@@ -57,7 +57,7 @@ double probP5(const treeNode* x1, const treeNode* x2, const treeNode* x3, const 
 int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs) {
+             const FreqTable& alleleFreqs, double beta) {
     const double u = generateStdUnif();
     std::vector<treeNode*> candidates;
     findValidNodesP5(candidates, nodes.back());
@@ -139,6 +139,6 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
         console() << "WARNING: Probability of data given proposed changes in minor topology update"
                   << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-    if (reversible && acceptMove(u, (pAfter - pBefore) + logQrev - logQfwd)) return 1;
+    if (reversible && acceptMove(u, beta * (pAfter - pBefore) + logQrev - logQfwd)) return 1;
     return undo();
 }

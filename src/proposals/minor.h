@@ -11,7 +11,7 @@
 int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs);
+             const FreqTable& alleleFreqs, double beta = 1);
 void findValidNodesP5(std::vector<treeNode*>& candidates, treeNode* start);
 void topologyChangeP5(treeNode* lower, treeNode* upper, treeNode* sibling);
 // Natural log of the product of the sequence terms of the four nodes and the

@@ -443,7 +443,7 @@ double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, 
 void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
                  const std::vector<double>& grid, double& rho, const std::vector<treeNode*>& nodes,
                  const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                 int focalPoint) {
+                 int focalPoint, double beta) {
     if (grid.size() < 2 || weights.size() != grid.size())
         fail("ERROR: The rho grid update needs at least two grid points and one prior weight "
              "per grid point");
@@ -473,8 +473,8 @@ void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
     double s = 0;
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
         s += std::log(probRi(nodes[i], rhoNew, layout)) - std::log(probRi(nodes[i], rhoOld, layout));
-    const double logRatio =
-        s + std::log(weights[to - 1]) - std::log(weights[from - 1]) + std::log(q);
+    const double logTarget = s + std::log(weights[to - 1]) - std::log(weights[from - 1]);
+    const double logRatio = beta * logTarget + std::log(q);
     if (acceptMove(u, logRatio)) {
         rhoIndicator = to;
         rho = rhoNew;

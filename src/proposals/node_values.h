@@ -51,4 +51,4 @@ double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& f
 void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
                  const std::vector<double>& grid, double& rho, const std::vector<treeNode*>& nodes,
                  const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                 int focalPoint);
+                 int focalPoint, double beta = 1);

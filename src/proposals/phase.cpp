@@ -125,7 +125,7 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
                       const std::vector<int>& multiHetIndivs, const FreqTable& haploFreqs,
                       const FreqTable& alleleFreqs, double theta,
                       const std::vector<int>& flankMarkers, std::string_view mode, int count,
-                      bool& phaseChanged, HaploPair& newPair) {
+                      bool& phaseChanged, HaploPair& newPair, double beta) {
     const double u = generateStdUnif();
     // Nobody can change phase: a rejected attempt, with no draw on an empty range.
     if (multiHetIndivs.empty()) return 0;
@@ -153,7 +153,7 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
     const double D =
         probP7_sequence(g, leaf1, leaf2, old1, old2, theta, flankMarkers, alleleFreqs, haploFreqs);
 
-    if (!acceptMove(u, D + logProposal)) {
+    if (!acceptMove(u, beta * D + logProposal)) {
         changeS(leaf1, old1.seq);
         changeS(leaf2, old2.seq);
         return 0;

@@ -14,7 +14,7 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
                       const std::vector<int>& multiHetIndivs, const FreqTable& haploFreqs,
                       const FreqTable& alleleFreqs, double theta,
                       const std::vector<int>& flankMarkers, std::string_view mode, int count,
-                      bool& phaseChanged, HaploPair& newPair);
+                      bool& phaseChanged, HaploPair& newPair, double beta = 1);
 // Natural log of the likelihood ratio of the new over the old leaf sequences.
 double probP7_sequence(const genoNode& individual, const treeNode* newLeaf1,
                        const treeNode* newLeaf2, const treeNode& oldLeaf1,

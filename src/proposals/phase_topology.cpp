@@ -209,7 +209,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio) {
+                  MoveRatioP7* ratio, double beta) {
     const double u = generateStdUnif();
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
@@ -314,7 +314,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                      locations, alleleFreqs, haploFreqs, n, N - 1);
     const MoveRatioP7 parts{gNew - gOld, logQrev - logQfwd};
     if (ratio) *ratio = parts;
-    if (acceptMove(u, parts.logTarget + parts.logProposal)) {
+    if (acceptMove(u, beta * parts.logTarget + parts.logProposal)) {
         backup.keepLive();
         phaseChanged = true;
         newPair = {a->seq, b->seq};

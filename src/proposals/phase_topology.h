@@ -29,7 +29,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio = nullptr);
+                  MoveRatioP7* ratio = nullptr, double beta = 1);
 
 // The candidate new siblings of `moved` among `nodes` (every node but the
 // moved node, its parent, `excluded` and the node that is the excluded

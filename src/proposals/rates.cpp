@@ -19,7 +19,7 @@ double proposeRateUnif_2(bool propose, double& value, double current, double low
 }
 
 int updateP1(double& theta, const std::vector<treeNode*>& nodes,
-             const std::vector<int>& flankMarkers, double lower, double upper) {
+             const std::vector<int>& flankMarkers, double lower, double upper, double beta) {
     const double u = generateStdUnif();
     double proposed = theta;
     const double qF = proposeRateUnif_2(true, proposed, theta, lower, upper, 2);
@@ -43,7 +43,7 @@ int updateP1(double& theta, const std::vector<treeNode*>& nodes,
     }
 
     // The prior is flat over the window's range and cancels.
-    if (acceptMove(u, S + std::log(qR) - std::log(qF))) {
+    if (acceptMove(u, beta * S + std::log(qR) - std::log(qF))) {
         theta = proposed;
         return 1;
     }
@@ -52,7 +52,7 @@ int updateP1(double& theta, const std::vector<treeNode*>& nodes,
 
 int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
                    const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                   int focalPoint, double shape, double scale) {
+                   int focalPoint, double shape, double scale, double beta) {
     const double u = generateStdUnif();
     const double proposed = generateUnif(rho * 0.5, 2 * rho);
     if (!(proposed > 0)) return -1;
@@ -74,8 +74,8 @@ int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
                   << " is infinity. Watch for getting stuck on this rho" << std::endl;
     }
 
-    const double logRatio =
-        S + std::log(gammaProposed) - std::log(gamma) + std::log(qR) - std::log(qF);
+    const double logTarget = S + std::log(gammaProposed) - std::log(gamma);
+    const double logRatio = beta * logTarget + std::log(qR) - std::log(qF);
     if (acceptMove(u, logRatio)) {
         rho = proposed;
         return 1;

@@ -45,7 +45,7 @@ std::uint32_t random_seed() {
     return seed;
 }
 
-void seedRandom(std::int64_t userSeed, bool drawn) {
+std::uint32_t seedRandom(std::int64_t userSeed, bool drawn) {
     std::uint64_t seed;
     if (userSeed != 0) {
         console() << (drawn ? "Using randomly drawn seed for RNG" : "Using user-provided seed for RNG")
@@ -56,7 +56,26 @@ void seedRandom(std::int64_t userSeed, bool drawn) {
     }
     console() << "RNG Seed: " << seed << std::endl << std::endl;
     gsl_rng_set(rng, static_cast<std::uint32_t>(seed));
+    return static_cast<std::uint32_t>(seed);
 }
+
+std::uint32_t copySeed(std::uint32_t runSeed, int copy) {
+    // splitmix64's finaliser: nearby run seeds and copies give unrelated seeds.
+    std::uint64_t z = (static_cast<std::uint64_t>(runSeed) << 16) ^
+                      (static_cast<std::uint64_t>(copy) * 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(z ^ (z >> 31));
+}
+
+CopyGenerator::CopyGenerator(std::uint32_t seed) {
+    initRandom();
+    generator_ = gsl_rng_alloc(T);
+    if (!generator_) fail("Error: Insufficient memory.");
+    gsl_rng_set(generator_, seed);
+}
+
+CopyGenerator::~CopyGenerator() { gsl_rng_free(generator_); }
 
 namespace {
 gsl_rng* stream() {

@@ -37,7 +37,38 @@ private:
 std::uint32_t random_seed();
 // Prints the seed lines and seeds the generator; 0 asks for a fresh seed.
 // `drawn` says that the caller drew a nonzero seed at random.
-void seedRandom(std::int64_t seed, bool drawn = false);
+// Returns the seed the generator was given.
+std::uint32_t seedRandom(std::int64_t seed, bool drawn = false);
+
+// The seed of heated copy `copy` (2, 3, ...) of a run seeded with `runSeed`:
+// distinct for each copy and far from the run's own stream.
+std::uint32_t copySeed(std::uint32_t runSeed, int copy);
+
+// A generator of a heated copy's own, of the run's type.
+class CopyGenerator {
+public:
+    explicit CopyGenerator(std::uint32_t seed);
+    ~CopyGenerator();
+    CopyGenerator(const CopyGenerator&) = delete;
+    CopyGenerator& operator=(const CopyGenerator&) = delete;
+    gsl_rng* get() const { return generator_; }
+
+private:
+    gsl_rng* generator_;
+};
+
+// Makes `generator` the one every draw uses while it lives; the previous one
+// comes back after.
+class GeneratorInUse {
+public:
+    explicit GeneratorInUse(gsl_rng* generator) : previous_(rng) { rng = generator; }
+    ~GeneratorInUse() { rng = previous_; }
+    GeneratorInUse(const GeneratorInUse&) = delete;
+    GeneratorInUse& operator=(const GeneratorInUse&) = delete;
+
+private:
+    gsl_rng* previous_;
+};
 
 double generateStdUnif();
 double generateUnif(double a, double b);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "helpers.h"
@@ -13,6 +15,8 @@
 #include "proposals/major.h"
 #include "proposals/minor.h"
 #include "proposals/node_values.h"
+#include "proposals/swap.h"
+#include "random/rng.h"
 #include "tree/check.h"
 
 void runChain(const ReferenceData& data, const std::string& startTree,
@@ -65,6 +69,79 @@ void runChain(const ReferenceData& data, const std::string& startTree,
         }
     }
     // A warning from the sampler would mean it met a state the model forbids.
+    EXPECT_EQ(console.text(), "");
+}
+
+void runTemperedChain(const ReferenceData& data, const std::string& startTree,
+                      const std::vector<int>& types, long iterations, unsigned long seed,
+                      const std::vector<double>& heat, long swapEvery,
+                      const CopyRecorder& record) {
+    SeededRng seeded(seed);
+    const int n = static_cast<int>(data.leaves.size());
+    const std::size_t K = heat.size();
+    std::vector<std::vector<treeNode*>> copies;
+    struct ListsOwner {
+        std::vector<std::vector<treeNode*>>& lists;
+        ~ListsOwner() {
+            for (auto& nodes : lists) deleteTree(nodes.back());
+        }
+    } owner{copies};
+    std::vector<std::unique_ptr<CopyGenerator>> generators;
+    for (std::size_t k = 0; k < K; ++k) {
+        copies.push_back(indexTree(treeFromText(startTree).release(), n));
+        generators.push_back(k == 0 ? nullptr
+                                    : std::make_unique<CopyGenerator>(copySeed(
+                                          static_cast<std::uint32_t>(seed), static_cast<int>(k + 1))));
+    }
+    ASSERT_TRUE(checkTree(copies[0], data.flankMarkers).empty()) << "starting tree";
+
+    const double rho = data.rho, theta = data.theta;
+    auto logPost = [&](int k) {
+        return probAll_relative(copies[static_cast<std::size_t>(k)], rho, theta, data.flankMarkers,
+                                data.locations, data.focalPoint, data.alleleFreqs,
+                                data.haploFreqs, 0.0);
+    };
+    CaptureConsole console;
+    for (long it = 1; it <= iterations; ++it) {
+        for (std::size_t k = 0; k < K; ++k) {
+            std::optional<GeneratorInUse> own;
+            if (generators[k]) own.emplace(generators[k]->get());
+            std::vector<treeNode*>& nodes = copies[k];
+            const double beta = heat[k];
+            for (int type : types) {
+                switch (type) {
+                    case 3:
+                        updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, rho,
+                                 theta, data.alleleFreqs, data.haploFreqs, beta);
+                        break;
+                    case 4:
+                        updateP4(nodes, theta, rho, data.flankMarkers, data.focalPoint,
+                                 data.locations, data.haploFreqs, data.alleleFreqs, beta);
+                        break;
+                    case 5:
+                        updateP5(nodes, theta, rho, data.flankMarkers, data.focalPoint,
+                                 data.locations, data.haploFreqs, data.alleleFreqs, beta);
+                        break;
+                    default:
+                        FAIL() << "update type " << type << " is not run by the tempered harness";
+                }
+            }
+        }
+        if (K > 1 && it % swapEvery == 0) {
+            const SwapProposal swap = updateSwap(heat, logPost);
+            if (swap.accepted)
+                copies[static_cast<std::size_t>(swap.lower)].swap(
+                    copies[static_cast<std::size_t>(swap.lower) + 1]);
+        }
+        for (std::size_t k = 0; k < K; ++k) record(static_cast<int>(k), copies[k]);
+        if (it % 10000 == 0) {
+            for (std::size_t k = 0; k < K; ++k) {
+                const std::vector<std::string> problems = checkTree(copies[k], data.flankMarkers);
+                ASSERT_TRUE(problems.empty()) << "iteration " << it << ", copy " << k + 1 << ": "
+                                              << problems.front();
+            }
+        }
+    }
     EXPECT_EQ(console.text(), "");
 }
 

@@ -29,6 +29,18 @@ void runChain(const ReferenceData& data, const std::string& startTree,
               const ChainRecorder& record, long checkEvery = 10000,
               ChainRhoGrid* rhoGrid = nullptr);
 
+// Metropolis-coupled copies of the same chain, at the inverse temperatures
+// `heat` (heat[0] = 1, the cold copy): every iteration runs `types` on each
+// copy in turn with its own generator (the cold copy's seeded with `seed`,
+// the others as the sampler seeds its heated copies), then, every
+// `swapEvery` iterations, a swap of two adjacent copies drawn from the cold
+// copy's generator, then `record` for each copy.
+using CopyRecorder = std::function<void(int copy, const std::vector<treeNode*>& nodes)>;
+void runTemperedChain(const ReferenceData& data, const std::string& startTree,
+                      const std::vector<int>& types, long iterations, unsigned long seed,
+                      const std::vector<double>& heat, long swapEvery,
+                      const CopyRecorder& record);
+
 struct SeriesSummary {
     long count = 0;
     double mean = 0;

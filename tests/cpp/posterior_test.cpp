@@ -15,6 +15,7 @@
 #include "chain_harness.h"
 #include "helpers.h"
 #include "reference_posterior.h"
+#include "topology_fixtures.h"
 
 namespace {
 
@@ -350,24 +351,8 @@ TEST(LocalUpdatePosterior, ThreeLeavesTwoMarkersOnTheLeft) {
 // 5. The whole log posterior (probAll_relative) is not exact here: its R and
 // sequence terms stay near constant only while no branch breaks and no inner
 // allele differs, and on the rare states where one does they drop by about
-// ln(theta t) = -14, so its variance hangs on a few rare visits.
-//
-// The topology ((1,2),3),((4,5),6) is not a caterpillar: its joins can come
-// in six orders, so a sweep whose visiting order followed the times would
-// see an order that depends on the state.
-const char* const kSixLeafStart =
-    "11 0 9 10 1.5 0 2 0 2 0 00\n"
-    "9 11 7 3 0.5 1 2 2 2 2 00\n"
-    "7 9 1 2 0.125 0.375 2 2 2 2 00\n"
-    "1 7 0 0 0 0.125 2 2 2 2 00\n"
-    "2 7 0 0 0 0.125 2 2 2 2 00\n"
-    "3 9 0 0 0 0.5 2 2 2 2 00\n"
-    "10 11 8 6 0.75 0.75 2 2 2 2 00\n"
-    "8 10 4 5 0.25 0.5 2 2 2 2 00\n"
-    "4 8 0 0 0 0.25 2 2 2 2 00\n"
-    "5 8 0 0 0 0.25 2 2 2 2 00\n"
-    "6 10 0 0 0 0.75 2 2 2 2 00\n";
-
+// ln(theta t) = -14, so its variance hangs on a few rare visits. The start
+// is kSixLeafStart, whose joins can come in six orders.
 TEST(LocalUpdatePosterior, FlatLikelihoodGivesTheCoalescentPrior) {
     ReferenceData d;
     d.leaves.assign(6, "00");

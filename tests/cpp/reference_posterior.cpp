@@ -148,8 +148,11 @@ struct SideModel {
             const int pair = lo == j ? 2 * a + innerAllele : 2 * innerAllele + a;
             p *= data.haploFreqs[lo][pair] / data.alleleFreqs[inner][innerAllele];
         }
-        return p;
+        return heated(p);
     }
+
+    // A factor of the tempered target.
+    double heated(double p) const { return data.beta == 1 ? p : std::pow(p, data.beta); }
 
     unsigned leafAlleles(int leaf) const {
         unsigned bits = 0;
@@ -202,7 +205,7 @@ private:
         for (int r = 1; r <= z_[v]; ++r) {
             if (excluded(event_, model_, v, r)) continue;
             r_[v] = r;
-            sum += sumR(v + 1, weight * SideModel::probR(b_.survival[v], r, z_[v]));
+            sum += sumR(v + 1, weight * model_.heated(SideModel::probR(b_.survival[v], r, z_[v])));
         }
         return sum;
     }
@@ -260,7 +263,7 @@ public:
             const unsigned own = model_.leafAlleles(v);
             for (int r = 1; r <= m + 1; ++r) {
                 if (excluded(event_, model_, v, r)) continue;
-                const double pr = SideModel::probR(b_.survival[v], r, m + 1);
+                const double pr = model_.heated(SideModel::probR(b_.survival[v], r, m + 1));
                 for (unsigned s = 0; s <= lowBits(r - 1); ++s)
                     at(v, r, s) = pr * model_.probSequence(own, s, r, m + 1, b_.keep[v]);
             }
@@ -281,7 +284,7 @@ public:
                             continue;
                         }
                         for (int r = 1; r <= z; ++r) {
-                            const double pr = SideModel::probR(b_.survival[v], r, z);
+                            const double pr = model_.heated(SideModel::probR(b_.survival[v], r, z));
                             for (unsigned s = 0; s <= lowBits(r - 1); ++s)
                                 at(v, r, s) += pr * children *
                                                model_.probSequence(own, s, r, z, b_.keep[v]);
@@ -344,7 +347,11 @@ public:
         : h_(h), event_(event), laguerre_(fixedRule(gsl_integration_fixed_laguerre, q.laguerre)),
           legendre_(fixedRule(gsl_integration_fixed_legendre, q.legendre)),
           left_(data, true), right_(data, false), times_(h.leaves - 1, 0.0) {
-        for (int i = 0; i < h.leaves - 1; ++i) rates_.push_back((h.leaves - i) * (h.leaves - i - 1) / 2.0);
+        // Tempered, an interval's density exp(-lambda t) becomes exp(-beta
+        // lambda t): the exponential of rate beta lambda up to a factor that
+        // every history shares.
+        for (int i = 0; i < h.leaves - 1; ++i)
+            rates_.push_back(data.beta * (h.leaves - i) * (h.leaves - i - 1) / 2.0);
     }
 
     Moments whole() { return wholeFrom(0, 0.0); }

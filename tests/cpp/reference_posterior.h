@@ -28,6 +28,9 @@ struct ReferenceData {
     double rho = 1;
     ReferenceFreqs alleleFreqs;
     ReferenceFreqs haploFreqs;
+    // The target of a heated copy: every factor, the coalescent prior's
+    // included, raised to this power (1: the posterior itself).
+    double beta = 1;
 };
 
 // A labelled history: the pairs of lineages joined, oldest join last. Nodes

@@ -10,60 +10,9 @@
 
 #include "chain_harness.h"
 #include "reference_posterior.h"
+#include "topology_fixtures.h"
 
 namespace {
-
-// Leaves 00, 00, 11: one marker on each side of the focal point 100, at
-// distances 2 and 3. Joining the two 00 first is likeliest, but each other
-// topology keeps about a sixth.
-ReferenceData threeLeaves() {
-    ReferenceData d;
-    d.leaves = {"00", "00", "11"};
-    d.flankMarkers = {0, 1};
-    d.locations = {98, 103};
-    d.focalPoint = 100;
-    d.theta = 1;
-    d.rho = 1;
-    d.alleleFreqs = {{0.6, 0.4}, {0.55, 0.45}};
-    d.haploFreqs = {{0.35, 0.25, 0.2, 0.2}};
-    return d;
-}
-
-// (1,(2,3)): the unlikely topology, so the chain has to move to do well.
-const char* const kThreeLeafStart =
-    "5 0 1 4 1 0 2 0 2 0 00\n"
-    "1 5 0 0 0 1 2 2 2 2 00\n"
-    "4 5 2 3 0.5 0.5 2 2 2 2 00\n"
-    "2 4 0 0 0 0.5 2 2 2 2 00\n"
-    "3 4 0 0 0 0.5 2 2 2 2 11\n";
-
-// Four leaves, two markers left of the focal point (distances 1 and 3) and
-// one right of it (distance 2). The topologies' probabilities range from
-// 0.024 to 0.25. Every two leaves agree at some marker: a pair that agreed
-// nowhere would get the floor weight as each other's new sibling in the
-// major update, and the chain would stick in the topologies that join them.
-ReferenceData fourLeaves() {
-    ReferenceData d;
-    d.leaves = {"000", "001", "011", "010"};
-    d.flankMarkers = {1, 2};
-    d.locations = {97, 99, 102};
-    d.focalPoint = 100;
-    d.theta = 1;
-    d.rho = 1;
-    d.alleleFreqs = {{0.5, 0.5}, {0.6, 0.4}, {0.55, 0.45}};
-    d.haploFreqs = {{0.3, 0.2, 0.2, 0.3}, {0.35, 0.25, 0.2, 0.2}};
-    return d;
-}
-
-// (((1,2),3),4).
-const char* const kFourLeafStart =
-    "7 0 6 4 1 0 3 0 2 0 000\n"
-    "6 7 5 3 0.5 0.5 3 3 2 2 000\n"
-    "5 6 1 2 0.25 0.25 3 3 2 2 000\n"
-    "1 5 0 0 0 0.25 3 3 2 2 000\n"
-    "2 5 0 0 0 0.25 3 3 2 2 001\n"
-    "3 6 0 0 0 0.5 3 3 2 2 011\n"
-    "4 7 0 0 0 1 3 3 2 2 010\n";
 
 struct TopologyChain {
     std::vector<SeriesSummary> topology;  // in the reference's order

@@ -69,6 +69,25 @@ TEST(UnpackOptions, TakesTheRhoGridFileFromAnOptionalTenthElement) {
     EXPECT_EQ(kOptionalCharOptions[0], std::string("RhoGridFile"));
 }
 
+// The coupled chains' options follow the other optional ones: integers 12
+// (Heated) and 13 (SwapEvery), real 8 (Temperature); shorter vectors leave
+// a plain chain.
+TEST(UnpackOptions, TakesTheHeatedCopiesFromOptionalElements) {
+    Vectors v;
+    Options o = v.unpack();
+    EXPECT_EQ(o.Heated, 1);
+    EXPECT_EQ(o.SwapEvery, 1);
+    EXPECT_EQ(o.Temperature, 0.1);
+    v.ints.insert(v.ints.end(), {-1, 1, 4, 10});
+    v.reals.push_back(0.25);
+    o = v.unpack();
+    EXPECT_EQ(o.Heated, 4);
+    EXPECT_EQ(o.SwapEvery, 10);
+    EXPECT_EQ(o.Temperature, 0.25);
+    EXPECT_TRUE(o.SeedDrawn);
+    EXPECT_EQ(o.ShapeRho, v.reals[6]);
+}
+
 TEST(UnpackOptions, TruncatesFocalPointAndTakesFirstCharacter) {
     Vectors v;
     v.reals[0] = -3.7;
@@ -129,6 +148,15 @@ TEST(UnpackOptions, RejectsBadVectors) {
          "Option FocalPoint is out of the range of positions."},
         {"refresh below -1", [](Vectors& v) { v.ints.push_back(-2); },
          "Option Refresh must be -1, 0 or positive."},
+        {"no heated copy", [](Vectors& v) { v.ints.insert(v.ints.end(), {-1, 0, 0}); },
+         "Option Heated must be at least 1."},
+        {"swap never", [](Vectors& v) { v.ints.insert(v.ints.end(), {-1, 0, 2, 0}); },
+         "Option SwapEvery must be at least 1."},
+        {"negative temperature", [](Vectors& v) { v.reals.push_back(-0.5); },
+         "Option Temperature must not be negative."},
+        {"NaN temperature",
+         [](Vectors& v) { v.reals.push_back(std::numeric_limits<double>::quiet_NaN()); },
+         "Option Temperature is NaN; it must be a finite number."},
     };
     for (const Case& c : cases) {
         Vectors v;

@@ -11,11 +11,12 @@ expect_two_separate_chains <- function(runs, names) {
   expect_true(all(file.exists(files)))
   seeds <- vapply(runs$fits, `[[`, 0L, "seed")
   expect_length(unique(seeds), 2)
-  # Distinct seeds give distinct chains, each as a lone run with its seed.
+  # Distinct seeds give distinct chains; the first is a lone run with its seed
+  # (the second starts elsewhere).
   expect_false(identical(readLines(runs$fits[[1]]$files[["trees"]]),
                          readLines(runs$fits[[2]]$files[["trees"]])))
-  lone <- do.call("zorezave", chain_args(seed = seeds[2], run_name = "lone", quiet = TRUE))
-  expect_identical(readLines(lone$files[["trees"]]), readLines(runs$fits[[2]]$files[["trees"]]))
+  lone <- do.call("zorezave", chain_args(seed = seeds[1], run_name = "lone", quiet = TRUE))
+  expect_identical(readLines(lone$files[["trees"]]), readLines(runs$fits[[1]]$files[["trees"]]))
   s <- quietly_summary(runs)
   expect_identical(rownames(s$posterior), c("theta", "rho", "log_posterior", "tmrca"))
   expect_true(all(is.finite(unlist(s$posterior["log_posterior", c("rhat", "ess_bulk", "ess_tail")]))))

@@ -1,0 +1,36 @@
+# Dispersed starts of parallel chains, so that R-hat can tell a chain that
+# has not found the posterior's mode: chains 2, 3, ... start from a random
+# tree, theta drawn log-uniformly between its bounds and rho from its gamma
+# prior. A start the user gave (initial_tree, initial_theta, initial_rho)
+# stays, and so does rho on a grid. The draws come from the chain's own
+# seed, so a seeded call repeats, and R's generator is left as it was.
+disperse_start <- function(plan) {
+  o <- plan$options
+  span <- diff(range(plan$locations$values))
+  lower <- if (is.null(o$min_theta)) 0.1 * 0.0004 * span else o$min_theta
+  upper <- if (is.null(o$max_theta)) 100 * 0.0004 * span else o$max_theta
+  shape <- if (is.null(o$shape_rho)) 1 else o$shape_rho
+  scale <- if (is.null(o$scale_rho)) 0.1 else o$scale_rho
+  draws <- with_local_seed(plan$seed, c(stats::runif(1), stats::rgamma(1, shape, scale = scale)))
+  if (is.null(plan$initial_tree)) plan$options$random_tree <- TRUE
+  if (is.null(o$initial_theta) && lower > 0 && upper > lower) {
+    # Kept strictly inside the bounds, which the sampler checks.
+    theta <- exp(log(lower) + draws[1] * (log(upper) - log(lower)))
+    plan$options$initial_theta <- min(max(theta, lower), upper)
+  }
+  if (is.null(o$initial_rho) && is.null(plan$rho_grid) && draws[2] > 0) {
+    plan$options$initial_rho <- draws[2]
+  }
+  plan
+}
+
+with_local_seed <- function(seed, expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = env)
+          else if (exists(".Random.seed", envir = env, inherits = FALSE))
+            rm(".Random.seed", envir = env))
+  set.seed(seed)
+  expr
+}
