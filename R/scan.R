@@ -16,7 +16,8 @@
 #' Zorezave and must reach \code{output_dir} under the same path. The chains
 #' of one focal point run one after another inside its worker unless
 #' \code{cores} says otherwise, so the plan alone decides how many run at
-#' once.
+#' once. Each focal point is a future of its own (under a scheduler, a job
+#' of its own), handed to the next free worker.
 #'
 #' Focal point \eqn{i} (in the order given) uses the seed \code{seed + (i - 1)
 #' * chains}, and its chains the seeds that \code{run_chains()} derives from
@@ -35,7 +36,7 @@
 #' others: its row has status \code{"failed"} and the error in
 #' \code{error}, and the next run of the scan tries it again. The settings
 #' of the scan are kept in \file{scan.rds}; a scan with other settings
-#' (window, chains, seed, data type, the arguments in \code{...}) is refused
+#' (data, window, chains, seed, data type, the arguments in \code{...}) is refused
 #' there unless \code{overwrite = TRUE}, which runs every focal point afresh.
 #'
 #' @param data,locations The whole region's data and marker locations, as
@@ -52,12 +53,15 @@
 #' @param chains Number of chains at each focal point.
 #' @param ... Other arguments of \code{\link{zorezave}()} (chain length,
 #'   burn-in, thinning, priors, weights, ...), the same at every focal point.
-#'   The run name, focal point, output folder, starting tree and starting
-#'   haplotypes are the scan's own.
+#'   The run name, focal point, output folder, starting tree, starting
+#'   haplotypes and \code{quiet} are the scan's own.
 #' @param data_type \code{"haplotype"} or \code{"genotype"}.
 #' @param haplo_freqs For genotype data (required), the two-marker
 #'   haplotype frequencies of the whole region, as for \code{zorezave()}:
 #'   each window takes the rows of its pairs of adjacent markers.
+#' @param haplo_list For genotype data, \code{NULL} or a list of likely
+#'   haplotypes of the whole region, as for \code{zorezave()}: each window
+#'   takes their markers in it, each distinct stretch once.
 #' @param seed \code{NULL}, or a positive whole number: the seed of the
 #'   first focal point.
 #' @param cores Forked workers for the chains of one focal point, as in
@@ -102,7 +106,7 @@
 scan_focal_points <- function(data, locations, focal_points, window = 20, chains = 2L, ...,
                               window_units = c("markers", "locations"),
                               data_type = c("haplotype", "genotype"), haplo_freqs = NULL,
-                              seed = NULL, cores = 1L, output_dir, overwrite = FALSE) {
+                              haplo_list = NULL, seed = NULL, cores = 1L, output_dir, overwrite = FALSE) {
   call <- match.call()
   args <- list(...)
   setup <- with_call({
@@ -113,7 +117,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
       abort("`data_type` must be \"haplotype\" or \"genotype\".")
     })
     own <- intersect(names(args), c("run_name", "focal_point", "output_dir", "initial_tree",
-                                    "initial_haplos", "haplo_list", "quiet"))
+                                    "initial_haplos", "quiet"))
     if (length(own)) abort("`", own[1], "` is set by the scan and cannot be given.")
     if (length(args) && (is.null(names(args)) || any(!nzchar(names(args))))) {
       abort("The arguments in `...` must be named.")
@@ -126,14 +130,14 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
       abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
     }
     overwrite <- check_flag(overwrite, "overwrite")
-    region <- scan_region(data, locations, data_type, haplo_freqs)
+    region <- scan_region(data, locations, data_type, haplo_freqs, haplo_list)
     focal_points <- check_focal_points(focal_points)
     window <- if (window_units == "markers") check_whole(window, "window", 1)
               else check_real(window, "window", 0, strict = TRUE)
     if (is.null(window)) abort("`window` must be a single finite number.")
     if (!is.null(seed)) seed <- check_whole(seed, "seed", 1)
     settings <- list(window = window, window_units = window_units, chains = chains,
-                     data_type = data_type, seed = seed, args = args)
+                     data_type = data_type, seed = seed, args = args, data = region_digest(region))
     settings <- scan_settings(absolute_path(output_dir), settings, overwrite, length(focal_points))
     list(region = region, focal_points = focal_points, settings = settings,
          output_dir = absolute_path(output_dir))
@@ -162,8 +166,11 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
                    data_type = settings$data_type)
     # The seeds are the scan's own; future's streams only keep R's generator
     # of each worker apart, should anything draw from it.
+    # One future per focal point: a worker that is done takes the next
+    # point, and under a scheduler every point is a job of its own.
     rows[todo] <- future.apply::future_lapply(jobs, scan_point, common = common,
-                                              future.seed = TRUE, future.packages = "Zorezave")
+                                              future.seed = TRUE, future.packages = "Zorezave",
+                                              future.chunk.size = 1L)
   }
   table <- do.call(rbind, rows)
   rownames(table) <- NULL
@@ -189,7 +196,7 @@ check_focal_points <- function(x) {
 # The whole region in memory, so that each window can be cut from it: the
 # haplotypes as strings, or the genotype codes as a matrix, with the
 # locations and, for genotypes, the frequency matrix.
-scan_region <- function(data, locations, data_type, haplo_freqs) {
+scan_region <- function(data, locations, data_type, haplo_freqs, haplo_list) {
   if (data_type == "genotype") {
     d <- check_genotype_data(data)
     if (is.null(d$codes)) {
@@ -211,13 +218,21 @@ scan_region <- function(data, locations, data_type, haplo_freqs) {
     freqs <- if (freqs$kind == "file") {
       matrix(file_numbers(freqs$path), ncol = 4L, byrow = TRUE)
     } else freqs$input
+    known <- check_haplo_list(haplo_list, d)
+    if (!is.null(known)) {
+      known <- if (known$kind == "file") file_lines(known$path) else known$lines
+      if (length(unique(nchar(known))) != 1L || nchar(known[1]) != d$L) {
+        abort("`haplo_list`: its haplotypes must have the ", d$L, " markers of the data.")
+      }
+    }
     codes <- d$codes
     rownames(codes) <- d$individuals
     loc <- check_locations(locations, d)
-    return(list(type = "genotype", codes = codes, haplo_freqs = freqs,
+    return(list(type = "genotype", codes = codes, haplo_freqs = freqs, haplo_list = known,
                 locations = scan_locations(loc)))
   }
   if (!is.null(haplo_freqs)) abort("`haplo_freqs` is for genotype data only.")
+  if (!is.null(haplo_list)) abort("`haplo_list` is for genotype data only.")
   d <- check_data(data)
   lines <- if (d$kind == "file") file_lines(d$path) else d$lines
   if (is.null(lines) || length(unique(nchar(lines))) != 1L || any(grepl("[^01]", lines))) {
@@ -227,6 +242,15 @@ scan_region <- function(data, locations, data_type, haplo_freqs) {
   d$L <- nchar(lines[1])
   d$known <- TRUE
   list(type = "haplotype", lines = lines, locations = scan_locations(check_locations(locations, d)))
+}
+
+# A digest of the region's data, so that a scan of other data is not mixed
+# into the folder of this one.
+region_digest <- function(region) {
+  path <- tempfile("region-")
+  on.exit(unlink(path))
+  saveRDS(region, path, compress = FALSE)
+  unname(tools::md5sum(path))
 }
 
 scan_locations <- function(loc) {
@@ -250,6 +274,10 @@ window_inputs <- function(region, markers) {
     out$data <- region$codes[, markers, drop = FALSE]
     pairs <- if (length(markers) > 1L) markers[-length(markers)] else integer(0)
     out$haplo_freqs <- region$haplo_freqs[pairs, , drop = FALSE]
+    # Haplotypes that differ only outside the window are one inside it.
+    if (!is.null(region$haplo_list) && length(markers)) {
+      out$haplo_list <- unique(substr(region$haplo_list, min(markers), max(markers)))
+    }
   } else {
     out$data <- if (length(markers)) {
       substr(region$lines, min(markers), max(markers))
@@ -294,7 +322,10 @@ scan_point <- function(task, common) {
                               focal_point = task$focal_point, chains = common$chains,
                               cores = common$cores, seed = task$seed, output_dir = task$folder,
                               overwrite = TRUE, quiet = TRUE, data_type = common$data_type))
-  if (common$data_type == "genotype") args$haplo_freqs <- task$haplo_freqs
+  if (common$data_type == "genotype") {
+    args$haplo_freqs <- task$haplo_freqs
+    args$haplo_list <- task$haplo_list
+  }
   runs <- tryCatch(withCallingHandlers(do.call(run_chains, args), warning = function(w) {
     # A chain that failed is the point's failure, below; the others' fits stay.
     invokeRestart("muffleWarning")

@@ -47,7 +47,7 @@ times <- numeric(0)
 for (w in workers) {
   plan(multisession, workers = w)
   # The workers start and load the package before the clock starts.
-  invisible(future.apply::future_lapply(seq_len(w), function(i) requireNamespace("Zorezave")))
+  invisible(future.apply::future_lapply(seq_len(w), function(i) requireNamespace("Zorezave", quietly = TRUE)))
   dir <- tempfile("scan-bench-")
   started <- proc.time()[["elapsed"]]
   s <- do.call(scan_focal_points, c(list(haplotypes, locations, focal_points, window = window,

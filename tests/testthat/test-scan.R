@@ -4,7 +4,7 @@
 
 scan_example <- function(focal_points = c(1000, 3000, 5000, 7000, 9000), output_dir = tempfile("scan-"),
                          ...) {
-  args <- utils::modifyList(list(extdata("haplotypes.txt"), extdata("locations.txt"),
+  args <- utils::modifyList(list(data = extdata("haplotypes.txt"), locations = extdata("locations.txt"),
                                  focal_points = focal_points, window = 5, seed = 3L,
                                  chain_length = 300L, burn_in = 0L, thinning = 20L,
                                  output_dir = output_dir), list(...), keep.null = TRUE)
@@ -79,6 +79,11 @@ test_that("a scan run again runs only the focal points without a done marker", {
   expect_identical(stable_rows(again), stable_rows(first))
 
   expect_error(scan_example(output_dir = dir, seed = 99L), "another `seed`", class = "zorezave_error")
+  expect_error(scan_example(output_dir = dir, seed = NULL, window = 4), "another `window`",
+               class = "zorezave_error")
+  haplotypes <- readLines(extdata("haplotypes.txt"))
+  expect_error(scan_example(output_dir = dir, seed = NULL, data = haplotypes[-1]), "another `data`",
+               class = "zorezave_error")
   expect_error(scan_example(output_dir = dir, seed = NULL, chain_length = 400L), "another `args`",
                class = "zorezave_error")
   fresh <- scan_example(output_dir = dir, seed = 99L, overwrite = TRUE)
@@ -103,23 +108,30 @@ test_that("a focal point that fails gives a failed row, and runs again next time
   expect_output(print(s), "2 done, 1 failed")
 })
 
-test_that("genotype scans cut the frequencies to each window", {
+test_that("genotype scans cut the frequencies and the list of haplotypes to each window", {
   ex <- genotype_files()
   freqs <- as.matrix(read.table(ex$freqs))
   genos <- read_genotypes(ex$data)
   locations <- scan(ex$locations, quiet = TRUE)
+  known <- readLines(ex$list)
   w <- data.frame(weight = c(0.1, 0.1, 0.5, 0.2, 0.1), codes = I(list(1L, 2L, 3L, 4L, 6L)))
-  s <- scan_focal_points(ex$data, ex$locations, c(2100, 3300), window = 3, data_type = "genotype",
-                         haplo_freqs = ex$freqs, weights = w, chain_length = 300L, burn_in = 0L,
-                         thinning = 20L, seed = 8L, output_dir = tempfile("scan-"))
-  expect_equal(s$table$status, c("done", "done"))
-  expect_equal(s$table$markers, c(6L, 6L))
-  # The second point's chains, run by hand on its window (markers 5 to 10).
-  k <- 5:10
-  direct <- run_chains(genos[, k], locations[k], focal_point = 3300, data_type = "genotype",
-                       haplo_freqs = freqs[k[-length(k)], ], weights = w, chains = 2, cores = 1,
-                       seed = 10L, chain_length = 300L, burn_in = 0L, thinning = 20L)
-  expect_equal(s$table$tmrca_median[2], median(unlist(lapply(direct$fits, function(f) f$tmrca$tmrca))))
+  cases <- list(list(weights = w, haplo_list = NULL), list(weights = NULL, haplo_list = ex$list))
+  for (case in cases) {
+    s <- scan_focal_points(ex$data, ex$locations, c(2100, 3300), window = 3, data_type = "genotype",
+                           haplo_freqs = ex$freqs, haplo_list = case$haplo_list, weights = case$weights,
+                           chain_length = 300L, burn_in = 0L, thinning = 20L, seed = 8L,
+                           output_dir = tempfile("scan-"))
+    expect_equal(s$table$status, c("done", "done"))
+    expect_equal(s$table$markers, c(6L, 6L))
+    # The second point's chains, run by hand on its window (markers 5 to 10).
+    k <- 5:10
+    direct <- run_chains(genos[, k], locations[k], focal_point = 3300, data_type = "genotype",
+                         haplo_freqs = freqs[k[-length(k)], ], weights = case$weights,
+                         haplo_list = if (!is.null(case$haplo_list)) unique(substr(known, 5, 10)),
+                         chains = 2, cores = 1, seed = 10L, chain_length = 300L, burn_in = 0L,
+                         thinning = 20L)
+    expect_equal(s$table$tmrca_median[2], median(unlist(lapply(direct$fits, function(f) f$tmrca$tmrca))))
+  }
 })
 
 test_that("bad scan arguments are refused before any focal point runs", {
@@ -137,7 +149,10 @@ test_that("bad scan arguments are refused before any focal point runs", {
     list(args = list(chains = 0), message = "`chains` must be at least 1"),
     list(args = list(data_type = "genotype", data = extdata("genotypes.txt"),
                      locations = extdata("genotype_locations.txt")), message = "`haplo_freqs` is missing"),
-    list(args = list(haplo_freqs = extdata("haplofreqs.txt")), message = "for genotype data only"))
+    list(args = list(haplo_freqs = extdata("haplofreqs.txt")), message = "for genotype data only"),
+    list(args = list(data_type = "genotype", data = extdata("genotypes.txt"),
+                     locations = extdata("genotype_locations.txt"), haplo_freqs = extdata("haplofreqs.txt"),
+                     haplo_list = "0101"), message = "`haplo_list`: the haplotypes have 4 markers"))
   for (case in cases) {
     args <- utils::modifyList(list(data = extdata("haplotypes.txt"), locations = extdata("locations.txt"),
                                    focal_points = c(3000, 5000), seed = 1L, output_dir = dir), case$args)
