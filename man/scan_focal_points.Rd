@@ -17,6 +17,7 @@ scan_focal_points(
   window_units = c("markers", "locations"),
   data_type = c("haplotype", "genotype"),
   haplo_freqs = NULL,
+  haplo_list = NULL,
   seed = NULL,
   cores = 1L,
   output_dir,
@@ -49,14 +50,18 @@ scan_focal_points(
 
 \item{...}{Other arguments of \code{\link{zorezave}()} (chain length,
   burn-in, thinning, priors, weights, ...), the same at every focal point.
-  The run name, focal point, output folder, starting tree and starting
-  haplotypes are the scan's own.}
+  The run name, focal point, output folder, starting tree, starting
+  haplotypes and \code{quiet} are the scan's own.}
 
 \item{data_type}{\code{"haplotype"} or \code{"genotype"}.}
 
 \item{haplo_freqs}{For genotype data (required), the two-marker
   haplotype frequencies of the whole region, as for \code{zorezave()}:
   each window takes the rows of its pairs of adjacent markers.}
+
+\item{haplo_list}{For genotype data, \code{NULL} or a list of likely
+  haplotypes of the whole region, as for \code{zorezave()}: each window
+  takes their markers in it, each distinct stretch once.}
 
 \item{seed}{\code{NULL}, or a positive whole number: the seed of the
   first focal point.}
@@ -114,7 +119,8 @@ jobs of a Slurm, SGE or PBS scheduler through \pkg{future.batchtools}
 Zorezave and must reach \code{output_dir} under the same path. The chains
 of one focal point run one after another inside its worker unless
 \code{cores} says otherwise, so the plan alone decides how many run at
-once.
+once. Each focal point is a future of its own (under a scheduler, a job
+of its own), handed to the next free worker.
 
 Focal point \eqn{i} (in the order given) uses the seed \code{seed + (i - 1)
 * chains}, and its chains the seeds that \code{run_chains()} derives from
@@ -133,7 +139,7 @@ with no marker on one side of it, a chain that fails) does not stop the
 others: its row has status \code{"failed"} and the error in
 \code{error}, and the next run of the scan tries it again. The settings
 of the scan are kept in \file{scan.rds}; a scan with other settings
-(window, chains, seed, data type, the arguments in \code{...}) is refused
+(data, window, chains, seed, data type, the arguments in \code{...}) is refused
 there unless \code{overwrite = TRUE}, which runs every focal point afresh.
 }
 \examples{
