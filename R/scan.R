@@ -122,6 +122,10 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
     if (length(args) && (is.null(names(args)) || any(!nzchar(names(args))))) {
       abort("The arguments in `...` must be named.")
     }
+    # Workers may start in another folder (a scheduler's job does).
+    for (arg in intersect(names(args), c("weights", "rho_grid"))) {
+      if (is_file_name(args[[arg]]) && file.exists(args[[arg]])) args[[arg]] <- normalizePath(args[[arg]])
+    }
     chains <- check_whole(chains, "chains", 1)
     cores <- check_whole(cores, "cores", 1)
     if (missing(output_dir)) abort("`output_dir` is missing: a scan keeps its focal points' folders there.")
@@ -157,6 +161,8 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   for (i in which(done)) {
     rows[[i]] <- readRDS(file.path(tasks[[i]]$folder, "done.rds"))
     rows[[i]]$reused <- TRUE
+    # The folder may have moved since.
+    rows[[i]]$folder <- tasks[[i]]$folder
   }
   todo <- which(!done)
   if (length(todo)) {

@@ -77,6 +77,12 @@ test_that("a scan run again runs only the focal points without a done marker", {
   expect_equal(file.mtime(records[-3]), before)
   expect_true(file.exists(file.path(first$table$folder[3], "done.rds")))
   expect_identical(stable_rows(again), stable_rows(first))
+  moved <- tempfile("moved-")
+  expect_true(file.rename(dir, moved))
+  there <- scan_example(output_dir = moved, seed = NULL)
+  expect_true(all(there$table$reused))
+  expect_equal(there$table$folder, file.path(moved, basename(first$table$folder)))
+  dir <- moved
 
   expect_error(scan_example(output_dir = dir, seed = 99L), "another `seed`", class = "zorezave_error")
   expect_error(scan_example(output_dir = dir, seed = NULL, window = 4), "another `window`",
