@@ -8,16 +8,29 @@
 #' file.
 #'
 #' Chain k is named \code{run_name} followed by \code{"_chain"} and k
-#' (\code{"chain"} and k without a run name). With a \code{seed}, chain k
-#' uses the seed plus k - 1 (skipping 0); without, distinct seeds are drawn
-#' from R's generator. With a cluster, every worker must have Zorezave
-#' installed (which is checked before any chain starts) and reach the
-#' input files and \code{output_dir} under the same absolute paths (a shared
-#' folder); inputs given as R objects are sent to the workers. Without
-#' \code{output_dir}, all chains write into one fresh folder under
-#' \code{tempdir()}; files of the chains' run names already in
+#' (\code{"chain"} and k without a run name). With a \code{seed}, the
+#' chains' seeds are derived from it by a hash of the seed and k, so that
+#' two different seeds give unrelated sets of chains (each fit records its
+#' seed, and \code{zorezave()} with that seed repeats the chain); without,
+#' distinct seeds are drawn from R's generator. With a cluster, every worker
+#' must have Zorezave installed (which is checked before any chain starts)
+#' and reach the input files and \code{output_dir} under the same absolute
+#' paths (a shared folder); inputs given as R objects are sent to the
+#' workers. Without \code{output_dir}, all chains write into one fresh
+#' folder under \code{tempdir()}; files of the chains' run names already in
 #' \code{output_dir} stop the call before any chain starts, unless
 #' \code{overwrite = TRUE}.
+#'
+#' While the chains run, the parent process prints each chain's progress
+#' lines, such as \code{"Chain 2: 400 / 1000 (40\%), 12 s elapsed, about
+#' 18 s left"}, ten a chain unless \code{refresh} (an argument of
+#' \code{zorezave()}) says otherwise; \code{refresh = 0} prints none. Each
+#' chain's sampler writes its latest line to \file{<run name>_progress.out}
+#' in \code{output_dir}, which the parent reads and removes at the end.
+#' Forked chains (also one at a time, with \code{cores = 1}) are polled
+#' between waits for their results; with a cluster the chains are sent from
+#' a forked child of the parent, which leaves the parent free to poll. On
+#' Windows, where R cannot fork, no progress is shown.
 #'
 #' One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
 #' a lone run does, chains not yet started are not started, and the result
@@ -25,8 +38,22 @@
 #' rebuilds the fit of any chain from its files, and
 #' \code{\link{continue_chain}()} goes on from it.
 #'
-#' @param ... Arguments of \code{\link{zorezave}()}; \code{quiet} defaults to
-#'   \code{TRUE} here, since the console text of parallel chains would mix.
+#' While the chains run, the parent process prints each chain's progress
+#' lines, such as \code{"Chain 2: 400 / 1000 (40\%), 12 s elapsed, about
+#' 18 s left"}, ten a chain unless \code{refresh} (an argument of
+#' \code{zorezave()}) says otherwise; \code{refresh = 0} prints none. Each
+#' chain's sampler writes its latest line to \file{<run name>_progress.out}
+#' in \code{output_dir}, which the parent reads and removes at the end; the
+#' chains run in a forked child of the parent to leave it free to poll, so
+#' on Windows, where R cannot fork, no progress is shown.
+#'
+#' With a cluster, every worker must have Zorezave installed and reach the
+#' input files and \code{output_dir} under the same absolute paths (a
+#' shared folder); inputs given as R objects are sent to the workers.
+#'
+#' @param ... Arguments of \code{\link{zorezave}()}, named in full (a partial
+#'   or unknown name is an error); \code{quiet} defaults to \code{TRUE} here,
+#'   since the console text of parallel chains would mix.
 #' @param chains Number of chains.
 #' @param cores Number of forked workers on this machine (ignored with a
 #'   cluster). On Windows, where R cannot fork, a socket cluster of that size
@@ -58,6 +85,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
   call <- match.call()
   args <- list(...)
   plans <- with_call({
+    check_dots(args, names(formals(zorezave)), c("chains", "cores", "cluster"))
     chains <- check_whole(chains, "chains", 1)
     cores <- check_whole(cores, "cores", 1)
     if (!is.null(cluster) && !inherits(cluster, "cluster")) {
@@ -73,7 +101,11 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
       plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
       # The chains' seeds come from the one given, or were drawn here.
       plan$seed_drawn <- is.null(args$seed)
-      plan
+      # Frequencies estimated for the first chain serve them all, with one message.
+      if (is.null(args$haplo_freqs) && !is.null(plan$genotype_inputs$haplo_freqs$input)) {
+        args$haplo_freqs <<- plan$genotype_inputs$haplo_freqs$input
+      }
+      with_progress(plan, k, args$refresh)
     })
     # Refused here rather than chain by chain, before any chain starts.
     for (plan in plans) {
@@ -96,11 +128,19 @@ run_plans <- function(plans, cores, cluster, call) {
     on.exit(parallel::stopCluster(cluster), add = TRUE)
   }
   if (!is.null(cluster)) with_call(check_cluster(cluster), call)
+  files <- vapply(plans, `[[`, "", "progress_file")
+  poll <- NULL
+  if (any(nzchar(files)) && .Platform$OS.type != "windows") {
+    on.exit(unlink(c(files, paste0(files, ".tmp"))[nzchar(files)]), add = TRUE)
+    poll <- progress_poller(files[nzchar(files)])
+  }
   if (!is.null(cluster)) {
-    list(results = parallel::parLapply(cluster, plans, run_chain_worker, call = call),
+    dispatch <- function() parallel::parLapply(cluster, plans, run_chain_worker, call = call)
+    list(results = if (is.null(poll)) dispatch() else with_call(run_polled(dispatch, poll), call),
          interrupted = FALSE)
-  } else if (cores > 1L) {
-    run_forked(plans, min(cores, chains), call)
+  } else if (cores > 1L || !is.null(poll)) {
+    # One chain at a time is forked too when its progress is to be shown.
+    run_forked(plans, min(cores, chains), call, poll)
   } else {
     run_in_turn(plans, call)
   }
@@ -172,7 +212,7 @@ run_in_turn <- function(plans, call) {
 # interrupt of this process alone (a GUI's stop button) is passed on to the
 # workers still running. No chain starts after an interrupt, and the
 # workers' results are collected either way.
-run_forked <- function(plans, cores, call) {
+run_forked <- function(plans, cores, call, poll = NULL) {
   state <- new.env()
   state$results <- vector("list", length(plans))
   state$jobs <- list()
@@ -201,6 +241,7 @@ run_forked <- function(plans, cores, call) {
       }
       if (!length(state$jobs)) return(invisible())
       collect_once(0.1)
+      if (!is.null(poll)) poll()
     }
   }
   stop_workers <- function() {
@@ -220,6 +261,7 @@ run_forked <- function(plans, cores, call) {
       tryCatch(stop_workers(), interrupt = function(e) NULL)
     }
   }
+  if (!is.null(poll)) poll()
   list(results = state$results, interrupted = state$interrupted)
 }
 
@@ -260,17 +302,6 @@ run_chain_worker <- function(plan, call) {
     class(e) <- c("zorezave_not_started", class(e))
     e
   })
-}
-
-chain_seeds <- function(seed, chains) {
-  if (is.null(seed)) return(sample.int(.Machine$integer.max, chains))
-  seed <- check_whole(seed, "seed")
-  candidates <- as.numeric(seed) + 0:chains
-  candidates <- candidates[candidates != 0][seq_len(chains)]
-  if (any(abs(candidates) > .Machine$integer.max)) {
-    abort("`seed` is too large for ", chains, " chains: seeds up to ", max(candidates), " would be needed.")
-  }
-  as.integer(candidates)
 }
 
 # One mcmc per chain over the iterations that all chains recorded.
@@ -381,7 +412,7 @@ plot.zorezave_chains <- function(x, type = c("trace", "tree", "summary"), tree =
 #'
 #' @param fit A \code{zorezave_fit}.
 #' @param chain_length Number of iterations of the new part.
-#' @param ... Other arguments of \code{\link{zorezave}()}, such as
+#' @param ... Other arguments of \code{\link{zorezave}()}, named in full, such as
 #'   \code{thinning}, \code{seed} or \code{run_name}. By default the new part
 #'   has no burn-in, a fresh seed (drawn from R's generator) and the run name
 #'   of the first part followed by \code{"_part"} and the part's number. The
@@ -411,6 +442,7 @@ continue_chain <- function(fit, chain_length, ...) {
 continuation_plan <- function(fit, chain_length, args) {
   if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
   if (missing(chain_length)) abort("`chain_length` is missing.")
+  check_dots(args, names(formals(zorezave)), c("fit", "chain_length"))
   fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
                                     "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
                                     "haplo_list", "initial_haplos"))
@@ -437,7 +469,8 @@ continuation_plan <- function(fit, chain_length, args) {
     initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
     rho_grid = fit$inputs$rho_grid,
     weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
-    output_dir = fit$output_dir, quiet = !is.null(fit$console))
+    output_dir = fit$output_dir, quiet = !is.null(fit$console),
+    refresh = if (isTRUE(o$refresh >= 0L)) o$refresh)
   if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
   args <- utils::modifyList(defaults, args, keep.null = TRUE)
   # Not even `overwrite` may replace a part of the chain being continued.

@@ -17,7 +17,7 @@
 #'
 #' \code{continue_chains()} continues every chain with
 #' \code{\link{continue_chain}()}, in parallel as \code{\link{run_chains}()}
-#' ran them.
+#' ran them, with their progress lines.
 #'
 #' @param x,chains A \code{zorezave_chains}.
 #' @param burn_in \code{NULL}, or the first iteration whose records are used.
@@ -89,8 +89,9 @@ continue_chains <- function(chains, chain_length, ..., cores = length(chains$fit
     n <- length(chains$fits)
     seeds <- if (!is.null(args$seed)) chain_seeds(args$seed, n)
     lapply(seq_len(n), function(k) {
-      continuation_plan(chains$fits[[k]], chain_length,
-                        if (is.null(seeds)) args else utils::modifyList(args, list(seed = seeds[k])))
+      plan <- continuation_plan(chains$fits[[k]], chain_length,
+                                if (is.null(seeds)) args else utils::modifyList(args, list(seed = seeds[k])))
+      with_progress(plan, k, args$refresh)
     })
   }, call)
   # Each part already holds its chain's earlier parts (see continuation_plan()).

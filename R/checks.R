@@ -60,3 +60,24 @@ check_file <- function(x, arg) {
   if (file.access(x, 4L) != 0L) abort("`", arg, "`: the file \"", x, "\" cannot be read.")
   normalizePath(x, mustWork = TRUE)
 }
+
+# Arguments passed on through `...` to zorezave() must be named exactly:
+# do.call() would match a partial name (`chain` for `chain_length`) silently.
+# Unnamed arguments are zorezave()'s leading ones, taken by position. `own`
+# names the caller's own arguments, offered too when a name starts one.
+check_dots <- function(args, allowed, own = character(0)) {
+  given <- names(args)
+  if (is.null(given)) return(invisible(args))
+  for (name in given[nzchar(given)]) {
+    if (name %in% allowed) next
+    near <- unique(c(own, allowed)[startsWith(c(own, allowed), name)])
+    if (length(near)) {
+      abort("`", name, "` is not an argument of zorezave(); names are not completed: ",
+            "did you mean ", paste0("`", near, "`", collapse = " or "), "?")
+    }
+    abort("`", name, "` is not an argument of zorezave().")
+  }
+  dup <- given[nzchar(given) & duplicated(given)]
+  if (length(dup)) abort("`", dup[1], "` is given more than once.")
+  invisible(args)
+}

@@ -286,7 +286,10 @@ plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
   if (is.null(dots$underscore)) dots$underscore <- TRUE
   height <- if (is.null(phy$edge.length)) NA else max(ape::node.depth.edgelength(phy))
   if (!is.null(oldest) && is.null(dots$x.lim) && oldest > height) {
-    room <- do.call(ape::plot.phylo, c(list(phy, plot = FALSE), dots))$x.lim
+    # plot = FALSE still starts a page; the tree is then drawn over it, so
+    # that a figure is one page.
+    room <- do.call(ape::plot.phylo, c(list(phy, plot = FALSE), dots[names(dots) != "main"]))$x.lim
+    graphics::par(new = TRUE)
     dots$x.lim <- c(height - oldest, room[2])
   }
   do.call(ape::plot.phylo, c(list(phy), dots))

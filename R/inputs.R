@@ -123,8 +123,10 @@ check_genotype_data <- function(data) {
 # its file (list(kind = "lines", lines, input)).
 check_genotype_inputs <- function(haplo_freqs, haplo_list, initial_haplos, data) {
   if (is.null(haplo_freqs)) {
-    abort("`haplo_freqs` is missing: genotype data need two-marker haplotype frequencies, ",
-          "as a file or a matrix.")
+    codes <- if (data$kind == "file") genotype_matrix(data$path, "data") else data$codes
+    haplo_freqs <- pair_freqs(codes, arg = "data")
+    message("`haplo_freqs` not given: using two-marker haplotype frequencies estimated from the ",
+            "genotypes by estimate_haplo_freqs().")
   }
   list(haplo_freqs = check_haplo_freqs(haplo_freqs, data),
        haplo_list = check_haplo_list(haplo_list, data),

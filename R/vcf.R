@@ -11,6 +11,8 @@
 #' dropped), multi-allelic sites, indels (and other variants that are not
 #' single-base substitutions) and sites with a missing call in any of the
 #' chosen samples are dropped, with a message that counts each kind.
+#' Loading \pkg{VariantAnnotation} takes several seconds the first time in a
+#' session; a message says so before it starts.
 #'
 #' @param file Name of the VCF file. A bgzipped file with a tabix index
 #'   (\file{.tbi} beside it) is read by region; any other file is read whole.
@@ -18,10 +20,10 @@
 #'   the plain file with \command{bgzip} instead.
 #' @param region The region: a string \code{"chrom:start-end"} (commas in the
 #'   numbers are allowed), \code{"chrom"} for a whole chromosome, or a
-#'   \code{GRanges} of one range. May be \code{NULL} when \code{positions} is
-#'   given and the file holds one chromosome. The chromosome must be one of
-#'   the file's contigs, and the end must not lie past the contig's length
-#'   when the header gives it.
+#'   \code{GRanges} of one range. \code{NULL} reads the whole file (or the
+#'   sites of \code{positions}), which must then hold one chromosome. The
+#'   chromosome must be one of the file's contigs, and the end must not lie
+#'   past the contig's length when the header gives it.
 #' @param positions \code{NULL}, or the positions of the sites to keep (on
 #'   the chromosome of \code{region}).
 #' @param samples \code{NULL} for every sample, or the names of the samples
@@ -39,7 +41,9 @@
 #'   the alternative allele), or, for unphased data, \code{genotypes}, a
 #'   0/1/2 integer matrix with one row per sample (named by the sample) and
 #'   one column per site, the number of alternative alleles (for
-#'   \code{data_type = "genotype"}); \code{locations}, the positions of the
+#'   \code{data_type = "genotype"}); the columns of either are named by the
+#'   sites' IDs when every kept site has one, by their positions otherwise;
+#'   \code{locations}, the positions of the
 #'   sites; \code{chromosome}; \code{samples}; and \code{phased}, whether
 #'   haplotypes were returned.
 #' @examples
@@ -63,7 +67,6 @@ read_vcf <- function(file, region, positions, samples, phased, filter = TRUE) {
   path <- check_file(file, "file")
   if (!is.logical(phased) || length(phased) != 1L) abort("`phased` must be NA, TRUE or FALSE.")
   filter <- check_flag(filter, "filter")
-  if (is.null(region) && is.null(positions)) abort("`region` is missing: give a region or `positions`.")
   if (!is.null(positions) &&
       (!is.numeric(positions) || !length(positions) || !all(is.finite(positions)) ||
        any(positions != round(positions)))) {
@@ -74,6 +77,11 @@ read_vcf <- function(file, region, positions, samples, phased, filter = TRUE) {
   }
   if (anyDuplicated(samples)) {
     abort("`samples` names \"", samples[anyDuplicated(samples)], "\" more than once; give each sample once.")
+  }
+  if (!isNamespaceLoaded("VariantAnnotation")) {
+    message("read_vcf_region: loading VariantAnnotation to read the VCF (this takes a few seconds) ...")
+  } else {
+    message("read_vcf_region: reading the VCF with VariantAnnotation ...")
   }
   if (!requireNamespace("VariantAnnotation", quietly = TRUE)) {
     abort("`file`: reading VCF files needs the Bioconductor package VariantAnnotation.")
@@ -124,6 +132,10 @@ read_vcf <- function(file, region, positions, samples, phased, filter = TRUE) {
     if (is.null(range) && length(unique(chrom[keep])) > 1L) {
       abort("`positions` lie on several chromosomes; give the chromosome as `region`.")
     }
+  } else if (is.null(range) && length(unique(chrom)) > 1L) {
+    abort("`region` is NULL, but the file holds several chromosomes (",
+          paste(utils::head(unique(chrom), 3L), collapse = ", "),
+          if (length(unique(chrom)) > 3L) ", ...", "); give one as `region`.")
   }
   vcf <- vcf[keep, ]
   chrom <- chrom[keep]
@@ -168,6 +180,8 @@ read_vcf <- function(file, region, positions, samples, phased, filter = TRUE) {
           if (absent) paste0("; ", absent, " of the requested positions are not in the file"), ".")
   gt <- gt[kept, , drop = FALSE]
   pos <- pos[kept]
+  sites <- site_names(names(SummarizedExperiment::rowRanges(vcf))[kept], chrom[kept], pos,
+                      ref[kept], first_alt[kept])
   if (!nrow(gt)) abort("`region` holds no biallelic SNP that can be kept.")
 
   unphased <- grepl("/", gt, fixed = TRUE) & substr(gt, 1L, 1L) != substr(gt, 3L, 3L)
@@ -183,14 +197,24 @@ read_vcf <- function(file, region, positions, samples, phased, filter = TRUE) {
               "returning genotypes (use data_type = \"genotype\").")
     }
     genotypes <- left + right
-    dimnames(genotypes) <- list(samples, NULL)
+    dimnames(genotypes) <- list(samples, sites)
     return(c(list(genotypes = genotypes), result, list(phased = FALSE)))
   }
   haplotypes <- matrix(0L, 2L * ncol(gt), nrow(gt),
-                       dimnames = list(paste0(rep(samples, each = 2L), c("_1", "_2")), NULL))
+                       dimnames = list(paste0(rep(samples, each = 2L), c("_1", "_2")), sites))
   haplotypes[c(TRUE, FALSE), ] <- left
   haplotypes[c(FALSE, TRUE), ] <- right
   c(list(haplotypes = haplotypes), result, list(phased = TRUE))
+}
+
+# The sites' IDs when each has its own, else their positions. For a site
+# whose ID is ".", VariantAnnotation names it "chrom:pos_ref/alt".
+site_names <- function(ids, chrom, pos, ref, alt) {
+  if (is.null(ids) || anyNA(ids) || anyDuplicated(ids) ||
+      any(ids == paste0(chrom, ":", pos, "_", ref, "/", alt))) {
+    return(as.character(pos))
+  }
+  ids
 }
 
 # One genomic range from "chrom", "chrom:start-end" or a GRanges.

@@ -37,17 +37,23 @@
 #'   number. \code{NULL} draws one from R's generator, so that
 #'   \code{set.seed()} makes the run repeatable; the fit records it, and the
 #'   console says whether the seed was drawn or given.
-#' @param chain_length Number of iterations.
-#' @param burn_in First iteration that may be recorded.
+#' @param chain_length Number of iterations. The default, 200000, gives a
+#'   usable answer on the bundled example (see \sQuote{How long a chain});
+#'   \code{0} sets the run up and writes its first tree only.
+#' @param burn_in First iteration that may be recorded; \code{NULL} for a
+#'   tenth of \code{chain_length}. A run must record at least one
+#'   iteration: \code{burn_in} must not exceed \code{chain_length}, nor
+#'   \code{thinning} leave no multiple of it from \code{burn_in} on.
 #' @param thinning Record every \code{thinning}-th iteration from
-#'   \code{burn_in} on.
+#'   \code{burn_in} on; \code{NULL} for \code{chain_length \%/\% 5000} (at
+#'   least 1), which records about 4500 iterations.
 #' @param initial_theta,min_theta,max_theta Starting value and bounds of the
 #'   uniform prior of theta; \code{NULL} derives them from the span of the
-#'   markers.
+#'   markers (see \sQuote{Units and priors}).
 #' @param initial_rho Starting value of rho; \code{NULL} starts at the prior
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
-#'   \code{NULL} for 0.1 and 1.
+#'   \code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).
 #' @param rho_grid \code{NULL}, or a discrete prior on rho for update type 8,
 #'   which moves rho between neighbouring points of this grid: a numeric
 #'   vector of rho values (equal prior weights), a data frame with the
@@ -77,12 +83,14 @@
 #'   \code{zorezave_fit}, whose last tree is used.
 #' @param random_tree When the starting genealogy is built: \code{TRUE} joins
 #'   at random, \code{FALSE} uses UPGMA on the sequences.
-#' @param haplo_freqs For genotype data (required), the two-marker haplotype
+#' @param haplo_freqs For genotype data, the two-marker haplotype
 #'   frequencies: a file holding for each pair of adjacent markers the
 #'   frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
 #'   (L - 1 rows for L markers) and these four columns, in this order unless
 #'   the columns are so named. Each value lies in (0, 1] and each row sums
-#'   to 1; a file holds exactly 4(L - 1) values.
+#'   to 1; a file holds exactly 4(L - 1) values. \code{NULL} estimates them
+#'   from the genotypes with \code{\link{estimate_haplo_freqs}()}, with a
+#'   message.
 #' @param haplo_list For genotype data, \code{NULL} or a list of likely
 #'   haplotypes: a file with one per line, a character vector or a 0/1 matrix
 #'   with one row each (a single string of 0s and 1s that names no file is one
@@ -104,6 +112,10 @@
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
 #'   console; it is kept in the fit (element \code{console}) and, on failure,
 #'   in the error condition.
+#' @param refresh Iterations between progress lines such as
+#'   \code{"40000 / 200000 (20\%), 12 s elapsed, about 48 s left"}, also
+#'   printed at the last iteration; \code{0} for none. \code{NULL} keeps the
+#'   sampler's own line \code{"Iteration: N"} every 1000 iterations.
 #'
 #' @return An object of class \code{"zorezave_fit"}: a list holding the
 #'   sampler's data frames \code{accept} (columns \code{Type}, \code{Total},
@@ -129,6 +141,50 @@
 #'   element \code{fit} the fit of what was recorded until then, and in
 #'   \code{iteration} the iteration it stopped at; the last tree is written,
 #'   so that \code{\link{continue_chain}()} can go on from the fit.
+#'
+#' @section Units and priors: Node times, branch lengths and the TMRCA
+#'   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
+#'   units of \eqn{2N} generations, \eqn{N} the effective (diploid)
+#'   population size: two lineages meet at rate 1, \eqn{k} at rate
+#'   \eqn{k(k-1)/2}. Theta is the mutation parameter of one marker,
+#'   \eqn{4N\mu} for a per-generation probability \eqn{\mu} of a mutation
+#'   that draws the allele afresh (half of them change it): along a branch
+#'   of length \eqn{t} a marker keeps its allele with probability
+#'   \eqn{(1 + e^{-\theta t/2})/2}. Rho is the recombination parameter per
+#'   unit of the distance between locations, \eqn{4Nr} for a per-generation
+#'   recombination probability \eqn{r} per unit: per base pair when the
+#'   locations are in base pairs, so the expected number of breaks on a
+#'   branch of length \eqn{t} over a distance \eqn{d} is \eqn{\rho t d / 2}.
+#'
+#'   The prior of theta is uniform between \code{min_theta} and
+#'   \code{max_theta}. Without them they are derived from the span of the
+#'   markers, \eqn{s = 0.0004 \times} (last location \eqn{-} first
+#'   location): \code{min_theta} \eqn{= 0.1 s}, \code{max_theta}
+#'   \eqn{= 100 s}, and theta starts at \eqn{s} (at the midpoint of the
+#'   bounds when only one is given). The console text of a run prints the
+#'   values used (\dQuote{Theta/Rho Values}); for the bundled haplotypes,
+#'   markers from 354 to 9979, they are 0.385 and 385, and theta starts at
+#'   3.85. A posterior that piles up at a bound says the bound, not the
+#'   data, decides it: give wider bounds. The prior
+#'   of rho is a gamma distribution of shape \code{shape_rho} and scale
+#'   \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
+#'   exponential distribution of mean 0.1; rho starts at its mean.
+#'
+#' @section How long a chain: A chain is long enough when independent
+#'   chains from different starting trees agree and each quantity has
+#'   enough effective draws. Run four chains with \code{\link{run_chains}()}
+#'   and look at \code{summary()}: the rank-normalised split R-hat should
+#'   be below 1.01 and the bulk and tail effective sample sizes above 400
+#'   for theta, rho, the log posterior and the TMRCA (\pkg{posterior}'s
+#'   \code{summarise_draws()} gives them for \code{as.mcmc()} draws); the
+#'   traces of \code{plot()} should look alike and show no trend. If not,
+#'   \code{\link{continue_chain}()} runs on from where a chain stopped. On
+#'   the bundled haplotypes (50 chromosomes, 40 markers), four chains of the
+#'   default 200000 iterations gave R-hat 1.002 for theta and 1.011 for rho,
+#'   and bulk effective sizes of 543 and 423 (about 130 and 200 a chain);
+#'   chains of 20000 iterations gave R-hat 1.03 to 1.10 and bulk sizes
+#'   below 100. Rho and theta mix more slowly than the TMRCA; other data
+#'   need their own check, above all more chromosomes or markers.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
@@ -184,9 +240,9 @@ zorezave <- function(data,
                      data_type = c("haplotype", "genotype"),
                      run_name = "",
                      seed = NULL,
-                     chain_length = 1000L,
-                     burn_in = 100L,
-                     thinning = 1L,
+                     chain_length = 200000L,
+                     burn_in = NULL,
+                     thinning = NULL,
                      initial_theta = NULL,
                      min_theta = NULL,
                      max_theta = NULL,
@@ -203,7 +259,8 @@ zorezave <- function(data,
                      detailed_output = FALSE,
                      output_dir = NULL,
                      overwrite = FALSE,
-                     quiet = FALSE) {
+                     quiet = FALSE,
+                     refresh = NULL) {
   args <- as.list(environment())
   call <- match.call()
   plan <- with_call(do.call("plan_run", args), call)
@@ -213,13 +270,13 @@ zorezave <- function(data,
 # Checks every argument of zorezave() and resolves it into a plan that
 # run_plan() carries out; nothing is written here.
 plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "genotype"),
-                     run_name = "", seed = NULL, chain_length = 1000L, burn_in = 100L,
-                     thinning = 1L, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
+                     run_name = "", seed = NULL, chain_length = 200000L, burn_in = NULL,
+                     thinning = NULL, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
                      initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, rho_grid = NULL,
                      weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
                      haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
-                     output_dir = NULL, overwrite = FALSE, quiet = FALSE) {
+                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -247,10 +304,14 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     # The sampler reads 0 as "choose a seed yourself", which no fit could record.
     if (seed == 0L) abort("`seed` must not be 0; give NULL to draw a seed.")
   }
+  chain_length <- check_whole(chain_length, "chain_length", 0)
   options <- list(
-    chain_length = check_whole(chain_length, "chain_length", 0),
-    burn_in = check_whole(burn_in, "burn_in", 0),
-    thinning = check_whole(thinning, "thinning", 1),
+    chain_length = chain_length,
+    # A tenth of the chain, and at most about 5000 records: for 1000
+    # iterations these are 100 and 1, the defaults of earlier versions.
+    burn_in = if (is.null(burn_in)) chain_length %/% 10L else check_whole(burn_in, "burn_in", 0),
+    thinning = if (is.null(thinning)) max(1L, chain_length %/% 5000L)
+               else check_whole(thinning, "thinning", 1),
     initial_theta = check_real(initial_theta, "initial_theta", 0, strict = TRUE),
     min_theta = check_real(min_theta, "min_theta", 0),
     max_theta = check_real(max_theta, "max_theta", 0, strict = TRUE),
@@ -258,8 +319,20 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     scale_rho = check_real(scale_rho, "scale_rho", 0, strict = TRUE),
     shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
     random_tree = check_flag(random_tree, "random_tree"),
-    detailed_output = check_flag(detailed_output, "detailed_output"))
+    detailed_output = check_flag(detailed_output, "detailed_output"),
+    refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0))
   with(options, {
+    # A run of no iterations is a set-up alone (it writes the first tree);
+    # any longer run must record something.
+    if (chain_length > 0L && burn_in > chain_length) {
+      abort("`burn_in` (", burn_in, ") must not exceed `chain_length` (", chain_length,
+            "), or the run records nothing.")
+    }
+    if (chain_length > 0L && chain_length %/% thinning * thinning < max(burn_in, 1L)) {
+      abort("`thinning` (", thinning, ") is too large: no iteration from `burn_in` (", burn_in,
+            ") to `chain_length` (", chain_length, ") is a multiple of it, so the run ",
+            "records nothing.")
+    }
     if (!is.null(min_theta) && !is.null(max_theta) && min_theta >= max_theta) {
       abort("`min_theta` (", min_theta, ") must be below `max_theta` (", max_theta, ").")
     }
@@ -289,7 +362,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
        genotype_inputs = genotype_inputs,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
        seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet)
+       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
+       progress_label = "", progress_file = "")
 }
 
 absolute_path <- function(path) {
@@ -304,12 +378,12 @@ option_vectors <- function(plan, paths) {
   unset <- function(x) if (is.null(x)) -1 else x
   list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
                  paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
-                 paths$initial_tree, paths$rho_grid),
+                 paths$initial_tree, paths$rho_grid, plan$progress_label, "", plan$progress_file),
        ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
                 as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
-                # Refresh (-1: the fixed progress line), then whether R drew the seed.
-                -1L, as.integer(isTRUE(plan$seed_drawn))),
+                 # Refresh, then whether R drew the seed.
+                 o$refresh, as.integer(isTRUE(plan$seed_drawn))),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho)))
 }

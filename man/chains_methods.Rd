@@ -56,7 +56,7 @@ chains (the trees and records named \code{"chain1:500"} and so on).
 \details{
 \code{continue_chains()} continues every chain with
 \code{\link{continue_chain}()}, in parallel as \code{\link{run_chains}()}
-ran them.
+ran them, with their progress lines.
 }
 \examples{
 ex <- system.file("extdata", package = "Zorezave")

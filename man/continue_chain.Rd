@@ -11,7 +11,7 @@ continue_chain(fit, chain_length, ...)
 
 \item{chain_length}{Number of iterations of the new part.}
 
-\item{...}{Other arguments of \code{\link{zorezave}()}, such as
+\item{...}{Other arguments of \code{\link{zorezave}()}, named in full, such as
 \code{thinning}, \code{seed} or \code{run_name}. By default the new part
 has no burn-in, a fresh seed (drawn from R's generator) and the run name
 of the first part followed by \code{"_part"} and the part's number,

@@ -21,10 +21,10 @@ the plain file with \command{bgzip} instead.}
 
 \item{region}{The region: a string \code{"chrom:start-end"} (commas in the
 numbers are allowed), \code{"chrom"} for a whole chromosome, or a
-\code{GRanges} of one range. May be \code{NULL} when \code{positions} is
-given and the file holds one chromosome. The chromosome must be one of
-the file's contigs, and the end must not lie past the contig's length
-when the header gives it.}
+\code{GRanges} of one range. \code{NULL} reads the whole file (or the
+sites of \code{positions}), which must then hold one chromosome. The
+chromosome must be one of the file's contigs, and the end must not lie
+past the contig's length when the header gives it.}
 
 \item{positions}{\code{NULL}, or the positions of the sites to keep (on
 the chromosome of \code{region}).}
@@ -48,7 +48,9 @@ A list with \code{haplotypes}, a 0/1 integer matrix with two rows
   the alternative allele), or, for unphased data, \code{genotypes}, a
   0/1/2 integer matrix with one row per sample (named by the sample) and
   one column per site, the number of alternative alleles (for
-  \code{data_type = "genotype"}); \code{locations}, the positions of the
+  \code{data_type = "genotype"}); the columns of either are named by the
+  sites' IDs when every kept site has one, by their positions otherwise;
+  \code{locations}, the positions of the
   sites; \code{chromosome}; \code{samples}; and \code{phased}, whether
   haplotypes were returned.
 }
@@ -64,6 +66,8 @@ once (a multi-allelic site split into biallelic records, as
 dropped), multi-allelic sites, indels (and other variants that are not
 single-base substitutions) and sites with a missing call in any of the
 chosen samples are dropped, with a message that counts each kind.
+Loading \pkg{VariantAnnotation} takes several seconds the first time in a
+session; a message says so before it starts.
 }
 \examples{
 \donttest{

@@ -20,8 +20,13 @@ run_chains(..., chains = 4L, cores = chains, cluster = NULL)
 )
 }
 \arguments{
-\item{...}{Arguments of \code{\link{zorezave}()}; \code{quiet} defaults to
-\code{TRUE} here, since the console text of parallel chains would mix.}
+\item{...}{Other arguments of \code{\link{zorezave}()}, named in full, such as
+\code{thinning}, \code{seed} or \code{run_name}. By default the new part
+has no burn-in, a fresh seed (drawn from R's generator) and the run name
+of the first part followed by \code{"_part"} and the part's number. The
+data, locations, focal point and starting values come from the fit, and
+for genotype data the haplotype frequencies, the list of likely
+haplotypes and the starting haplotypes.}
 
 \item{chains}{Number of chains.}
 
@@ -68,16 +73,29 @@ file.
 }
 \details{
 Chain k is named \code{run_name} followed by \code{"_chain"} and k
-(\code{"chain"} and k without a run name). With a \code{seed}, chain k
-uses the seed plus k - 1 (skipping 0); without, distinct seeds are drawn
-from R's generator. With a cluster, every worker must have Zorezave
-installed (which is checked before any chain starts) and reach the
-input files and \code{output_dir} under the same absolute paths (a shared
-folder); inputs given as R objects are sent to the workers. Without
-\code{output_dir}, all chains write into one fresh folder under
-\code{tempdir()}; files of the chains' run names already in
+(\code{"chain"} and k without a run name). With a \code{seed}, the
+chains' seeds are derived from it by a hash of the seed and k, so that
+two different seeds give unrelated sets of chains (each fit records its
+seed, and \code{zorezave()} with that seed repeats the chain); without,
+distinct seeds are drawn from R's generator. With a cluster, every worker
+must have Zorezave installed (which is checked before any chain starts)
+and reach the input files and \code{output_dir} under the same absolute
+paths (a shared folder); inputs given as R objects are sent to the
+workers. Without \code{output_dir}, all chains write into one fresh
+folder under \code{tempdir()}; files of the chains' run names already in
 \code{output_dir} stop the call before any chain starts, unless
 \code{overwrite = TRUE}.
+
+While the chains run, the parent process prints each chain's progress
+lines, such as \code{"Chain 2: 400 / 1000 (40\%), 12 s elapsed, about
+18 s left"}, ten a chain unless \code{refresh} (an argument of
+\code{zorezave()}) says otherwise; \code{refresh = 0} prints none. Each
+chain's sampler writes its latest line to \file{<run name>_progress.out}
+in \code{output_dir}, which the parent reads and removes at the end.
+Forked chains (also one at a time, with \code{cores = 1}) are polled
+between waits for their results; with a cluster the chains are sent from
+a forked child of the parent, which leaves the parent free to poll. On
+Windows, where R cannot fork, no progress is shown.
 
 One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
 a lone run does, chains not yet started are not started, and the result

@@ -11,9 +11,9 @@ zorezave(
   data_type = c("haplotype", "genotype"),
   run_name = "",
   seed = NULL,
-  chain_length = 1000L,
-  burn_in = 100L,
-  thinning = 1L,
+  chain_length = 200000L,
+  burn_in = NULL,
+  thinning = NULL,
   initial_theta = NULL,
   min_theta = NULL,
   max_theta = NULL,
@@ -30,7 +30,8 @@ zorezave(
   detailed_output = FALSE,
   output_dir = NULL,
   overwrite = FALSE,
-  quiet = FALSE
+  quiet = FALSE,
+  refresh = NULL
 )
 }
 \arguments{
@@ -65,22 +66,28 @@ number. \code{NULL} draws one from R's generator, so that
 \code{set.seed()} makes the run repeatable; the fit records it, and the
 console says whether the seed was drawn or given.}
 
-\item{chain_length}{Number of iterations.}
+\item{chain_length}{Number of iterations. The default, 200000, gives a
+usable answer on the bundled example (see \sQuote{How long a chain});
+\code{0} sets the run up and writes its first tree only.}
 
-\item{burn_in}{First iteration that may be recorded.}
+\item{burn_in}{First iteration that may be recorded; \code{NULL} for a
+tenth of \code{chain_length}. A run must record at least one
+iteration: \code{burn_in} must not exceed \code{chain_length}, nor
+\code{thinning} leave no multiple of it from \code{burn_in} on.}
 
 \item{thinning}{Record every \code{thinning}-th iteration from
-\code{burn_in} on.}
+\code{burn_in} on; \code{NULL} for \code{chain_length \%/\% 5000} (at
+least 1), which records about 4500 iterations.}
 
 \item{initial_theta, min_theta, max_theta}{Starting value and bounds of the
 uniform prior of theta; \code{NULL} derives them from the span of the
-markers.}
+markers (see \sQuote{Units and priors}).}
 
 \item{initial_rho}{Starting value of rho; \code{NULL} starts at the prior
 mean.}
 
 \item{scale_rho, shape_rho}{Scale and shape of the gamma prior of rho;
-\code{NULL} for 0.1 and 1.}
+\code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).}
 
 \item{rho_grid}{\code{NULL}, or a discrete prior on rho for update type 8,
 which moves rho between neighbouring points of this grid: a numeric
@@ -115,12 +122,14 @@ of a node table file (such as a run's \file{lasttree.out}), or a
 \item{random_tree}{When the starting genealogy is built: \code{TRUE} joins
 at random, \code{FALSE} uses UPGMA on the sequences.}
 
-\item{haplo_freqs}{For genotype data (required), the two-marker haplotype
+\item{haplo_freqs}{For genotype data, the two-marker haplotype
 frequencies: a file holding for each pair of adjacent markers the
 frequencies of 00, 01, 10 and 11, or a matrix with one row per pair
 (L - 1 rows for L markers) and these four columns, in this order unless
 the columns are so named. Each value lies in (0, 1] and each row sums
-to 1; a file holds exactly 4(L - 1) values.}
+to 1; a file holds exactly 4(L - 1) values. \code{NULL} estimates them
+from the genotypes with \code{\link{estimate_haplo_freqs}()}, with a
+message.}
 
 \item{haplo_list}{For genotype data, \code{NULL} or a list of likely
 haplotypes: a file with one per line, a character vector or a 0/1 matrix
@@ -148,6 +157,11 @@ refused before anything is written, so that no fit loses its files.}
 \item{quiet}{\code{TRUE} keeps the sampler's console text out of the R
 console; it is kept in the fit (element \code{console}) and, on failure,
 in the error condition.}
+
+\item{refresh}{Iterations between progress lines such as
+\code{"40000 / 200000 (20\%), 12 s elapsed, about 48 s left"}, also
+printed at the last iteration; \code{0} for none. \code{NULL} keeps the
+sampler's own line \code{"Iteration: N"} every 1000 iterations.}
 }
 \value{
 An object of class \code{"zorezave_fit"}: a list holding the
@@ -189,6 +203,54 @@ temporary files that are removed when the run ends. Relative file names are
 taken from the working directory of the call, wherever \code{output_dir}
 points.
 }
+\section{Units and priors}{
+ Node times, branch lengths and the TMRCA
+  (\code{\link{tmrca}()}, the height of the tree) are in coalescent
+  units of \eqn{2N} generations, \eqn{N} the effective (diploid)
+  population size: two lineages meet at rate 1, \eqn{k} at rate
+  \eqn{k(k-1)/2}. Theta is the mutation parameter of one marker,
+  \eqn{4N\mu} for a per-generation probability \eqn{\mu} of a mutation
+  that draws the allele afresh (half of them change it): along a branch
+  of length \eqn{t} a marker keeps its allele with probability
+  \eqn{(1 + e^{-\theta t/2})/2}. Rho is the recombination parameter per
+  unit of the distance between locations, \eqn{4Nr} for a per-generation
+  recombination probability \eqn{r} per unit: per base pair when the
+  locations are in base pairs, so the expected number of breaks on a
+  branch of length \eqn{t} over a distance \eqn{d} is \eqn{\rho t d / 2}.
+
+  The prior of theta is uniform between \code{min_theta} and
+  \code{max_theta}. Without them they are derived from the span of the
+  markers, \eqn{s = 0.0004 \times} (last location \eqn{-} first
+  location): \code{min_theta} \eqn{= 0.1 s}, \code{max_theta}
+  \eqn{= 100 s}, and theta starts at \eqn{s} (at the midpoint of the
+  bounds when only one is given). The console text of a run prints the
+  values used (\dQuote{Theta/Rho Values}); for the bundled haplotypes,
+  markers from 354 to 9979, they are 0.385 and 385, and theta starts at
+  3.85. A posterior that piles up at a bound says the bound, not the
+  data, decides it: give wider bounds. The prior
+  of rho is a gamma distribution of shape \code{shape_rho} and scale
+  \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
+  exponential distribution of mean 0.1; rho starts at its mean.
+}
+
+\section{How long a chain}{
+ A chain is long enough when independent
+  chains from different starting trees agree and each quantity has
+  enough effective draws. Run four chains with \code{\link{run_chains}()}
+  and look at \code{summary()}: the rank-normalised split R-hat should
+  be below 1.01 and the bulk and tail effective sample sizes above 400
+  for theta, rho, the log posterior and the TMRCA (\pkg{posterior}'s
+  \code{summarise_draws()} gives them for \code{as.mcmc()} draws); the
+  traces of \code{plot()} should look alike and show no trend. If not,
+  \code{\link{continue_chain}()} runs on from where a chain stopped. On
+  the bundled haplotypes (50 chromosomes, 40 markers), four chains of the
+  default 200000 iterations gave R-hat 1.002 for theta and 1.011 for rho,
+  and bulk effective sizes of 543 and 423 (about 130 and 200 a chain);
+  chains of 20000 iterations gave R-hat 1.03 to 1.10 and bulk sizes
+  below 100. Rho and theta mix more slowly than the TMRCA; other data
+  need their own check, above all more chromosomes or markers.
+}
+
 \section{Output files}{
  \file{firsttree.out} and \file{lasttree.out} hold
   the first and last genealogy in node table form, \file{samples.out} one

@@ -38,11 +38,13 @@ Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& in
                const Rcpp::NumericVector& reals) {
     std::vector<const char*> charNames(kCharOptions.begin(), kCharOptions.end());
     charNames.insert(charNames.end(), kOptionalCharOptions.begin(), kOptionalCharOptions.end());
+    std::vector<const char*> intNames(kIntOptions.begin(), kIntOptions.end());
+    intNames.insert(intNames.end(), kOptionalIntOptions.begin(), kOptionalIntOptions.end());
     return unpackOptions(
         withoutNA<Rcpp::CharacterVector, std::string>(
             chars, charNames.data(), charNames.size(),
             [](const auto& x) { return Rcpp::CharacterVector::is_na(x); }),
-        withoutNA<Rcpp::IntegerVector, int>(ints, kIntOptions.data(), kIntOptions.size(),
+        withoutNA<Rcpp::IntegerVector, int>(ints, intNames.data(), intNames.size(),
                                             [](int x) { return x == NA_INTEGER; }),
         // R_IsNA is true for NA alone; is_na would call NaN NA too.
         withoutNA<Rcpp::NumericVector, double>(reals, kRealOptions.data(), kRealOptions.size(),

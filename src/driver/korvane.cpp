@@ -15,6 +15,7 @@
 #include "driver/genotype_setup.h"
 #include "driver/options.h"
 #include "driver/output.h"
+#include "driver/progress.h"
 #include "driver/rho_grid_setup.h"
 #include "input/frequencies.h"
 #include "input/open.h"
@@ -458,6 +459,7 @@ runOut korvane(const Options& o) {
     const unsigned int thinning = static_cast<unsigned int>(o.Thinning);
     unsigned int iteration = 1;
     bool lastTreeSound = true;
+    ProgressReporter progress(o.Refresh, o.ProgressLabel, o.ProgressFile, chainLength);
     try {
         for (; iteration <= chainLength; ++iteration) {
             const int line = samplePMF(s.weights);
@@ -561,14 +563,20 @@ runOut korvane(const Options& o) {
             if (iteration % 1000 == 0) {
                 files->checkpoint(genealogy.root(), s.geno.haploList, iteration);
                 rebuildAccept(result.accept, s);
-                console() << "Iteration: " << iteration;
-                if (o.DetailedOutput == 0) {
-                    console() << std::endl;
-                } else {
-                    console() << " " << std::endl;
-                    printTreeFull(genealogy.root(), console());
-                    console() << std::endl;
+                if (o.Refresh == -1) {
+                    console() << "Iteration: " << iteration;
+                    if (o.DetailedOutput == 0) {
+                        console() << std::endl;
+                    } else {
+                        console() << " " << std::endl;
+                        printTreeFull(genealogy.root(), console());
+                        console() << std::endl;
+                    }
                 }
+            }
+            if (progress.report(iteration) && o.DetailedOutput != 0) {
+                printTreeFull(genealogy.root(), console());
+                console() << std::endl;
             }
             if (iteration % 100 == 0 && iteration < chainLength) checkInterrupt();
         }

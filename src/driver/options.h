@@ -37,6 +37,13 @@ struct Options {
     // Optional: the caller drew Seed at random rather than being given it,
     // which the seed lines say.
     bool SeedDrawn = false;
+    // -1: the fixed "Iteration: N" line every 1000 iterations; 0: no
+    // progress lines; k > 0: a progress line every k iterations.
+    int Refresh = -1;
+    std::string ProgressLabel;
+    // Rewritten with each progress line, for a caller that cannot read the
+    // console while the chain runs ("" for none).
+    std::string ProgressFile;
 };
 
 struct acceptOut {

@@ -12,8 +12,10 @@ const std::array<const char*, 9> kIntOptions = {
     "InitialHaplos", "HaploList", "DetailedOutput", "InitialTree"};
 const std::array<const char*, 7> kRealOptions = {
     "FocalPoint", "InitialTheta", "MinTheta", "MaxTheta", "InitialRho", "ScaleRho", "ShapeRho"};
-const std::array<const char*, 1> kOptionalCharOptions = {"RhoGridFile"};
-// Refresh (element 10) belongs to the progress lines.
+// Element 12 names a task other than a run for the entry; a run leaves it
+// empty and the sampler does not read it.
+const std::array<const char*, 4> kOptionalCharOptions = {"RhoGridFile", "ProgressLabel", "Task",
+                                                         "ProgressFile"};
 const std::array<const char*, 2> kOptionalIntOptions = {"Refresh", "SeedDrawn"};
 const std::array<int, 2> kOptionalIntDefaults = {-1, 0};
 
@@ -68,6 +70,10 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     if (o.ChainLength < 0) throw ZorezaveError("Option ChainLength must not be negative.");
     if (o.BurnIn < 0) throw ZorezaveError("Option BurnIn must not be negative.");
     if (o.Thinning < 1) throw ZorezaveError("Option Thinning must be at least 1.");
+    if (chars.size() > 10) o.ProgressLabel = chars[10];
+    if (chars.size() > 12) o.ProgressFile = chars[12];
+    if (ints.size() > 9) o.Refresh = ints[9];
+    if (o.Refresh < -1) throw ZorezaveError("Option Refresh must be -1, 0 or positive.");
 
     for (std::size_t k = 0; k < kRealOptions.size(); ++k) checkFinite(reals[k], kRealOptions[k]);
     if (std::fabs(reals[0]) >= 2147483648.0)

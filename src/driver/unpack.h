@@ -14,7 +14,7 @@ extern const std::array<const char*, 9> kIntOptions;
 extern const std::array<const char*, 7> kRealOptions;
 // Options that may follow the character ones, in this order; a vector that
 // stops before them leaves them at their defaults.
-extern const std::array<const char*, 1> kOptionalCharOptions;
+extern const std::array<const char*, 4> kOptionalCharOptions;
 // Integer options that may follow the required ones, in this order; a vector
 // that stops before one leaves it at its default (kOptionalIntDefaults).
 extern const std::array<const char*, 2> kOptionalIntOptions;

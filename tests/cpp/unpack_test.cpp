@@ -78,6 +78,25 @@ TEST(UnpackOptions, TruncatesFocalPointAndTakesFirstCharacter) {
     EXPECT_EQ(o.DataType, 'g');
 }
 
+TEST(UnpackOptions, OptionalElementsKeepTheirDefaultsWhenAbsent) {
+    const Options plain = Vectors().unpack();
+    EXPECT_EQ(plain.Refresh, -1);
+    EXPECT_EQ(plain.ProgressLabel, "");
+    EXPECT_EQ(plain.ProgressFile, "");
+
+    Vectors v;
+    v.chars.insert(v.chars.end(), {"grid.txt", "Chain 2", "", "progress.txt"});
+    v.ints.push_back(500);
+    const Options o = v.unpack();
+    EXPECT_EQ(o.ProgressLabel, "Chain 2");
+    EXPECT_EQ(o.ProgressFile, "progress.txt");
+    EXPECT_EQ(o.Refresh, 500);
+    // Only the first optional element given: the later ones stay unset.
+    Vectors w;
+    w.chars.push_back("grid.txt");
+    EXPECT_EQ(w.unpack().ProgressLabel, "");
+}
+
 TEST(UnpackOptions, RejectsBadVectors) {
     struct Case {
         const char* name;
@@ -108,6 +127,8 @@ TEST(UnpackOptions, RejectsBadVectors) {
          "Option ShapeRho is NaN; it must be a finite number."},
         {"huge focal point", [](Vectors& v) { v.reals[0] = 1e12; },
          "Option FocalPoint is out of the range of positions."},
+        {"refresh below -1", [](Vectors& v) { v.ints.push_back(-2); },
+         "Option Refresh must be -1, 0 or positive."},
     };
     for (const Case& c : cases) {
         Vectors v;

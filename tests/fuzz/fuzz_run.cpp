@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> part = sections(fuzz::text(data, size));
     std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", "", ""};
-    std::vector<int> ints = {1, 200, 0, 10, 0, 0, 0, 0, 0};
+    std::vector<int> ints = {1, 200, 0, 10, 0, 0, 0, 0, 0, -1};
     std::vector<double> reals = {25, -1, -1, -1, -1, -1, -1};
     std::size_t from = 0;
     const std::string& options = part[0];
@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int p;
         if ((p = positionOf(kIntOptions, key)) >= 0)
             ints[p] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        else if ((p = positionOf(kOptionalIntOptions, key)) >= 0)
+            ints[kIntOptions.size() + p] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
         else if ((p = positionOf(kRealOptions, key)) >= 0)
             reals[p] = std::strtod(value.c_str(), nullptr);
         else if (key == "DataType")

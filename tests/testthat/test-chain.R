@@ -71,7 +71,11 @@ test_that("recording follows burn-in and thinning", {
 
 test_that("a burn-in beyond the chain records nothing", {
   in_temp_dir({
-    res <- run_chain(chain_length = 1500L, burn_in = 2000L)
+    # zorezave() refuses such a run; the sampler itself runs it.
+    v <- entry_vectors()
+    v$ints[2:3] <- c(1500L, 2000L)
+    v$chars[5] <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
+    utils::capture.output(res <- call_entry(v = v))
     expect_equal(nrow(res$postProbSamples), 0)
     expect_equal(readLines("samples.out"), "i theta rho")
     expect_equal(length(readLines("trees.out")), 0)

@@ -26,9 +26,13 @@ expect_two_separate_chains <- function(runs, names) {
 test_that("two chains on two forked workers keep apart", {
   skip_on_os("windows")
   in_temp_dir({
-    runs <- do.call("run_chains", c(chain_args(seed = 100L, run_name = "run"), chains = 2, cores = 2))
+    expect_output(runs <- do.call("run_chains", c(chain_args(seed = 100L, run_name = "run"), chains = 2,
+                                                  cores = 2)),
+                  "Chain 2: 400 / 400 \\(100%\\)")
     expect_two_separate_chains(runs, c("run_chain1", "run_chain2"))
-    expect_identical(vapply(runs$fits, `[[`, 0L, "seed"), c(100L, 101L))
+    # Pinned: run_chains(seed = 100) must give the same chains in every
+    # version, as zorezave(seed = 100) does.
+    expect_identical(vapply(runs$fits, `[[`, 0L, "seed"), c(685848312L, 885388492L))
   })
 })
 
@@ -36,7 +40,11 @@ test_that("two chains through a socket cluster keep apart", {
   # Started outside the temporary folder, which goes before the workers do.
   cluster <- parallel::makePSOCKcluster(2)
   tryCatch(in_temp_dir({
-    runs <- do.call("run_chains", c(chain_args(), chains = 2, cluster = list(cluster)))
+    # The workers write their progress files into the shared output folder.
+    shown <- utils::capture.output(
+      runs <- do.call("run_chains", c(chain_args(), chains = 2, cluster = list(cluster))))
+    expect_true(all(c("Chain 1: 400 / 400 (100%)", "Chain 2: 400 / 400 (100%)") %in%
+                      sub(", [0-9]+ s elapsed$", "", shown)))
     expect_two_separate_chains(runs, c("chain1", "chain2"))
   }), finally = parallel::stopCluster(cluster))
 })
@@ -50,9 +58,6 @@ test_that("run_chains refuses bad arguments before any chain starts", {
                         "^`thinning`", class = "zorezave_error")
     expect_identical(conditionCall(err)[[1]], as.name("run_chains"))
     expect_length(list.files(pattern = "\\.out$"), 0)
-    # The seeds of the chains skip 0, which would ask for a random seed.
-    expect_identical(Zorezave:::chain_seeds(-1L, 3L), c(-1L, 1L, 2L))
-    expect_error(Zorezave:::chain_seeds(.Machine$integer.max, 2L), "^`seed`")
   })
 })
 
@@ -102,7 +107,8 @@ test_that("continue_chain keeps what the fit fixes and needs a recorded state", 
     expect_error(continue_chain(first, 100L, run_name = "c"), "^`run_name`", class = "zorezave_error")
     expect_error(continue_chain("fit", 100L), "^`fit`", class = "zorezave_error")
     expect_error(continue_chain(first), "^`chain_length`", class = "zorezave_error")
-    none <- run_chain(chain_length = 100L, burn_in = 200L, run_name = "none")
+    # A run of no iterations records nothing, as does one stopped in its burn-in.
+    none <- run_chain(chain_length = 0L, run_name = "none")
     expect_error(continue_chain(none, 100L), "recorded no iteration", class = "zorezave_error")
   })
 })

@@ -112,7 +112,7 @@ test_that("plots of a fit draw into a PNG", {
 
 test_that("a run that recorded nothing reads as empty and has nothing to plot", {
   in_temp_dir({
-    fit <- run_chain(chain_length = 50L, burn_in = 100L)
+    fit <- run_chain(chain_length = 0L)
     expect_equal(coda::niter(read_samples(fit)), 0)
     expect_length(read_trees(fit), 0)
     expect_error(plot(fit), "recorded fewer than two", class = "zorezave_error")

@@ -148,8 +148,9 @@ mismatch_cases <- function() {
          }),
     list(name = "summary of chains that recorded nothing",
          run = function() {
-           quietly_summary(run_chains(d$data, d$locations, focal_point = 25, seed = 3L, chain_length = 10L,
-                              burn_in = 20L, weights = weights_file(c("0.5 1", "0.5 3")),
+           # A burn-in past the chain is refused; chains of no iterations record nothing.
+           quietly_summary(run_chains(d$data, d$locations, focal_point = 25, seed = 3L, chain_length = 0L,
+                              weights = weights_file(c("0.5 1", "0.5 3")),
                               chains = 2L, cores = 1L))
          },
          expect = function(s, info) {

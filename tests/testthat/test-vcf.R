@@ -27,6 +27,31 @@ test_that("a VCF region gives the haplotypes and locations of the text files", {
   expect_identical(rownames(v$haplotypes)[1:3], c("S01_1", "S01_2", "S02_1"))
   expect_identical(v$chromosome, "1")
   expect_length(v$samples, 25)
+  # The sites are named by their IDs; the dropped ones have theirs too.
+  expect_identical(colnames(v$haplotypes), paste0("snp", 1:40))
+  expect_false(any(c("multi", "indel", "missing") %in% colnames(v$haplotypes)))
+})
+
+test_that("a whole one-chromosome VCF reads without a region, and says first what it loads", {
+  skip_if_not_installed("VariantAnnotation")
+  said <- capture_messages(whole <- read_vcf_region(extdata("haplotypes.vcf")))
+  expect_match(said[1], "^read_vcf_region: (loading VariantAnnotation|reading the VCF with VariantAnnotation)")
+  expect_match(said[2], "kept 40 biallelic SNPs")
+  expect_identical(whole, suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1:1-10000")))
+  # Without IDs (or with one missing) the columns are named by position.
+  no_ids <- edited_vcf(function(l) sub("^(1\t[0-9]+\t)snp4\t", "\\1.\t", l))
+  two <- edited_vcf(function(l) {
+    body <- !startsWith(l, "#")
+    contig <- grep("^##contig=<ID=1,", l)
+    head <- append(l[!body], sub("ID=1,", "ID=2,", l[contig], fixed = TRUE), after = contig)
+    c(head, l[body], sub("^1\t", "2\t", l[body]))
+  })
+  on.exit(unlink(c(no_ids, two)), add = TRUE)
+  g <- suppressMessages(read_vcf_region(no_ids, phased = FALSE))
+  expect_identical(colnames(g$genotypes), as.character(example_locations()))
+  err <- expect_error(suppressMessages(read_vcf_region(two)), class = "zorezave_error")
+  expect_match(conditionMessage(err), "^`region` is NULL, but the file holds several chromosomes \\(1, 2\\)")
+  expect_identical(suppressMessages(read_vcf_region(two, "2"))$chromosome, "2")
 })
 
 test_that("an indexed VCF is read by region, samples and positions", {
@@ -110,7 +135,6 @@ test_that("unusable VCF input is a zorezave error naming the argument", {
   haploid <- edited_vcf(function(l) { l[5] <- sub("\t1|0", "\t1", l[5], fixed = TRUE); l })
   cases <- list(
     list(args = list("missing.vcf", "1:1-100"), arg = "file"),
-    list(args = list(vcf), arg = "region"),
     list(args = list(vcf, "1:500-"), arg = "region"),
     list(args = list(vcf, "1:500-100"), arg = "region"),
     list(args = list(vcf, "2:1-100"), arg = "region"),

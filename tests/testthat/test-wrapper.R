@@ -16,32 +16,35 @@ test_that("the wrapper builds the entry's vectors by position", {
     writeLines(c("0111", "0010", "1001", "0101"), "start.txt")
     abs <- function(f) normalizePath(f)
     unset <- rep(-1, 6)
+    # The defaults: 200000 iterations, a tenth of them burn-in, thinning to
+    # about 4500 records (for a chain of no iterations, none and 1).
     cases <- list(
-      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
+      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
                        initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
                        scale_rho = 0.2, shape_rho = 2, weights = w, initial_tree = "tree.txt",
-                       random_tree = TRUE, detailed_output = TRUE),
+                       random_tree = TRUE, detailed_output = TRUE, refresh = 250),
            chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt"),
-                     ""),
-           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, -1L, 0L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
+                     "", "", "", ""),
+           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, 250L, 0L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2)),
       list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", ""),
-           ints = c(-5L, 0L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(31, -1, -1, 3, -1, -1, -1)),
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", "", ""),
+           ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(31, -1, -1, 3, -1, -1, -1)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", "",
-                     ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
+                     "", "", "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
                        haplo_list = "list.txt", initial_haplos = "start.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"),
-                     abs("list.txt"), abs("start.txt"), "", ""),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 1L, 1L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
-      # A rho grid file goes last, after the positions every run has.
+                     abs("list.txt"), abs("start.txt"), "", "", "", "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
+      # A rho grid file goes after the positions every run has; the progress
+      # label and file of run_chains() follow it, empty for a lone run.
       list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", abs("tree.txt")),
-           ints = c(7L, 1000L, 100L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, -1, -1, -1, 0.5, -1, -1))
+           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", abs("tree.txt"), "", "", ""),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, -1, -1, -1, 0.5, -1, -1))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
@@ -165,7 +168,8 @@ test_that("bad arguments are zorezave errors naming the argument, before any out
       list(arg = "output_dir", set = list(output_dir = "a_file")),
       list(arg = "output_dir", set = list(output_dir = c("a", "b"))),
       list(arg = "data_type", set = list(data_type = "protein")),
-      list(arg = "haplo_freqs", set = list(data_type = "genotype"), msg = "missing"),
+      # Without frequencies the genotypes are read to estimate them.
+      list(arg = "data", set = list(data_type = "genotype"), msg = "must hold only the genotype codes 0, 1 and 2"),
       list(arg = "haplo_freqs", set = list(data_type = "genotype", haplo_freqs = "missing.txt")),
       list(arg = "haplo_list", set = list(data_type = "genotype", haplo_freqs = "a_file",
                                           haplo_list = "missing.txt")),
