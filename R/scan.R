@@ -19,11 +19,13 @@
 #' once. Each focal point is a future of its own (under a scheduler, a job
 #' of its own), handed to the next free worker.
 #'
-#' Focal point \eqn{i} (in the order given) uses the seed \code{seed + (i - 1)
-#' * chains}, and its chains the seeds that \code{run_chains()} derives from
-#' it, so a scan gives the same rows under every plan. Without \code{seed}
-#' one is drawn from R's generator and kept in \code{output_dir}, so that
-#' the scan resumed there goes on with the same seeds.
+#' Focal point \eqn{i} (in the order given) uses the seed that
+#' \code{run_chains()} would give its chain \eqn{i} (a hash of \code{seed}
+#' and \eqn{i}), and its chains the seeds that \code{run_chains()} derives
+#' from that one, so a scan gives the same rows under every plan. Without
+#' \code{seed} one is drawn from R's generator and kept in
+#' \code{output_dir}, so that the scan resumed there goes on with the same
+#' seeds.
 #'
 #' Each focal point writes into its own sub-folder of \code{output_dir},
 #' \file{point_<focal point>}, holding the files of its chains (run names
@@ -54,16 +56,19 @@
 #' @param ... Other arguments of \code{\link{zorezave}()} (chain length,
 #'   burn-in, thinning, priors, weights, ...), the same at every focal point.
 #'   The run name, focal point, output folder, starting tree, starting
-#'   haplotypes and \code{quiet} are the scan's own.
+#'   haplotypes and \code{quiet} are the scan's own; \code{refresh}
+#'   defaults to 0 (no progress lines).
 #' @param data_type \code{"haplotype"} or \code{"genotype"}.
-#' @param haplo_freqs For genotype data (required), the two-marker
-#'   haplotype frequencies of the whole region, as for \code{zorezave()}:
-#'   each window takes the rows of its pairs of adjacent markers.
+#' @param haplo_freqs For genotype data, the two-marker haplotype
+#'   frequencies of the whole region, as for \code{zorezave()}: each window
+#'   takes the rows of its pairs of adjacent markers. \code{NULL} estimates
+#'   them from the genotypes of each window with
+#'   \code{\link{estimate_haplo_freqs}()}, as \code{zorezave()} does.
 #' @param haplo_list For genotype data, \code{NULL} or a list of likely
 #'   haplotypes of the whole region, as for \code{zorezave()}: each window
 #'   takes their markers in it, each distinct stretch once.
-#' @param seed \code{NULL}, or a positive whole number: the seed of the
-#'   first focal point.
+#' @param seed \code{NULL}, or a nonzero whole number from which the seeds
+#'   of the focal points are derived.
 #' @param cores Forked workers for the chains of one focal point, as in
 #'   \code{run_chains()}; 1 runs them one after another in the worker of the
 #'   focal point.
@@ -139,22 +144,26 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
     window <- if (window_units == "markers") check_whole(window, "window", 1)
               else check_real(window, "window", 0, strict = TRUE)
     if (is.null(window)) abort("`window` must be a single finite number.")
-    if (!is.null(seed)) seed <- check_whole(seed, "seed", 1)
+    if (!is.null(seed)) {
+      seed <- check_whole(seed, "seed")
+      if (seed == 0L) abort("`seed` must not be 0; give NULL to draw a seed.")
+    }
     settings <- list(window = window, window_units = window_units, chains = chains,
                      data_type = data_type, seed = seed, args = args, data = region_digest(region))
-    settings <- scan_settings(absolute_path(output_dir), settings, overwrite, length(focal_points))
+    settings <- scan_settings(absolute_path(output_dir), settings, overwrite)
     list(region = region, focal_points = focal_points, settings = settings,
          output_dir = absolute_path(output_dir))
   }, call)
 
   settings <- setup$settings
   region <- setup$region
+  point_seeds <- chain_seeds(settings$seed, length(setup$focal_points))
   tasks <- lapply(seq_along(setup$focal_points), function(i) {
     fp <- setup$focal_points[i]
     markers <- window_markers(region$locations, fp, settings$window, settings$window_units)
     folder <- file.path(setup$output_dir, paste0("point_", format(fp, scientific = FALSE, trim = TRUE)))
     list(focal_point = fp, markers = markers, folder = folder,
-         seed = as.integer(settings$seed + (i - 1) * settings$chains))
+         seed = point_seeds[i])
   })
   done <- vapply(tasks, function(t) !overwrite && file.exists(file.path(t$folder, "done.rds")), logical(1))
   rows <- vector("list", length(tasks))
@@ -216,14 +225,10 @@ scan_region <- function(data, locations, data_type, haplo_freqs, haplo_list) {
       }
       d$codes <- matrix(as.integer(unlist(fields)), nrow = length(fields), byrow = TRUE)
     }
-    if (is.null(haplo_freqs)) {
-      abort("`haplo_freqs` is missing: a scan of genotype data needs the two-marker haplotype ",
-            "frequencies of the whole region, as a file or a matrix.")
-    }
-    freqs <- check_haplo_freqs(haplo_freqs, d)
-    freqs <- if (freqs$kind == "file") {
-      matrix(file_numbers(freqs$path), ncol = 4L, byrow = TRUE)
-    } else freqs$input
+    freqs <- if (!is.null(haplo_freqs)) check_haplo_freqs(haplo_freqs, d)
+    freqs <- if (is.null(freqs)) NULL
+             else if (freqs$kind == "file") matrix(file_numbers(freqs$path), ncol = 4L, byrow = TRUE)
+             else freqs$input
     known <- check_haplo_list(haplo_list, d)
     if (!is.null(known)) {
       known <- if (known$kind == "file") file_lines(known$path) else known$lines
@@ -279,7 +284,7 @@ window_inputs <- function(region, markers) {
   if (region$type == "genotype") {
     out$data <- region$codes[, markers, drop = FALSE]
     pairs <- if (length(markers) > 1L) markers[-length(markers)] else integer(0)
-    out$haplo_freqs <- region$haplo_freqs[pairs, , drop = FALSE]
+    if (!is.null(region$haplo_freqs)) out$haplo_freqs <- region$haplo_freqs[pairs, , drop = FALSE]
     # Haplotypes that differ only outside the window are one inside it.
     if (!is.null(region$haplo_list) && length(markers)) {
       out$haplo_list <- unique(substr(region$haplo_list, min(markers), max(markers)))
@@ -294,7 +299,7 @@ window_inputs <- function(region, markers) {
 
 # What the scan in `dir` was run with. A scan resumed without a seed takes
 # the one kept there; other settings than those kept are refused.
-scan_settings <- function(dir, settings, overwrite, points) {
+scan_settings <- function(dir, settings, overwrite) {
   path <- file.path(dir, "scan.rds")
   kept <- if (file.exists(path) && !overwrite) tryCatch(readRDS(path), error = function(e) NULL)
   if (!is.null(kept)) {
@@ -307,10 +312,7 @@ scan_settings <- function(dir, settings, overwrite, points) {
             "`; give another folder, or overwrite = TRUE to run every focal point again.")
     }
   }
-  if (is.null(settings$seed)) settings$seed <- sample.int(.Machine$integer.max - points * settings$chains, 1L)
-  if (settings$seed + as.double(points) * settings$chains > .Machine$integer.max) {
-    abort("`seed` is too large for ", points, " focal points of ", settings$chains, " chains.")
-  }
+  if (is.null(settings$seed)) settings$seed <- sample.int(.Machine$integer.max, 1L)
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   if (!dir.exists(dir)) abort("`output_dir`: the folder \"", dir, "\" cannot be created.")
   if (is.null(kept)) write_marker(path, settings)
@@ -328,6 +330,8 @@ scan_point <- function(task, common) {
                               focal_point = task$focal_point, chains = common$chains,
                               cores = common$cores, seed = task$seed, output_dir = task$folder,
                               overwrite = TRUE, quiet = TRUE, data_type = common$data_type))
+  # Progress lines of many points at once would only be noise.
+  if (is.null(args$refresh)) args$refresh <- 0L
   if (common$data_type == "genotype") {
     args$haplo_freqs <- task$haplo_freqs
     args$haplo_list <- task$haplo_list
@@ -335,6 +339,9 @@ scan_point <- function(task, common) {
   runs <- tryCatch(withCallingHandlers(do.call(run_chains, args), warning = function(w) {
     # A chain that failed is the point's failure, below; the others' fits stay.
     invokeRestart("muffleWarning")
+  }, message = function(m) {
+    # Such as the frequencies being estimated, which every window would say.
+    invokeRestart("muffleMessage")
   }), error = function(e) e)
   if (inherits(runs, "zorezave_chains") && length(runs$errors)) {
     runs <- zorezave_error(paste(vapply(runs$errors, conditionMessage, ""), collapse = " "))

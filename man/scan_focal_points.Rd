@@ -51,20 +51,23 @@ scan_focal_points(
 \item{...}{Other arguments of \code{\link{zorezave}()} (chain length,
   burn-in, thinning, priors, weights, ...), the same at every focal point.
   The run name, focal point, output folder, starting tree, starting
-  haplotypes and \code{quiet} are the scan's own.}
+  haplotypes and \code{quiet} are the scan's own; \code{refresh}
+  defaults to 0 (no progress lines).}
 
 \item{data_type}{\code{"haplotype"} or \code{"genotype"}.}
 
-\item{haplo_freqs}{For genotype data (required), the two-marker
-  haplotype frequencies of the whole region, as for \code{zorezave()}:
-  each window takes the rows of its pairs of adjacent markers.}
+\item{haplo_freqs}{For genotype data, the two-marker haplotype
+  frequencies of the whole region, as for \code{zorezave()}: each window
+  takes the rows of its pairs of adjacent markers. \code{NULL} estimates
+  them from the genotypes of each window with
+  \code{\link{estimate_haplo_freqs}()}, as \code{zorezave()} does.}
 
 \item{haplo_list}{For genotype data, \code{NULL} or a list of likely
   haplotypes of the whole region, as for \code{zorezave()}: each window
   takes their markers in it, each distinct stretch once.}
 
-\item{seed}{\code{NULL}, or a positive whole number: the seed of the
-  first focal point.}
+\item{seed}{\code{NULL}, or a nonzero whole number from which the seeds
+  of the focal points are derived.}
 
 \item{cores}{Forked workers for the chains of one focal point, as in
   \code{run_chains()}; 1 runs them one after another in the worker of the
@@ -122,11 +125,13 @@ of one focal point run one after another inside its worker unless
 once. Each focal point is a future of its own (under a scheduler, a job
 of its own), handed to the next free worker.
 
-Focal point \eqn{i} (in the order given) uses the seed \code{seed + (i - 1)
-* chains}, and its chains the seeds that \code{run_chains()} derives from
-it, so a scan gives the same rows under every plan. Without \code{seed}
-one is drawn from R's generator and kept in \code{output_dir}, so that
-the scan resumed there goes on with the same seeds.
+Focal point \eqn{i} (in the order given) uses the seed that
+\code{run_chains()} would give its chain \eqn{i} (a hash of \code{seed}
+and \eqn{i}), and its chains the seeds that \code{run_chains()} derives
+from that one, so a scan gives the same rows under every plan. Without
+\code{seed} one is drawn from R's generator and kept in
+\code{output_dir}, so that the scan resumed there goes on with the same
+seeds.
 
 Each focal point writes into its own sub-folder of \code{output_dir},
 \file{point_<focal point>}, holding the files of its chains (run names

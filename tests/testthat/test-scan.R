@@ -27,7 +27,7 @@ test_that("a scan gives the same rows whatever the plan", {
   skip_if_not_installed("future")
   reference <- with_plan(scan_example(), future::sequential)
   expect_equal(reference$table$status, rep("done", 5))
-  expect_equal(reference$table$seed, c(3L, 5L, 7L, 9L, 11L))
+  expect_equal(anyDuplicated(reference$table$seed), 0L)
   expect_true(all(reference$table$tmrca_lower < reference$table$tmrca_median &
                     reference$table$tmrca_median < reference$table$tmrca_upper))
   # Distinct seeds and windows give distinct chains.
@@ -57,7 +57,7 @@ test_that("each row is the run of its window alone, as run_chains() runs it", {
     expect_equal(c(s$table$first_marker, s$table$last_marker), range(case$markers))
     direct <- run_chains(substr(haplotypes, min(case$markers), max(case$markers)),
                          locations[case$markers], focal_point = case$focal, chains = 2, cores = 1,
-                         seed = 21L, chain_length = 300L, burn_in = 0L, thinning = 20L)
+                         seed = s$table$seed, chain_length = 300L, burn_in = 0L, thinning = 20L, refresh = 0L)
     expect_equal(s$table$tmrca_median, median(unlist(lapply(direct$fits, function(f) f$tmrca$tmrca))))
   }
 })
@@ -94,7 +94,7 @@ test_that("a scan run again runs only the focal points without a done marker", {
                class = "zorezave_error")
   fresh <- scan_example(output_dir = dir, seed = 99L, overwrite = TRUE)
   expect_false(any(fresh$table$reused))
-  expect_equal(fresh$table$seed[1], 99L)
+  expect_equal(intersect(fresh$table$seed, first$table$seed), integer(0))
 })
 
 test_that("a focal point that fails gives a failed row, and runs again next time", {
@@ -114,28 +114,32 @@ test_that("a focal point that fails gives a failed row, and runs again next time
   expect_output(print(s), "2 done, 1 failed")
 })
 
-test_that("genotype scans cut the frequencies and the list of haplotypes to each window", {
+test_that("genotype scans cut the frequencies and the list of haplotypes to each window, or estimate them", {
   ex <- genotype_files()
   freqs <- as.matrix(read.table(ex$freqs))
   genos <- read_genotypes(ex$data)
   locations <- scan(ex$locations, quiet = TRUE)
   known <- readLines(ex$list)
   w <- data.frame(weight = c(0.1, 0.1, 0.5, 0.2, 0.1), codes = I(list(1L, 2L, 3L, 4L, 6L)))
-  cases <- list(list(weights = w, haplo_list = NULL), list(weights = NULL, haplo_list = ex$list))
+  k <- 5:10
+  cases <- list(list(weights = w, haplo_list = NULL, freqs = ex$freqs, window_freqs = freqs[k[-6], ]),
+                list(weights = NULL, haplo_list = ex$list, freqs = ex$freqs, window_freqs = freqs[k[-6], ]),
+                # Without frequencies, those of the window's genotypes.
+                list(weights = w, haplo_list = NULL, freqs = NULL,
+                     window_freqs = estimate_haplo_freqs(genos[, k])))
   for (case in cases) {
     s <- scan_focal_points(ex$data, ex$locations, c(2100, 3300), window = 3, data_type = "genotype",
-                           haplo_freqs = ex$freqs, haplo_list = case$haplo_list, weights = case$weights,
+                           haplo_freqs = case$freqs, haplo_list = case$haplo_list, weights = case$weights,
                            chain_length = 300L, burn_in = 0L, thinning = 20L, seed = 8L,
                            output_dir = tempfile("scan-"))
     expect_equal(s$table$status, c("done", "done"))
     expect_equal(s$table$markers, c(6L, 6L))
     # The second point's chains, run by hand on its window (markers 5 to 10).
-    k <- 5:10
     direct <- run_chains(genos[, k], locations[k], focal_point = 3300, data_type = "genotype",
-                         haplo_freqs = freqs[k[-length(k)], ], weights = case$weights,
+                         haplo_freqs = case$window_freqs, weights = case$weights,
                          haplo_list = if (!is.null(case$haplo_list)) unique(substr(known, 5, 10)),
-                         chains = 2, cores = 1, seed = 10L, chain_length = 300L, burn_in = 0L,
-                         thinning = 20L)
+                         chains = 2, cores = 1, seed = s$table$seed[2], chain_length = 300L, burn_in = 0L,
+                         thinning = 20L, refresh = 0L)
     expect_equal(s$table$tmrca_median[2], median(unlist(lapply(direct$fits, function(f) f$tmrca$tmrca))))
   }
 })
@@ -150,11 +154,8 @@ test_that("bad scan arguments are refused before any focal point runs", {
     list(args = list(window = -1, window_units = "locations"), message = "`window` must be greater than 0"),
     list(args = list(window_units = "bp"), message = "`window_units`"),
     list(args = list(run_name = "x"), message = "`run_name` is set by the scan"),
-    list(args = list(seed = 0L), message = "`seed` must be at least 1"),
-    list(args = list(seed = .Machine$integer.max - 3L), message = "`seed` is too large"),
+    list(args = list(seed = 0L), message = "`seed` must not be 0"),
     list(args = list(chains = 0), message = "`chains` must be at least 1"),
-    list(args = list(data_type = "genotype", data = extdata("genotypes.txt"),
-                     locations = extdata("genotype_locations.txt")), message = "`haplo_freqs` is missing"),
     list(args = list(haplo_freqs = extdata("haplofreqs.txt")), message = "for genotype data only"),
     list(args = list(data_type = "genotype", data = extdata("genotypes.txt"),
                      locations = extdata("genotype_locations.txt"), haplo_freqs = extdata("haplofreqs.txt"),
