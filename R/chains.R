@@ -98,7 +98,12 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL) {
     # All chains share one folder, a fresh one unless given.
     if (is.null(args$output_dir)) args$output_dir <- default_output_dir()
     plans <- lapply(seq_len(chains), function(k) {
-      plan <- do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      make <- function() {
+        do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+      }
+      # The chains share their inputs, so what one plan says about them the
+      # first has said.
+      plan <- if (k == 1L) make() else suppressMessages(make())
       # The chains' seeds come from the one given, or were drawn here.
       plan$seed_drawn <- is.null(args$seed)
       # Frequencies estimated for the first chain serve them all, with one message.

@@ -133,6 +133,32 @@ check_genotype_inputs <- function(haplo_freqs, haplo_list, initial_haplos, data)
        initial_haplos = check_initial_haplos(initial_haplos, data))
 }
 
+# What read_vcf_region() returns.
+is_vcf_region <- function(x) {
+  is.list(x) && !is.data.frame(x) && any(c("haplotypes", "genotypes") %in% names(x))
+}
+
+# The phased haplotypes of a VCF region as starting haplotypes, taken by
+# sample name when the genotypes name their individuals, else in order.
+vcf_start <- function(x, data) {
+  if (is.null(x$haplotypes)) {
+    abort("`initial_haplos` holds unphased genotypes; read the VCF with `phased = TRUE` ",
+          "to start from its phases.")
+  }
+  haps <- x$haplotypes
+  wanted <- data$individuals
+  if (!is.null(wanted) && !is.null(rownames(haps))) {
+    rows <- paste0(rep(wanted, each = 2L), c("_1", "_2"))
+    missing <- setdiff(rows, rownames(haps))
+    if (length(missing)) {
+      abort("`initial_haplos`: the VCF region has no haplotypes of individual \"",
+            sub("_[12]$", "", missing[1]), "\" of the data.")
+    }
+    haps <- haps[rows, , drop = FALSE]
+  }
+  haps
+}
+
 file_input <- function(x, arg) list(kind = "file", path = check_file(x, arg))
 
 is_file_name <- function(x) is.character(x) && !is.matrix(x) && length(x) == 1L
@@ -229,10 +255,11 @@ check_initial_haplos <- function(x, data) {
     }
     return(input)
   }
+  if (is_vcf_region(x)) x <- vcf_start(x, data)
   haps <- haplotype_lines(x, "initial_haplos")
   if (is.null(haps)) {
-    abort("`initial_haplos` must be NULL, a file name, a character vector of haplotypes or a 0/1 ",
-          "matrix, not ", class(x)[1], ".")
+    abort("`initial_haplos` must be NULL, a file name, a character vector of haplotypes, a 0/1 ",
+          "matrix or a phased VCF region, not ", class(x)[1], ".")
   }
   lines <- haps$lines
   if (data$n >= 1L && length(lines) != 2L * data$n) {
@@ -412,7 +439,8 @@ write_inputs <- function(plan) {
   g <- plan$genotype_inputs
   list(data = path_of(plan$data, "data"), locations = location_path, weights = weight_path,
        haplo_freqs = path_of(g$haplo_freqs, "freqs"), haplo_list = path_of(g$haplo_list, "list"),
-       initial_haplos = path_of(g$initial_haplos, "haplos"),
+       initial_haplos = path_of(if (is.null(g$initial_haplos)) plan$start_haplos else g$initial_haplos,
+                                "haplos"),
        initial_tree = if (is.null(plan$initial_tree)) "" else plan$initial_tree,
        rho_grid = path_of(plan$rho_grid, "rho-grid"), temp = temp)
 }

@@ -100,12 +100,22 @@ process_alive <- function(pid) {
 
 # Sizes and digests of the run's files as the run leaves them.
 file_checks <- function(files) {
-  md5 <- suppressWarnings(tools::md5sum(files[file.exists(files)]))
+  md5 <- suppressWarnings(file_digests(files[file.exists(files)]))
   # A file the run could not write (the error says so) has no digest.
   md5 <- md5[!is.na(md5)]
   files <- files[files %in% names(md5)]
   list(size = stats::setNames(file.size(files), names(files)),
        md5 = stats::setNames(unname(md5[files]), names(files)))
+}
+
+# An empty file's digest is known without reading it; reading would never end
+# on a device that reports no size, such as a file linked to /dev/full.
+file_digests <- function(paths) {
+  empty <- !is.na(file.size(paths)) & file.size(paths) == 0
+  md5 <- stats::setNames(rep(NA_character_, length(paths)), paths)
+  md5[empty] <- "d41d8cd98f00b204e9800998ecf8427e"
+  if (any(!empty)) md5[!empty] <- tools::md5sum(paths[!empty])
+  md5
 }
 
 # Writes the fit beside its files, so that read_fit() can rebuild it in a
@@ -132,7 +142,7 @@ fit_file <- function(part, which, arg, top = part$run_name) {
   checks <- part$file_checks
   if (!is.null(checks) && which %in% names(checks$size)) {
     size <- file.size(path)
-    if (size != checks$size[[which]] || !identical(unname(tools::md5sum(path)), checks$md5[[which]])) {
+    if (size != checks$size[[which]] || !identical(unname(file_digests(path)), checks$md5[[which]])) {
       abort("`", arg, "`: the output file \"", path, "\" has changed since run \"", part$run_name,
             "\" ended (", checks$size[[which]], " bytes then, ", size, " now): another run may ",
             "have written over it, and its records no longer belong to this fit.")

@@ -77,7 +77,11 @@
 #'   The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 #'   update, 0.15 to each topology update and 0.1 to code 6, which haplotype
 #'   data skip (a console line at set-up says so); for genotype data 0.1 to each topology
-#'   update and 0.1 to codes 6 and 7.
+#'   update and 0.1 to codes 6 and 7. Code 7 needs the candidate phases of
+#'   every individual: with genotype data and no weights, the run uses code 7
+#'   when they can be listed (a list of likely haplotypes is given, or no
+#'   individual has more than 16 heterozygous loci), and otherwise says so in
+#'   a message and gives its attempts no move.
 #' @param initial_tree Starting genealogy: \code{NULL} to build one, the name
 #'   of a node table file (such as a run's \file{lasttree.out}), or a
 #'   \code{zorezave_fit}, whose last tree is used.
@@ -96,11 +100,18 @@
 #'   with one row each (a single string of 0s and 1s that names no file is one
 #'   haplotype). The chain grows the list with the haplotypes it visits and
 #'   writes it to \file{haplolist.out}.
-#' @param initial_haplos For genotype data, \code{NULL} to draw the starting
-#'   phases, or starting haplotypes, two per individual in the order of the
-#'   individuals: a file with one per line, a character vector or a 0/1
-#'   matrix with one row each. The two haplotypes of an individual must add
-#'   up to its genotype.
+#' @param initial_haplos For genotype data, \code{NULL} to start from the
+#'   most probable phase of each individual when each haplotype is a Markov
+#'   chain along the markers with the transitions of \code{haplo_freqs} (with
+#'   a list of likely haplotypes, the most probable pair the list allows), or
+#'   starting haplotypes, two per individual in the order of the
+#'   individuals: a file with one per line, a character vector, a 0/1
+#'   matrix with one row each, or what \code{\link{read_vcf_region}()}
+#'   returns for phased calls (\code{phased = TRUE}), so that a phase from
+#'   another tool seeds the chain; its samples are matched to the
+#'   individuals by name when the genotypes have row names. The two
+#'   haplotypes of an individual must add up to its genotype. A starting tree
+#'   brings its own phases.
 #' @param detailed_output \code{TRUE} prints the genealogy with every
 #'   progress line.
 #' @param output_dir Folder of the output files, created when missing;
@@ -353,13 +364,18 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
   }
   initial_tree <- check_initial_tree(initial_tree)
+  start_haplos <- NULL
+  if (data_type == "genotype") {
+    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs)
+    start_haplos <- starting_phases(data, genotype_inputs, initial_tree)
+  }
   quiet <- check_flag(quiet, "quiet")
   overwrite <- check_flag(overwrite, "overwrite")
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   seed_drawn <- is.null(seed)
   if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
-       genotype_inputs = genotype_inputs,
+       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
        seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
@@ -463,7 +479,8 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
   inputs <- list(data = given(plan$data),
                  locations = if (plan$locations$kind == "file") plan$locations$path else plan$locations$values,
                  weights = switch(if (is.null(plan$weights)) "none" else plan$weights$kind,
-                                  none = NULL, file = plan$weights$path, table = plan$weights$table),
+                                  none = NULL, file = plan$weights$path,
+                                  table = if (!isTRUE(plan$weights$builtin)) plan$weights$table),
                  rho_grid = given(plan$rho_grid))
   genotype <- plan$data_type == "genotype"
   if (genotype) inputs <- c(inputs, lapply(plan$genotype_inputs, given))

@@ -155,3 +155,12 @@ if (file.exists(summaries)) {
   cat("\n")
   cat(readLines(summaries), sep = "\n")
 }
+
+# The phasing benchmark (bench/phasing.R) runs on its own, for minutes of
+# chains; its figures are kept in bench/PHASING.md and shown here.
+phasing <- file.path(dirname(notes), "PHASING.md")
+if (file.exists(phasing)) {
+  cat("\n")
+  cat(readLines(phasing), sep = "\n")
+  cat("\n")
+}

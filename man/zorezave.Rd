@@ -113,7 +113,11 @@ candidate phases, both of its leaves regrafted), 8 rho on the grid of
 The built-in table gives 0.05 to theta and to rho, 0.5 to the local
 update, 0.15 to each topology update and 0.1 to code 6, which haplotype
 data skip (a console line at set-up says so); for genotype data 0.1 to each topology
-update and 0.1 to codes 6 and 7.}
+update and 0.1 to codes 6 and 7. Code 7 needs the candidate phases of
+every individual: with genotype data and no weights, the run uses code 7
+when they can be listed (a list of likely haplotypes is given, or no
+individual has more than 16 heterozygous loci), and otherwise says so in
+a message and gives its attempts no move.}
 
 \item{initial_tree}{Starting genealogy: \code{NULL} to build one, the name
 of a node table file (such as a run's \file{lasttree.out}), or a
@@ -137,11 +141,18 @@ with one row each (a single string of 0s and 1s that names no file is one
 haplotype). The chain grows the list with the haplotypes it visits and
 writes it to \file{haplolist.out}.}
 
-\item{initial_haplos}{For genotype data, \code{NULL} to draw the starting
-phases, or starting haplotypes, two per individual in the order of the
-individuals: a file with one per line, a character vector or a 0/1
-matrix with one row each. The two haplotypes of an individual must add
-up to its genotype.}
+\item{initial_haplos}{For genotype data, \code{NULL} to start from the
+most probable phase of each individual when each haplotype is a Markov
+chain along the markers with the transitions of \code{haplo_freqs} (with
+a list of likely haplotypes, the most probable pair the list allows), or
+starting haplotypes, two per individual in the order of the
+individuals: a file with one per line, a character vector, a 0/1
+matrix with one row each, or what \code{\link{read_vcf_region}()}
+returns for phased calls (\code{phased = TRUE}), so that a phase from
+another tool seeds the chain; its samples are matched to the
+individuals by name when the genotypes have row names. The two
+haplotypes of an individual must add up to its genotype. A starting tree
+brings its own phases.}
 
 \item{detailed_output}{\code{TRUE} prints the genealogy with every
 progress line.}

@@ -69,6 +69,9 @@ void parseTreeLine(const std::string& text, TreeLine& out, const std::string& so
     if (end == p || *end != ' ' || errno) badLine(source, lineNumber, "does not start with an iteration");
     p = end + 1;
     if (*p != '(') badLine(source, lineNumber, "holds no tree");
+    // Text after a NUL would escape the parse below but not the tip count.
+    if (text.find('\0') != std::string::npos)
+        badLine(source, lineNumber, "holds a character that is not text");
 
     // Every internal node has its children separated by commas.
     out.tips = static_cast<int>(std::count(text.begin(), text.end(), ',')) + 1;
@@ -78,6 +81,7 @@ void parseTreeLine(const std::string& text, TreeLine& out, const std::string& so
     out.cladeHeights.clear();
     std::vector<std::uint64_t> open;  // the bits of each open node, innermost last
     std::vector<double> openHeight;
+    std::vector<int> openChildren;  // a node of one child would be a clade of one tip
     std::vector<std::uint64_t> child(words);
     std::vector<char> seen(out.tips + 1, 0);
     double childHeight = 0;
@@ -86,17 +90,21 @@ void parseTreeLine(const std::string& text, TreeLine& out, const std::string& so
         if (*p == '(') {
             open.insert(open.end(), words, 0);
             openHeight.push_back(0);
+            openChildren.push_back(0);
             ++p;
             continue;
         }
         if (*p == ')') {
             if (openHeight.empty()) badLine(source, lineNumber, "closes a node it never opened");
+            if (openChildren.back() < 2)
+                badLine(source, lineNumber, "holds a node with fewer than two children");
             std::copy(open.end() - words, open.end(), child.begin());
             childHeight = openHeight.back();
             out.clades.insert(out.clades.end(), child.begin(), child.end());
             out.cladeHeights.push_back(childHeight);
             open.resize(open.size() - words);
             openHeight.pop_back();
+            openChildren.pop_back();
             ++p;
         } else {
             errno = 0;
@@ -126,6 +134,7 @@ void parseTreeLine(const std::string& text, TreeLine& out, const std::string& so
             done = true;
         } else {
             orInto(&open[open.size() - words], child.data(), words);
+            ++openChildren.back();
             openHeight.back() = std::max(openHeight.back(), childHeight + length);
             if (!std::isfinite(openHeight.back()))
                 badLine(source, lineNumber, "holds a tree too tall to measure");

@@ -81,7 +81,15 @@ TEST(TreeLine, RefusesLinesThatAreNotTrees) {
         {"5 ((1:1e308,2:1):1e308,3:1);", "holds a tree too tall to measure"},
         {"5 ((1:1,2:1):1;", "is not a nested tree"},
         {"5 (1:1,2:1)x;", "does not end its tree with ';'"},
+        {"5 ((1:1,2:1):2,(3:.5):2.5);", "holds a node with fewer than two children"},
+        {"5 (1:1);", "holds a node with fewer than two children"},
     };
+    // Text after a NUL, which the parse would not see.
+    const std::string nul = std::string("5 (1:1,2:1);") + '\0' + "(3:1,4:1);";
+    TreeLine t;
+    expectError([&] { parseTreeLine(nul, t, "run_trees.out", 4); },
+                "\"run_trees.out\" is not a trees file of a run: line 4 holds a character that is not text.",
+                "NUL");
     for (const auto& c : cases) {
         TreeLine t;
         expectError([&] { parseTreeLine(c.line, t, "run_trees.out", 4); },

@@ -41,3 +41,13 @@ phase_problems <- function(file, genotypes) {
   }, logical(1), USE.NAMES = FALSE)
   which(bad)
 }
+
+# The bundled genotype inputs as R objects.
+genotype_objects <- function() {
+  ex <- genotype_files()
+  list(data = read_genotypes(ex$data),
+       locations = scan(ex$locations, quiet = TRUE),
+       freqs = as.matrix(utils::read.table(ex$freqs)),
+       list = alleles(readLines(ex$list)),
+       phases = readLines(ex$phases))
+}

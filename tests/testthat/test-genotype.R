@@ -21,7 +21,9 @@ test_that("genotype runs sample phases that agree with the genotypes, and repeat
       res <- do.call(run_genotypes, c(args, run_name = "a"))
       again <- do.call(run_genotypes, c(args, run_name = "b"))
 
-      expect_equal(res$accept$Type, 1:6, info = info)
+      # Every phase of the example's individuals can be listed, so the
+      # default runs code 7 as well.
+      expect_equal(res$accept$Type, 1:7, info = info)
       phase <- res$accept[res$accept$Type == 6, ]
       expect_gt(phase$Total, 0)
       expect_gt(phase$Accepted, 0)
@@ -127,16 +129,6 @@ test_that("a genotype fit knows its files and reads back", {
     expect_output(print(s), "Phases of 20 individuals over 10 recorded iterations")
   })
 })
-
-# The bundled genotype inputs as R objects.
-genotype_objects <- function() {
-  ex <- genotype_files()
-  list(data = read_genotypes(ex$data),
-       locations = scan(ex$locations, quiet = TRUE),
-       freqs = as.matrix(utils::read.table(ex$freqs)),
-       list = alleles(readLines(ex$list)),
-       phases = readLines(ex$phases))
-}
 
 test_that("genotype inputs in memory give the same output files as the files they stand for", {
   ex <- genotype_files()

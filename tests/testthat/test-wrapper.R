@@ -31,13 +31,15 @@ test_that("the wrapper builds the entry's vectors by position", {
       list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
            chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", "", ""),
            ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(31, -1, -1, 3, -1, -1, -1)),
+      # Genotypes without weights: the built-in table written out, which
+      # asks for the candidate phases of code 7.
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"), "", "", "",
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "built-in", abs("tree.txt"), "", "", "",
                      "", "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
                        haplo_list = "list.txt", initial_haplos = "start.txt"),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "", abs("tree.txt"),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "built-in", abs("tree.txt"),
                      abs("list.txt"), abs("start.txt"), "", "", "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L, 0L), reals = c(25, unset)),
       # A rho grid file goes after the positions every run has; the progress
@@ -51,6 +53,13 @@ test_that("the wrapper builds the entry's vectors by position", {
       args <- utils::modifyList(list(data = d$data, locations = d$locations, focal_point = 25,
                                      seed = 7L), case$args)
       v <- do.call(vectors_for, args)
+      if (identical(case$chars[5], "built-in")) {
+        expect_identical(readLines(v$chars[5]),
+                         paste(c("0.050000000000000003", "0.050000000000000003", "0.5",
+                                 rep("0.10000000000000001", 4)), 1:7), info = k)
+        v$chars[5] <- "built-in"
+      }
+      unlink(v$temp)
       expect_identical(v$chars, case$chars, info = k)
       expect_identical(v$ints, case$ints, info = k)
       expect_identical(v$reals, case$reals, info = k)
