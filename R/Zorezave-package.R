@@ -8,7 +8,9 @@
 #' output files (also those of an earlier session). \code{\link{run_chains}()}
 #' runs independent chains in parallel, \code{\link{continue_chain}()} extends
 #' a chain, and \code{\link{read_vcf_region}()} takes the haplotypes or
-#' genotypes of a region from a VCF file. \code{vignette("zorezave")} walks through an analysis.
+#' genotypes of a region from a VCF file. \code{\link{scan_focal_points}()} runs
+#' chains at many focal points of a region, on the workers of a \pkg{future}
+#' plan. \code{vignette("zorezave")} walks through an analysis.
 #'
 #' @keywords internal
 #' @useDynLib Zorezave, .registration = TRUE
