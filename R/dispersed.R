@@ -24,13 +24,18 @@ disperse_start <- function(plan) {
   plan
 }
 
+# The generator's kind is fixed too: a session (or a future with
+# future.seed) may have chosen another, which would move every start.
 with_local_seed <- function(seed, expr) {
   env <- globalenv()
   had <- exists(".Random.seed", envir = env, inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", old, envir = env)
-          else if (exists(".Random.seed", envir = env, inherits = FALSE))
-            rm(".Random.seed", envir = env))
-  set.seed(seed)
+  kind <- RNGkind()
+  on.exit({
+    RNGkind(kind[1], kind[2], kind[3])
+    if (had) assign(".Random.seed", old, envir = env)
+    else if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
+  })
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
   expr
 }

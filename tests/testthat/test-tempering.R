@@ -62,6 +62,16 @@ test_that("run_chains starts chains after the first elsewhere unless asked not t
     starts <- first_lines(dispersed, "firsttree")
     expect_length(unique(starts), 3)
     expect_identical(starts, first_lines(again, "firsttree"))
+    # Whatever generator the session uses (futures with future.seed switch
+    # it), a seed gives the same starts, and the session's kind is kept.
+    kind <- RNGkind()
+    RNGkind("L'Ecuyer-CMRG")
+    other <- tryCatch(do.call("run_chains", c(chain_args(seed = 5L, run_name = "k"), chains = 3,
+                                              cores = 1)),
+                      finally = kept <- RNGkind()[1])
+    RNGkind(kind[1], kind[2], kind[3])
+    expect_equal(kept, "L'Ecuyer-CMRG")
+    expect_identical(first_lines(other, "firsttree"), starts)
     # Undispersed, every chain starts as the first does: UPGMA tree, theta
     # and rho as the sampler chooses them; chain 1 is the same either way.
     plain <- first_lines(same, "firsttree")
