@@ -59,6 +59,10 @@
 #include "proposals/dictionary.h"
 #include "proposals/phase_topology.h"
 #endif
+#if __has_include("proposals/pair_scores.h")
+#define ZOREZAVE_HAS_PAIR_SCORE_CACHE 1
+#include "proposals/pair_scores.h"
+#endif
 #include "input/frequencies.h"
 #include "input/sequences.h"
 #include "model/probability.h"
@@ -240,11 +244,47 @@ struct DictionaryChain : ChainState {
         readGenotypeData(o, data, 1, geno, haplos, haploFreqs, alleleFreqs);
         start(markers);
     }
+#ifdef ZOREZAVE_HAS_PAIR_SCORE_CACHE
+    // The run's incremental scores, as the driver keeps them.
+    PairScoreCache scores;
+    int move() {
+        return updateP7_topo(nodes, geno.genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
+                             locations, kFocalPoint, geno.pairWeights, geno.pairIndex,
+                             geno.currentPair, geno.phaseChanged, geno.newPair, nullptr, 1,
+                             &scores);
+    }
+    void scoreAll() {
+        recomputePairScores(nodes, geno.genos, geno.pairWeights, geno.currentPair);
+        const std::vector<int> first = firstPairIndex(geno.genos);
+        for (std::size_t i = 0; i < geno.genos.size(); ++i)
+            if (geno.genos[i].hetLoci.size() >= 2)
+                scoreIndividualPairsCached(nodes, geno.genos, static_cast<int>(i), first[i],
+                                           geno.pairWeights, scores);
+    }
+#else
     int move() {
         return updateP7_topo(nodes, geno.genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
                              locations, kFocalPoint, geno.pairWeights, geno.pairIndex,
                              geno.currentPair, geno.phaseChanged, geno.newPair);
     }
+    void scoreAll() {
+        recomputePairScores(nodes, geno.genos, geno.pairWeights, geno.currentPair);
+    }
+#endif
+    // Another phase for one individual, as an accepted phase change of the
+    // chain would leave it: the next listed pair, individuals in turn.
+    void changeOnePhase() {
+        for (std::size_t tries = 0; tries < geno.genos.size(); ++tries) {
+            const genoNode& g = geno.genos[nextIndividual++ % geno.genos.size()];
+            if (g.hetLoci.size() < 2 || g.haploPairs.size() < 2) continue;
+            const HaploPair& pair = g.haploPairs[nextPair++ % g.haploPairs.size()];
+            changeS(nodes[static_cast<std::size_t>(g.hap1)], pair[0]);
+            changeS(nodes[static_cast<std::size_t>(g.hap2)], pair[1]);
+            geno.phaseChanged = true;
+            return;
+        }
+    }
+    std::size_t nextIndividual = 0, nextPair = 1;
 };
 #endif
 
@@ -390,27 +430,34 @@ void benchGenotypeChain(benchmark::State& state, int individuals, int markers) {
 #endif
 
 #ifdef ZOREZAVE_HAS_DICTIONARY
-// One call of the dictionary move; with `recompute` every individual's pair
-// scores are void before the call, as after an accepted phase change,
-// otherwise they are all computed already.
+// One call of the dictionary move; with `recompute` every score is made
+// current and then one other individual's phase changes before each call
+// (outside the count), as after an accepted phase change, so the chosen
+// individual's pair scores are computed again; otherwise they are all
+// computed already.
 void benchDictionary(benchmark::State& state, int individuals, int markers, int maxHet,
                      bool recompute) {
     DictionaryChain chain(individuals, markers, maxHet);
-    recomputePairScores(chain.nodes, chain.geno.genos, chain.geno.pairWeights,
-                        chain.geno.currentPair);
+    chain.scoreAll();
     chain.geno.phaseChanged = false;
     state.counters["pairs"] = static_cast<double>(chain.geno.pairIndex.size());
     measure<DictionaryChain>(state, chain, 2 * individuals, markers,
                              [&state, recompute](DictionaryChain& c) {
-                                 if (recompute) c.geno.phaseChanged = true;
+                                 if (recompute) {
+                                     CALLGRIND_TOGGLE_COLLECT;
+                                     state.PauseTiming();
+                                     c.scoreAll();
+                                     c.changeOnePhase();
+                                     state.ResumeTiming();
+                                     CALLGRIND_TOGGLE_COLLECT;
+                                 }
                                  benchmark::DoNotOptimize(c.move());
                                  if (recompute || !c.geno.phaseChanged) return;
                                  // An accepted move: the scores are made whole
                                  // again outside the count.
                                  CALLGRIND_TOGGLE_COLLECT;
                                  state.PauseTiming();
-                                 recomputePairScores(c.nodes, c.geno.genos, c.geno.pairWeights,
-                                                     c.geno.currentPair);
+                                 c.scoreAll();
                                  c.geno.phaseChanged = false;
                                  state.ResumeTiming();
                                  CALLGRIND_TOGGLE_COLLECT;

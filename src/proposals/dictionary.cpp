@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/pair_scores.h"
 #include "random/rng.h"
 
 namespace {
@@ -150,7 +151,8 @@ double logPoissonWeight(double mismatches, double theta) {
 int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
                  const std::vector<genoNode>& genos, double theta,
                  std::vector<double>& pairWeights, const PairIndex& pairIndex,
-                 std::vector<int>& currentPair, bool& phaseChanged) {
+                 std::vector<int>& currentPair, bool& phaseChanged,
+                 PairScoreCache* cache) {
     draw = DictionaryDraw{};
     const std::vector<int> first = firstPairIndex(genos);
     if (pairIndex.size() != static_cast<std::size_t>(first.back()) ||
@@ -177,8 +179,12 @@ int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
     currentPair[static_cast<std::size_t>(person)] = current;
     // Leaves that no listed pair explains leave no way back: no move.
     if (current < 0) return 0;
-    if (pairWeights[static_cast<std::size_t>(at)] < 0)
-        scoreIndividualPairs(nodes, genos, person, at, pairWeights);
+    if (pairWeights[static_cast<std::size_t>(at)] < 0) {
+        if (cache)
+            scoreIndividualPairsCached(nodes, genos, person, at, pairWeights, *cache);
+        else
+            scoreIndividualPairs(nodes, genos, person, at, pairWeights);
+    }
 
     const double L = static_cast<double>(nodes[0]->seq.size());
     std::vector<double> logs(static_cast<std::size_t>(count));

@@ -209,7 +209,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio, double beta) {
+                  MoveRatioP7* ratio, double beta, PairScoreCache* scores) {
     const double u = generateStdUnif();
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
@@ -217,7 +217,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
 
     DictionaryDraw pick;
     if (updateS_dict(pick, nodes, genos, theta, pairWeights, pairIndex, currentPair,
-                     phaseChanged) == 0)
+                     phaseChanged, scores) == 0)
         return -1;
     const genoNode& person = genos[static_cast<std::size_t>(pick.individual)];
     treeNode* a = nodes[static_cast<std::size_t>(person.hap1)];

@@ -9,6 +9,7 @@
 
 #include "input/genotypes.h"
 #include "model/probability.h"
+#include "proposals/dictionary.h"
 #include "tree/node.h"
 
 // The parts of one move's acceptance ratio, natural logarithms, kept apart
@@ -29,7 +30,8 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio = nullptr, double beta = 1);
+                  MoveRatioP7* ratio = nullptr, double beta = 1,
+                  PairScoreCache* scores = nullptr);
 
 // The candidate new siblings of `moved` among `nodes` (every node but the
 // moved node, its parent, `excluded` and the node that is the excluded
