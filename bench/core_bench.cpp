@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <new>
 #include <sstream>
@@ -475,6 +476,79 @@ void benchPhaseLimited(benchmark::State& state, int individuals, int markers, in
 }
 #endif
 
+#if defined(ZOREZAVE_HAS_PAIR_SCORE_CACHE)
+// --p7-parts=FILE: a chain of every update type on the 20 individuals at 40
+// markers (at most 12 heterozygous loci each) that writes, for each code-7
+// attempt after a warm-up, its outcome and the parts of its log acceptance
+// ratio, one tab-separated line each.
+int logP7Parts(const std::string& file, int attempts, int warmUp) {
+    DictionaryChain c(20, 40, 12);
+    std::ofstream out(file);
+    out << "iteration\tresult\treversible\tlogTarget\tlogProposal\ttargetLeaves\ttargetTree"
+           "\ttargetSequences\ttargetRValues\tproposalPair\tproposalRegraft\tproposalTimes"
+           "\tproposalSequences\tproposalRValues\thetLoci\tpairs\tswitches\tdiffering\n";
+    const std::vector<int> first = firstPairIndex(c.geno.genos);
+    int accepted[3] = {0, 0, 0};
+    out.precision(10);
+    for (int it = 1; it <= warmUp + attempts; ++it) {
+        updateP1(c.theta, c.nodes, c.flankMarkers, c.minTheta, c.maxTheta);
+        updateP2_gamma(c.rho, c.nodes, c.flankMarkers, c.locations, kFocalPoint, c.shape,
+                       c.scale);
+        c.sweep();
+        const bool counted = it > warmUp;
+        const int major = updateP4(c.nodes, c.theta, c.rho, c.flankMarkers, kFocalPoint,
+                                   c.locations, c.haploFreqs, c.alleleFreqs);
+        const int minor = updateP5(c.nodes, c.theta, c.rho, c.flankMarkers, kFocalPoint,
+                                   c.locations, c.haploFreqs, c.alleleFreqs);
+        accepted[0] += counted && major == 1;
+        accepted[1] += counted && minor == 1;
+        for (int k = 0; k < 5; ++k) {
+            const int swap = updateP7_sequence(c.nodes, c.geno.genos, c.geno.multiHetIndivs,
+                                               c.haploFreqs, c.alleleFreqs, c.theta,
+                                               c.flankMarkers, "swap", 1, c.geno.phaseChanged,
+                                               c.geno.newPair);
+            accepted[2] += counted && swap == 1;
+        }
+        MoveRatioP7 r;
+        r.parts = true;
+        const int result = updateP7_topo(c.nodes, c.geno.genos, c.haploFreqs, c.alleleFreqs,
+                                         c.theta, c.rho, c.flankMarkers, c.locations, kFocalPoint,
+                                         c.geno.pairWeights, c.geno.pairIndex, c.geno.currentPair,
+                                         c.geno.phaseChanged, c.geno.newPair, &r, 1, &c.scores);
+        if (it <= warmUp || result < 0) continue;
+        out << it << '\t' << result << '\t' << (r.parts ? 1 : 0) << '\t' << r.logTarget << '\t'
+            << r.logProposal << '\t' << r.targetLeaves << '\t' << r.targetTree << '\t'
+            << r.targetSequences << '\t' << r.targetRValues << '\t' << r.proposalPair << '\t'
+            << r.proposalRegraft << '\t' << r.proposalTimes << '\t' << r.proposalSequences
+            << '\t' << r.proposalRValues;
+        // How far the proposed phase is from the present one: switches
+        // between them along the heterozygous loci, and loci whose phase
+        // relative to the first locus differs.
+        int het = -1, pairs = -1, switches = -1, differing = -1;
+        if (r.individual >= 0) {
+            const genoNode& g = c.geno.genos[static_cast<std::size_t>(r.individual)];
+            const HaploPair& x = g.haploPairs[static_cast<std::size_t>(r.oldPair - first[r.individual])];
+            const HaploPair& y = g.haploPairs[static_cast<std::size_t>(r.newPair - first[r.individual])];
+            het = static_cast<int>(g.hetLoci.size());
+            pairs = static_cast<int>(g.haploPairs.size());
+            switches = differing = 0;
+            bool before = true;
+            for (std::size_t k = 0; k < g.hetLoci.size(); ++k) {
+                const std::size_t j = static_cast<std::size_t>(g.hetLoci[k]);
+                const bool same = x[0][j] == y[0][j];
+                differing += !same;
+                if (k > 0 && same != before) ++switches;
+                before = same;
+            }
+        }
+        out << '\t' << het << '\t' << pairs << '\t' << switches << '\t' << differing << '\n';
+    }
+    std::cerr << "accepted of " << attempts << ": code 4 " << accepted[0] << ", code 5 "
+              << accepted[1] << ", code 6 " << accepted[2] << " (of " << 5 * attempts << ")\n";
+    return out ? 0 : 1;
+}
+#endif
+
 struct Size {
     int n, markers;
 };
@@ -542,15 +616,26 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;
+    std::string partsFile;
+    int partsAttempts = 3000;
     for (int k = 0; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg.rfind("--data=", 0) == 0)
             dataFolder = arg.substr(7);
         else if (arg.rfind("--calls=", 0) == 0)
             fixedCalls = std::stoi(arg.substr(8));
+#if defined(ZOREZAVE_HAS_PAIR_SCORE_CACHE)
+        else if (arg.rfind("--p7-parts=", 0) == 0)
+            partsFile = arg.substr(11);
+        else if (arg.rfind("--p7-attempts=", 0) == 0)
+            partsAttempts = std::stoi(arg.substr(14));
+#endif
         else
             rest.push_back(argv[k]);
     }
+#if defined(ZOREZAVE_HAS_PAIR_SCORE_CACHE)
+    if (!partsFile.empty()) return logP7Parts(partsFile, partsAttempts, 1000);
+#endif
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;

@@ -188,9 +188,24 @@ int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
 
     const double L = static_cast<double>(nodes[0]->seq.size());
     std::vector<double> logs(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k)
-        logs[static_cast<std::size_t>(k)] =
-            logPoissonWeight(2 * L - pairWeights[static_cast<std::size_t>(at + k)], theta);
+    // Scores are whole numbers up to 2L: each weight is computed once per
+    // distinct score (the same arguments give the same bits).
+    std::vector<double> byScore(static_cast<std::size_t>(2 * L) + 1, 0.0);
+    std::vector<char> known(byScore.size(), 0);
+    for (int k = 0; k < count; ++k) {
+        const double score = pairWeights[static_cast<std::size_t>(at + k)];
+        const bool whole = score >= 0 && score <= 2 * L && score == std::floor(score);
+        if (!whole) {
+            logs[static_cast<std::size_t>(k)] = logPoissonWeight(2 * L - score, theta);
+            continue;
+        }
+        const std::size_t m = static_cast<std::size_t>(score);
+        if (!known[m]) {
+            byScore[m] = logPoissonWeight(2 * L - score, theta);
+            known[m] = 1;
+        }
+        logs[static_cast<std::size_t>(k)] = byScore[m];
+    }
     const int own = current - at;
     const double logW = logSumExp(logs, own);
     if (!std::isfinite(logW)) return 0;

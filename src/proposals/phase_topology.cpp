@@ -80,7 +80,8 @@ private:
 // One regraft of the move, drawn: the new sibling and the new time of the
 // moved parent; returns ln of their probability.
 double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode* excluded,
-                 const std::vector<int>& flankMarkers, double theta, treeNode*& chosen) {
+                 const std::vector<int>& flankMarkers, double theta, treeNode*& chosen,
+                 double& logTime) {
     std::vector<double> logWeights;
     std::vector<treeNode*> candidates;
     selectOtherNodeP7(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded);
@@ -90,14 +91,16 @@ double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode*
     if (l < 0) fail("ERROR: Could not draw the new sibling in the haplotype update");
     chosen = candidates[static_cast<std::size_t>(l)];
     topologyChangeP7(moved, chosen);
-    return logWeights[static_cast<std::size_t>(l)] + std::log(updateT(true, moved->parent));
+    logTime = std::log(updateT(true, moved->parent));
+    return logWeights[static_cast<std::size_t>(l)] + logTime;
 }
 
 // The same regraft scored for a given new sibling and parent time: ln of
 // its probability, -inf when the chain could not make it.
 double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
                       const treeNode* excluded, treeNode* target, double time,
-                      const std::vector<int>& flankMarkers, double theta) {
+                      const std::vector<int>& flankMarkers, double theta, double& logTime) {
+    logTime = 0;
     std::vector<double> logWeights;
     std::vector<treeNode*> candidates;
     selectOtherNodeP7(logWeights, candidates, order, moved, flankMarkers, theta, excluded);
@@ -110,7 +113,8 @@ double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
     const double hi = p->parent ? p->parent->time : std::numeric_limits<double>::infinity();
     if (!(time >= lo && time <= hi)) return kMinusInf;
     changeT(p, time);
-    return logQ + std::log(updateT(false, p));
+    logTime = std::log(updateT(false, p));
+    return logQ + logTime;
 }
 
 bool sameShape(const treeNode* x, const treeNode* y) {
@@ -124,6 +128,27 @@ std::vector<int> idsOf(const std::vector<treeNode*>& list) {
     for (const treeNode* x : list) ids.push_back(x->id);
     std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+// probP7_major's terms in four sums: leaves' sequences, the tree prior,
+// inner sequences, R values.
+std::array<double, 4> probP7_parts(const std::array<treeNode*, 6>& starts,
+                                   const std::vector<treeNode*>& nodes, double theta, double rho,
+                                   const std::vector<int>& flankMarkers, int focalPoint,
+                                   const std::vector<double>& locations,
+                                   const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                                   int lo, int hi) {
+    std::array<double, 4> parts{0, probT(nodes, lo, hi), 0, 0};
+    std::vector<const treeNode*> terms = walkNodesP7(starts);
+    const std::size_t walked = terms.size();
+    for (std::size_t k = 0; k < walked; ++k)
+        for (const treeNode* c : {terms[k]->child1, terms[k]->child2})
+            if (c && std::find(terms.begin(), terms.end(), c) == terms.end()) terms.push_back(c);
+    for (const treeNode* x : terms) {
+        parts[x->child1 ? 2 : 0] += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
+        if (x->parent) parts[3] += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
+    }
+    return parts;
 }
 
 }  // namespace
@@ -231,14 +256,16 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
 
     // Forward: A, then B, regrafted; then the values above them.
     double logQfwd = pick.logForward;
+    double timeFwd[2] = {0, 0}, timeRev[2] = {0, 0};
     treeNode* sA = siblingOf(a);
     treeNode* nA = nullptr;
-    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA);
+    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0]);
     if (!nA) return -1;
     treeNode* uB = siblingOf(b);
     treeNode* nB = nullptr;
-    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB);
+    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1]);
     if (!nB) return -1;
+    const double regraftFwd = logQfwd - pick.logForward;
     const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
     const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, flankMarkers,
                                             locations, focalPoint, alleleFreqs, haploFreqs);
@@ -282,19 +309,21 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         changeS(rb, oldB->seq);
         treeNode* sA2 = backup.nodes()[static_cast<std::size_t>(siblingOf(ra)->id - 1)];
         logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldA->parent->time, flankMarkers,
-                                  theta);
+                                  theta, timeRev[0]);
         treeNode* uB2 = backup.nodes()[static_cast<std::size_t>(siblingOf(rb)->id - 1)];
         if (std::isfinite(logQrev))
             logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldB->parent->time,
-                                      flankMarkers, theta);
+                                      flankMarkers, theta, timeRev[1]);
         for (int k = 0; k < N && std::isfinite(logQrev); ++k)
             if (!sameShape(rev[static_cast<std::size_t>(k)], backup.nodes()[static_cast<std::size_t>(k)]))
                 logQrev = kMinusInf;
         reversible = std::isfinite(logQrev);
         reverseStarts = {oldA, oldB, backup.at(tA), backup.at(tB), sA2, uB2};
     }
+    const double regraftRev = logQrev - pick.logReverse;
+    UpwardWalk back;
     if (reversible) {
-        const UpwardWalk back = updateUpTree(false, reverseStarts, rho, theta, flankMarkers,
+        back = updateUpTree(false, reverseStarts, rho, theta, flankMarkers,
                                              locations, focalPoint, alleleFreqs, haploFreqs);
         logQrev += back.logSequences + back.logRValues;
         reversible = idsOf(back.visited) == idsOf(forward.visited) &&
@@ -312,7 +341,32 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     const double gOld =
         probP7_major(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
                      locations, alleleFreqs, haploFreqs, n, N - 1);
-    const MoveRatioP7 parts{gNew - gOld, logQrev - logQfwd};
+    MoveRatioP7 parts;
+    parts.logTarget = gNew - gOld;
+    parts.logProposal = logQrev - logQfwd;
+    if (ratio && ratio->parts) {
+        const std::array<double, 4> pNew =
+            probP7_parts(forwardStarts, nodes, theta, rho, flankMarkers, focalPoint, locations,
+                         alleleFreqs, haploFreqs, n, N - 1);
+        const std::array<double, 4> pOld =
+            probP7_parts(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
+                         locations, alleleFreqs, haploFreqs, n, N - 1);
+        parts.parts = true;
+        parts.individual = pick.individual;
+        parts.oldPair = pick.oldPair;
+        parts.newPair = pick.newPair;
+        parts.targetLeaves = pNew[0] - pOld[0];
+        parts.targetTree = pNew[1] - pOld[1];
+        parts.targetSequences = pNew[2] - pOld[2];
+        parts.targetRValues = pNew[3] - pOld[3];
+        const double timesFwd = timeFwd[0] + timeFwd[1];
+        const double timesRev = timeRev[0] + timeRev[1];
+        parts.proposalPair = pick.logReverse - pick.logForward;
+        parts.proposalTimes = timesRev - timesFwd;
+        parts.proposalRegraft = (regraftRev - timesRev) - (regraftFwd - timesFwd);
+        parts.proposalSequences = back.logSequences - forward.logSequences;
+        parts.proposalRValues = back.logRValues - forward.logRValues;
+    }
     if (ratio) *ratio = parts;
     if (acceptMove(u, beta * parts.logTarget + parts.logProposal)) {
         backup.keepLive();

@@ -17,6 +17,20 @@
 struct MoveRatioP7 {
     double logTarget = 0;    // ln posterior(proposed) - ln posterior(current)
     double logProposal = 0;  // ln q(reverse) - ln q(forward)
+    // The same two split by where they come from, filled when `parts` is
+    // set before the call (for diagnosing the move; summed in another order,
+    // so they add up to the totals only to rounding).
+    bool parts = false;
+    double targetLeaves = 0;     // the leaves' sequence terms
+    double targetTree = 0;       // the coalescent prior of the times
+    double targetSequences = 0;  // the inner nodes' sequence terms
+    double targetRValues = 0;
+    double proposalPair = 0;     // the dictionary's pair choice
+    double proposalRegraft = 0;  // the choices of the new siblings
+    double proposalTimes = 0;    // the new parents' times
+    double proposalSequences = 0;  // the upward walk's sequence draws
+    double proposalRValues = 0;    // and its R-value draws
+    int individual = -1, oldPair = -1, newPair = -1;  // the dictionary's draw
 };
 
 // 1 accepted, 0 rejected, -1 no move exists (nothing changed). After a
