@@ -486,7 +486,7 @@ int logP7Parts(const std::string& file, int attempts, int warmUp) {
     std::ofstream out(file);
     out << "iteration\tresult\treversible\tlogTarget\tlogProposal\ttargetLeaves\ttargetTree"
            "\ttargetSequences\ttargetRValues\tproposalPair\tproposalRegraft\tproposalTimes"
-           "\tproposalSequences\tproposalRValues\thetLoci\tpairs\tswitches\tdiffering\n";
+           "\tproposalSequences\tproposalRValues\thetLoci\tpairs\tswitches\tdiffering\tredrawn\n";
     const std::vector<int> first = firstPairIndex(c.geno.genos);
     int accepted[3] = {0, 0, 0};
     out.precision(10);
@@ -541,7 +541,8 @@ int logP7Parts(const std::string& file, int attempts, int warmUp) {
                 before = same;
             }
         }
-        out << '\t' << het << '\t' << pairs << '\t' << switches << '\t' << differing << '\n';
+        out << '\t' << het << '\t' << pairs << '\t' << switches << '\t' << differing << '\t'
+            << r.redrawn << '\n';
     }
     std::cerr << "accepted of " << attempts << ": code 4 " << accepted[0] << ", code 5 "
               << accepted[1] << ", code 6 " << accepted[2] << " (of " << 5 * attempts << ")\n";

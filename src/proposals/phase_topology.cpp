@@ -355,6 +355,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         parts.individual = pick.individual;
         parts.oldPair = pick.oldPair;
         parts.newPair = pick.newPair;
+        parts.redrawn = static_cast<int>(forward.redrawn.size());
         parts.targetLeaves = pNew[0] - pOld[0];
         parts.targetTree = pNew[1] - pOld[1];
         parts.targetSequences = pNew[2] - pOld[2];

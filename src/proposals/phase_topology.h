@@ -31,6 +31,7 @@ struct MoveRatioP7 {
     double proposalSequences = 0;  // the upward walk's sequence draws
     double proposalRValues = 0;    // and its R-value draws
     int individual = -1, oldPair = -1, newPair = -1;  // the dictionary's draw
+    int redrawn = 0;  // inner sequences the upward walk drew
 };
 
 // 1 accepted, 0 rejected, -1 no move exists (nothing changed). After a
