@@ -117,6 +117,35 @@ double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
     return logQ + logTime;
 }
 
+// The records of the nodes a replay changes, as they were before it.
+class ReplayJournal {
+public:
+    void keep(treeNode* x) {
+        if (!x) return;
+        for (const auto& kept : kept_)
+            if (kept.first == x) return;
+        kept_.emplace_back(x, *x);
+    }
+    // Every node a regraft of `moved` next to `target` and a new time of its
+    // parent can change.
+    void keepRegraft(treeNode* moved, treeNode* target) {
+        treeNode* p = moved->parent;
+        keep(moved);
+        keep(p);
+        keep(siblingOf(moved));
+        keep(p->parent);
+        keep(target);
+        if (target) keep(target->parent);
+    }
+    void restore() {
+        for (auto& [x, record] : kept_) *x = record;
+        kept_.clear();
+    }
+
+private:
+    std::vector<std::pair<treeNode*, treeNode>> kept_;
+};
+
 bool sameShape(const treeNode* x, const treeNode* y) {
     auto id = [](const treeNode* v) { return v ? v->id : 0; };
     return id(x->parent) == id(y->parent) && id(x->child1) == id(y->child1) &&
@@ -283,40 +312,35 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     bool reversible = tA && returnPointP7(a, b) == nA && siblingOf(b) == nB;
     std::array<treeNode*, 6> reverseStarts{};
     if (reversible) {
-        // The replay may move the copy's root: it is freed from wherever the
-        // root is at the end.
-        struct CopyOwner {
-            std::vector<treeNode*> nodes;
-            ~CopyOwner() {
-                if (nodes[0]) deleteTree(rootOf(nodes[0]));
-            }
-        } copy{std::vector<treeNode*>(static_cast<std::size_t>(N), nullptr)};
-        {
-            TreeOwner made(copyTree(rootOf(a)));
-            getNodePtrs(copy.nodes, made.get());
-            made.release();
-        }
-        const std::vector<treeNode*>& rev = copy.nodes;
+        // Replayed on the proposed genealogy itself; the records of the
+        // nodes it changes are kept and put back after it (the list still
+        // holds the nodes by id: it is sorted only below).
+        ReplayJournal journal;
+        const std::vector<treeNode*>& rev = nodes;
         auto revOf = [&](const treeNode* x) { return rev[static_cast<std::size_t>(x->id - 1)]; };
         // The proposed state's own list order, as the chain would see it.
         std::vector<treeNode*> order(nodes.begin(), nodes.end());
         std::stable_sort(order.begin() + n, order.end(),
                          [](const treeNode* x, const treeNode* y) { return x->time < y->time; });
-        for (treeNode*& x : order) x = revOf(x);
-        treeNode* ra = revOf(a);
-        treeNode* rb = revOf(b);
+        treeNode* ra = a;
+        treeNode* rb = b;
+        journal.keepRegraft(ra, revOf(tA));
+        journal.keep(rb);
         changeS(ra, oldA->seq);
         changeS(rb, oldB->seq);
         treeNode* sA2 = backup.nodes()[static_cast<std::size_t>(siblingOf(ra)->id - 1)];
         logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldA->parent->time, flankMarkers,
                                   theta, timeRev[0]);
         treeNode* uB2 = backup.nodes()[static_cast<std::size_t>(siblingOf(rb)->id - 1)];
-        if (std::isfinite(logQrev))
+        if (std::isfinite(logQrev)) {
+            journal.keepRegraft(rb, revOf(tB));
             logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldB->parent->time,
                                       flankMarkers, theta, timeRev[1]);
+        }
         for (int k = 0; k < N && std::isfinite(logQrev); ++k)
             if (!sameShape(rev[static_cast<std::size_t>(k)], backup.nodes()[static_cast<std::size_t>(k)]))
                 logQrev = kMinusInf;
+        journal.restore();
         reversible = std::isfinite(logQrev);
         reverseStarts = {oldA, oldB, backup.at(tA), backup.at(tB), sA2, uB2};
     }
