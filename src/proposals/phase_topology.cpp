@@ -15,26 +15,78 @@ namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
+// A candidate's factors for the path from the moved node, which the move's
+// four choices of a new sibling share for every node whose time and
+// parent's time they leave alone; by node id.
+struct AttachFactors {
+    bool set = false;
+    bool hasParent = false;
+    double xTime = 0, parentTime = 0, mTime = 0;
+    double same = 0, differ = 0;
+};
+using AttachMemo = std::vector<AttachFactors>;
+
 double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<int>& flankMarkers,
-                       double theta) {
-    const double t =
-        x->parent ? (std::max(x->time, m->time) + x->parent->time) / 2 : x->time + 1;
-    const double e = std::exp(-theta / 2 * ((t - m->time) + (t - x->time)));
+                       double theta, AttachMemo* memo) {
     if (x->zLeft < 2 && x->zRight < 2) return std::log(0.000001);
     const int size = static_cast<int>(std::min(m->seq.size(), x->seq.size()));
     const int first = std::max(flankMarkers[0] - x->zLeft + 2, 0);
     const int last = std::min(flankMarkers[1] + x->zRight - 2, size - 1);
-    // Each marker's chance of agreeing or not over the path, divided by the
-    // 1/2 of unrelated sequences: a perfect match over many markers then
-    // outweighs a node that carries few, which the plain chances (each at
-    // most 1) would not allow.
-    const double same = std::log(1 + e);
-    const double differ = std::log(1 - e);
+    const bool hasParent = x->parent != nullptr;
+    const double parentTime = hasParent ? x->parent->time : 0;
+    AttachFactors* f = memo && x->id >= 1 && static_cast<std::size_t>(x->id) <= memo->size()
+                           ? &(*memo)[static_cast<std::size_t>(x->id - 1)]
+                           : nullptr;
+    double same, differ;
+    if (f && f->set && f->hasParent == hasParent && f->xTime == x->time &&
+        f->mTime == m->time && f->parentTime == parentTime) {
+        same = f->same;
+        differ = f->differ;
+    } else {
+        const double t = hasParent ? (std::max(x->time, m->time) + parentTime) / 2 : x->time + 1;
+        const double e = std::exp(-theta / 2 * ((t - m->time) + (t - x->time)));
+        // Each marker's chance of agreeing or not over the path, divided by
+        // the 1/2 of unrelated sequences: a perfect match over many markers
+        // then outweighs a node that carries few, which the plain chances
+        // (each at most 1) would not allow.
+        same = std::log(1 + e);
+        differ = std::log(1 - e);
+        if (f) *f = {true, hasParent, x->time, parentTime, m->time, same, differ};
+    }
     double w = 0;
     for (int j = first; j <= last; ++j)
         w += m->seq[static_cast<std::size_t>(j)] == x->seq[static_cast<std::size_t>(j)] ? same
                                                                                         : differ;
     return w;
+}
+
+void selectOtherNodeP7With(std::vector<double>& logWeights, std::vector<treeNode*>& candidates,
+                           const std::vector<treeNode*>& nodes, const treeNode* moved,
+                           const std::vector<int>& flankMarkers, double theta,
+                           const treeNode* excluded, AttachMemo* memo) {
+    logWeights.clear();
+    candidates.clear();
+    logWeights.reserve(nodes.size());
+    candidates.reserve(nodes.size());
+    for (treeNode* x : nodes) {
+        if (x == moved || x == moved->parent || x == excluded) continue;
+        // The node that will be the excluded node's parent once the moved
+        // node is cut off: regrafting above it would let the second move
+        // change the first leaf's sibling, and no reverse could follow.
+        if (excluded) {
+            const treeNode* q = excluded->parent;
+            if (q == moved->parent) q = q->parent;
+            if (x == q) continue;
+        }
+        candidates.push_back(x);
+        logWeights.push_back(logAttachWeight(moved, x, flankMarkers, theta, memo));
+    }
+    if (candidates.empty()) return;
+    const double top = *std::max_element(logWeights.begin(), logWeights.end());
+    double sum = 0;
+    for (double w : logWeights) sum += std::exp(w - top);
+    const double logSum = top + std::log(sum);
+    for (double& w : logWeights) w -= logSum;
 }
 
 // Normalised probabilities from logarithmic weights, for samplePMF.
@@ -81,10 +133,11 @@ private:
 // moved parent; returns ln of their probability.
 double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode* excluded,
                  const std::vector<int>& flankMarkers, double theta, treeNode*& chosen,
-                 double& logTime) {
+                 double& logTime, AttachMemo& memo) {
     std::vector<double> logWeights;
     std::vector<treeNode*> candidates;
-    selectOtherNodeP7(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded);
+    selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
+                          &memo);
     chosen = nullptr;
     if (candidates.empty()) return kMinusInf;
     const int l = samplePMF(fromLogs(logWeights));
@@ -99,11 +152,13 @@ double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode*
 // its probability, -inf when the chain could not make it.
 double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
                       const treeNode* excluded, treeNode* target, double time,
-                      const std::vector<int>& flankMarkers, double theta, double& logTime) {
+                      const std::vector<int>& flankMarkers, double theta, double& logTime,
+                      AttachMemo& memo) {
     logTime = 0;
     std::vector<double> logWeights;
     std::vector<treeNode*> candidates;
-    selectOtherNodeP7(logWeights, candidates, order, moved, flankMarkers, theta, excluded);
+    selectOtherNodeP7With(logWeights, candidates, order, moved, flankMarkers, theta, excluded,
+                          &memo);
     const auto at = std::find(candidates.begin(), candidates.end(), target);
     if (at == candidates.end()) return kMinusInf;
     double logQ = logWeights[static_cast<std::size_t>(at - candidates.begin())];
@@ -186,27 +241,8 @@ void selectOtherNodeP7(std::vector<double>& logWeights, std::vector<treeNode*>& 
                        const std::vector<treeNode*>& nodes, const treeNode* moved,
                        const std::vector<int>& flankMarkers, double theta,
                        const treeNode* excluded) {
-    logWeights.clear();
-    candidates.clear();
-    for (treeNode* x : nodes) {
-        if (x == moved || x == moved->parent || x == excluded) continue;
-        // The node that will be the excluded node's parent once the moved
-        // node is cut off: regrafting above it would let the second move
-        // change the first leaf's sibling, and no reverse could follow.
-        if (excluded) {
-            const treeNode* q = excluded->parent;
-            if (q == moved->parent) q = q->parent;
-            if (x == q) continue;
-        }
-        candidates.push_back(x);
-        logWeights.push_back(logAttachWeight(moved, x, flankMarkers, theta));
-    }
-    if (candidates.empty()) return;
-    const double top = *std::max_element(logWeights.begin(), logWeights.end());
-    double sum = 0;
-    for (double w : logWeights) sum += std::exp(w - top);
-    const double logSum = top + std::log(sum);
-    for (double& w : logWeights) w -= logSum;
+    selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
+                          nullptr);
 }
 
 double topologyChangeP7(treeNode* moved, treeNode* newSibling) {
@@ -288,11 +324,12 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     double timeFwd[2] = {0, 0}, timeRev[2] = {0, 0};
     treeNode* sA = siblingOf(a);
     treeNode* nA = nullptr;
-    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0]);
+    AttachMemo memo(nodes.size());
+    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], memo);
     if (!nA) return -1;
     treeNode* uB = siblingOf(b);
     treeNode* nB = nullptr;
-    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1]);
+    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], memo);
     if (!nB) return -1;
     const double regraftFwd = logQfwd - pick.logForward;
     const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
@@ -330,12 +367,12 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         changeS(rb, oldB->seq);
         treeNode* sA2 = backup.nodes()[static_cast<std::size_t>(siblingOf(ra)->id - 1)];
         logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldA->parent->time, flankMarkers,
-                                  theta, timeRev[0]);
+                                  theta, timeRev[0], memo);
         treeNode* uB2 = backup.nodes()[static_cast<std::size_t>(siblingOf(rb)->id - 1)];
         if (std::isfinite(logQrev)) {
             journal.keepRegraft(rb, revOf(tB));
             logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldB->parent->time,
-                                      flankMarkers, theta, timeRev[1]);
+                                      flankMarkers, theta, timeRev[1], memo);
         }
         for (int k = 0; k < N && std::isfinite(logQrev); ++k)
             if (!sameShape(rev[static_cast<std::size_t>(k)], backup.nodes()[static_cast<std::size_t>(k)]))
