@@ -125,6 +125,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
     # Refused here rather than chain by chain, before any chain starts.
     for (plan in plans) {
       if (dir.exists(plan$output_dir)) {
+        check_writable(plan$output_dir)
         check_run_free(normalizePath(plan$output_dir), plan$run_name, plan$overwrite)
       }
     }
