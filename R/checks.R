@@ -33,17 +33,33 @@ check_flag <- function(x, arg) {
 }
 
 check_whole <- function(x, arg, min = -.Machine$integer.max) {
-  if (!is_scalar_number(x) || !is.finite(x) || x != round(x) || abs(x) > .Machine$integer.max) {
-    abort("`", arg, "` must be a single whole number.")
+  if (is_scalar_number(x) && is.finite(x) && x == round(x) && abs(x) > .Machine$integer.max) {
+    abort("`", arg, "` must be a whole number from ", format(min, scientific = FALSE), " to ",
+          .Machine$integer.max, ", not ", format(x, scientific = FALSE), ".")
+  }
+  if (!is_scalar_number(x) || !is.finite(x) || x != round(x)) {
+    abort("`", arg, "` must be a single whole number", not_a_number(x), ".")
   }
   if (x < min) abort("`", arg, "` must be at least ", min, ", not ", format(x), ".")
   as.integer(x)
 }
 
+# What a number given as text or as a factor is, and how to give it: data
+# read with read.table() or from a text field arrive in these forms.
+not_a_number <- function(x) {
+  if (is.factor(x) && length(x) == 1L) {
+    paste0(", not a factor (level \"", as.character(x), "\"); give as.numeric(as.character(x))")
+  } else if (is.character(x) && length(x) == 1L && !is.na(x)) {
+    paste0(", not the string \"", x, "\"; give it without quotes")
+  } else ""
+}
+
 # NULL asks the sampler to choose the value.
 check_real <- function(x, arg, lower = -Inf, strict = FALSE) {
   if (is.null(x)) return(NULL)
-  if (!is_scalar_number(x) || !is.finite(x)) abort("`", arg, "` must be a single finite number or NULL.")
+  if (!is_scalar_number(x) || !is.finite(x)) {
+    abort("`", arg, "` must be a single finite number or NULL", not_a_number(x), ".")
+  }
   if (x < lower || (strict && x == lower)) {
     abort("`", arg, "` must be ", if (strict) "greater than " else "at least ", lower,
           ", not ", format(x), ".")
