@@ -54,6 +54,17 @@ not_a_number <- function(x) {
   } else ""
 }
 
+# "a data frame", "a factor", "a character vector": what a message says was given.
+object_kind <- function(x) {
+  if (is.data.frame(x)) return("a data frame")
+  if (is.factor(x)) return("a factor")
+  if (is.null(x)) return("NULL")
+  kind <- if (is.matrix(x)) paste(typeof(x), "matrix")
+          else if (is.atomic(x)) paste(if (is.numeric(x)) "numeric" else typeof(x), "vector")
+  if (!is.null(kind)) return(paste(if (grepl("^[aeiou]", kind)) "an" else "a", kind))
+  paste("an object of class", class(x)[1])
+}
+
 # NULL asks the sampler to choose the value.
 check_real <- function(x, arg, lower = -Inf, strict = FALSE) {
   if (is.null(x)) return(NULL)

@@ -20,7 +20,7 @@ check_data <- function(data) {
     "; for a 0/1/2 matrix of genotypes give data_type = \"genotype\""))
   if (is.null(haps)) {
     abort("`data` must be a file name, a character vector of haplotypes or a 0/1 matrix, not ",
-          class(data)[1], ".")
+          object_kind(data), if (is.data.frame(data)) "; give as.matrix(data)", ".")
   }
   if (length(haps$lines) < 2L) abort("`data` must hold at least two haplotypes, not ", length(haps$lines), ".")
   check_distinct_names(haps$names, "data", "haplotypes")
@@ -97,7 +97,8 @@ check_genotype_data <- function(data) {
   }
   if (!is.matrix(data) || !is.numeric(data)) {
     abort("`data` must be the name of a genotype file or a numeric 0/1/2 matrix with one row per ",
-          "individual, not ", if (is.matrix(data)) paste("a", typeof(data), "matrix") else class(data)[1], ".")
+          "individual, not ", if (is.matrix(data)) paste("a", typeof(data), "matrix") else object_kind(data),
+          if (is.data.frame(data)) "; give as.matrix(data)", ".")
   }
   if (anyNA(data)) abort("`data` holds missing values; genotype data have no code for a missing call.")
   if (nrow(data) == 0L) abort("`data` has no individuals (rows).")
@@ -303,7 +304,11 @@ check_locations <- function(locations, data) {
     return(list(kind = "file", path = path, values = values))
   }
   if (!is.numeric(locations) || is.matrix(locations)) {
-    abort("`locations` must be a file name or a numeric vector, not ", class(locations)[1], ".")
+    abort("`locations` must be a file name or a numeric vector, not ", object_kind(locations),
+          if (is.data.frame(locations)) "; give its column of positions, such as x$position"
+          else if (is.factor(locations)) "; give as.numeric(as.character(x))"
+          else if (is.character(locations)) "; give as.numeric(x)"
+          else if (is.matrix(locations)) "; give as.vector(x)", ".")
   }
   if (!all(is.finite(locations))) abort("`locations` must hold finite numbers only.")
   if (length(locations) != markers) {
@@ -374,6 +379,11 @@ check_weights <- function(weights) {
   }
   codes <- weights$codes
   codes <- if (is.list(codes)) codes else as.list(codes)
+  if (!all(vapply(codes, is.numeric, logical(1)))) {
+    abort("`weights`: the column `codes` must hold numbers, one code or a vector of codes per ",
+          "line (a list column: I(list(1, 2, c(3, 4)))), not ",
+          if (is.list(weights$codes)) "a list of other values" else object_kind(weights$codes), ".")
+  }
   ok <- vapply(codes, function(c) {
     is.numeric(c) && length(c) > 0L && all(is.finite(c)) && all(c == round(c)) && all(c >= 1 & c <= 8)
   }, logical(1))
