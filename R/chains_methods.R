@@ -82,7 +82,7 @@ continue_chains <- function(chains, chain_length, ..., cores = length(chains$fit
       abort("`chains` must be a zorezave_chains, not ", class(chains)[1], ".")
     }
     if (missing(chain_length)) abort("`chain_length` is missing.")
-    cores <- check_whole(cores, "cores", 1)
+    cores <- if (is.null(cluster)) check_cores(cores, !missing(cores)) else check_whole(cores, "cores", 1)
     if (!is.null(cluster) && !inherits(cluster, "cluster")) {
       abort("`cluster` must be NULL or a cluster of the parallel package.")
     }

@@ -65,6 +65,22 @@ object_kind <- function(x) {
   paste("an object of class", class(x)[1])
 }
 
+# Forked workers beyond the machine's cores only slow each other down. A
+# number the user gave is refused; the default (one per chain) is cut to fit.
+check_cores <- function(cores, given = TRUE) {
+  cores <- check_whole(cores, "cores", 1)
+  available <- parallel::detectCores()
+  if (!is.na(available) && cores > available) {
+    if (given) {
+      abort("`cores` (", cores, ") is more than the ", available, " cores of this machine ",
+            "(parallel::detectCores()); give at most ", available, ", or a `cluster` to run on ",
+            "other machines.")
+    }
+    cores <- available
+  }
+  cores
+}
+
 # NULL asks the sampler to choose the value.
 check_real <- function(x, arg, lower = -Inf, strict = FALSE) {
   if (is.null(x)) return(NULL)
