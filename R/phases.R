@@ -112,7 +112,7 @@ read_phases_of <- function(x) {
                              haplotype = c("1", "2"))
     return(phases)
   }
-  read_sequences_file(check_last_line(check_file(x, "x"), "x"), "x")
+  read_output_file(x, "sequences.out", read_sequences_file)
 }
 
 # One line per record: the iteration, then two haplotypes per individual,
