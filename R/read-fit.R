@@ -38,6 +38,14 @@ read_fit <- function(output_dir, run_name = "") {
   with_call({
     output_dir <- check_string(output_dir, "output_dir")
     run_name <- check_string(run_name, "run_name")
+    if (file.exists(output_dir) && !dir.exists(output_dir)) {
+      base <- basename(output_dir)
+      abort("`output_dir`: \"", output_dir, "\" is a file, not a folder",
+            if (grepl("(^|_)fit\\.rds$", base)) {
+              paste0("; give its folder and run name: read_fit(\"", dirname(output_dir), "\", \"",
+                     sub("_?fit\\.rds$", "", base), "\")")
+            }, ".")
+    }
     if (!dir.exists(output_dir)) abort("`output_dir`: the folder \"", output_dir, "\" does not exist.")
     dir <- normalizePath(output_dir, mustWork = TRUE)
     path <- run_file_names(dir, run_name)[["fit"]]
