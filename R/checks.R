@@ -59,8 +59,8 @@ object_kind <- function(x) {
   if (is.data.frame(x)) return("a data frame")
   if (is.factor(x)) return("a factor")
   if (is.null(x)) return("NULL")
-  kind <- if (is.matrix(x)) paste(typeof(x), "matrix")
-          else if (is.atomic(x)) paste(if (is.numeric(x)) "numeric" else typeof(x), "vector")
+  type <- if (is.numeric(x)) "numeric" else typeof(x)
+  kind <- if (is.matrix(x)) paste(type, "matrix") else if (is.atomic(x)) paste(type, "vector")
   if (!is.null(kind)) return(paste(if (grepl("^[aeiou]", kind)) "an" else "a", kind))
   paste("an object of class", class(x)[1])
 }
