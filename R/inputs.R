@@ -9,6 +9,7 @@ check_data <- function(data) {
   if (missing(data) || is.null(data)) abort("`data` is missing: give a file name, haplotypes or a 0/1 matrix.")
   if (names_a_file(data)) {
     path <- check_file(data, "data")
+    check_not_other_layout(path)
     shape <- sequence_file_shape(path)
     # A file of lines of unequal length is the sampler's to report (`known`
     # FALSE): its counts are not compared with the other files.
@@ -26,6 +27,29 @@ check_data <- function(data) {
   check_distinct_names(haps$names, "data", "haplotypes")
   list(kind = "lines", lines = haps$lines, input = haps$lines, n = length(haps$lines),
        L = nchar(haps$lines[1]), known = TRUE, labels = haps$names)
+}
+
+# A haplotype file holds one 0/1 sequence per line, unseparated. Two other
+# layouts are what a user who picked the wrong file or data type gives:
+# codes 0, 1, 2 separated by blanks (a genotype file), and numbers beyond
+# 0 to 2 or separated by blanks (positions, weights or frequencies).
+check_not_other_layout <- function(path) {
+  lines <- file_lines(path)
+  if (!length(lines)) return(invisible())
+  lines <- trimws(lines)
+  if (all(grepl("^[012]([ \t]+[012])+$", lines))) {
+    abort("`data`: the file \"", path, "\" holds codes 0, 1 and 2 separated by blanks, the layout ",
+          "of unphased genotypes; give data_type = \"genotype\" for them, or a file of haplotypes, ",
+          "one 0/1 sequence per line.")
+  }
+  # Digits 0 to 2 alone may be a haplotype file with a wrong allele, which
+  # the sampler's reader reports at its place.
+  if (!is.null(file_numbers(path)) && any(grepl("[ \t3-9.eE+-]", lines))) {
+    abort("`data`: the file \"", path, "\" holds numbers, not haplotypes (one ",
+          "0/1 sequence per line): is it the file of another argument? `data` takes the haplotypes, ",
+          "`locations` (second) the marker positions.")
+  }
+  invisible()
 }
 
 # Names label the tips of the sampled trees, which must tell them apart.

@@ -152,12 +152,12 @@ reader_file <- function(x, what) {
   check_file(x, "x")
 }
 
-# An output file read by `read`, which refuses a file of another kind, and
-# only then checked for a last line cut short, so that a wrong file is
-# named as such.
+# An output file read by `read`, which refuses a file of another kind by
+# its whole lines, and only then checked for a last line cut short, so that
+# a wrong file is named as such.
 read_output_file <- function(x, what, read) {
   path <- reader_file(x, what)
-  out <- read(path, "x")
+  out <- read(path, "x", partial = TRUE)
   check_last_line(path, "x")
   out
 }

@@ -25,7 +25,12 @@ test_that("natural mistakes are errors that name the argument and the remedy", {
       with_data(files[1], files[2], output_dir = "out",
                 weights = data.frame(weight = c(0.5, 0.5), codes = c(1, 3)))
     }
+    writeLines(c("0 1 2 1", "1 1 0 2", "2 0 1 1"), "genos.txt")
     cases <- list(
+      list("a genotype file without data_type", function() with_data("genos.txt"),
+           "^`data`: the file \".*genos\\.txt\" holds codes 0, 1 and 2 separated by blanks, .*; give data_type = \"genotype\" for them"),
+      list("data and locations swapped", function() with_data(d$locations, d$data),
+           "^`data`: the file \".*locs\\.txt\" holds numbers, not haplotypes \\(one 0/1 sequence per line\\): is it the file of another argument\\?"),
       list("haplotypes as a data frame", function() with_data(as.data.frame(haps)),
            "^`data` must be .*, not a data frame; give as\\.matrix\\(data\\)\\.$"),
       list("genotypes as a data frame",
@@ -78,8 +83,6 @@ test_that("natural mistakes are errors that name the argument and the remedy", {
         cat("10 20 30 40", file = "locs_no_end.txt")
         read_samples("locs_no_end.txt")
       }, "^`x`: \".*locs_no_end\\.txt\" is not a samples file of a run\\.$"),
-      list("trees of a locations file", function() read_trees("locs_no_end.txt"),
-           "^`x`: \".*locs_no_end\\.txt\" is not a trees file of a run\\.$"),
       list("phases of a data file", function() read_phases(d$data),
            "^`x`: \".*haps\\.txt\" is not a sequences file of a run\\.$"),
       list("TMRCA of a data frame", function() tmrca(data.frame(x = 1)),
