@@ -362,7 +362,7 @@ summary.zorezave_chains <- function(object, burn_in = NULL, ...) {
 #' @export
 print.summary.zorezave_chains <- function(x, digits = 4, ...) {
   cat(x$chains, " chains, ", x$records, " records each",
-      if (!is.null(x$burn_in)) paste0(" from iteration ", x$burn_in, " on"), "\n\n", sep = "")
+      if (!is.null(x$burn_in)) paste0(" from iteration ", format(x$burn_in, scientific = FALSE), " on"), "\n\n", sep = "")
   cat("Acceptance rates by chain:\n")
   acc <- x$acceptance
   acc[-(1:2)] <- lapply(acc[-(1:2)], function(v) round(v, digits))

@@ -139,7 +139,7 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
       if (x$parts > 1L) paste0(" in ", x$parts, " parts"), ", ", x$recorded, " recorded",
       if (x$interrupted) " (interrupted)", "\n", sep = "")
   cat(describe_data(x$data), ", focal point ", x$focal_point, "\n", sep = "")
-  if (!is.null(x$burn_in)) cat("Records from iteration ", x$burn_in, " on\n", sep = "")
+  if (!is.null(x$burn_in)) cat("Records from iteration ", format(x$burn_in, scientific = FALSE), " on\n", sep = "")
   cat("\n")
   cat("Acceptance rates:\n")
   acc <- x$acceptance

@@ -65,6 +65,7 @@ read_phases <- function(x, burn_in = NULL) {
 phases_from <- function(phases, burn_in) {
   if (is.null(burn_in)) return(phases)
   iterations <- as.numeric(sub("^.*:", "", dimnames(phases)[[1]]))
+  check_burn_in_leaves(iterations, burn_in)
   phases[iterations >= burn_in, , , drop = FALSE]
 }
 

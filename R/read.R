@@ -101,7 +101,10 @@ read_trees <- function(x, labels = NULL, burn_in = NULL) {
   } else {
     lines <- with_call(read_output_file(x, "trees.out", read_tree_lines), call)
   }
-  if (!is.null(burn_in)) lines <- lines[as.numeric(names(lines)) >= burn_in]
+  if (!is.null(burn_in)) {
+    with_call(check_burn_in_leaves(as.numeric(names(lines)), burn_in), call)
+    lines <- lines[as.numeric(names(lines)) >= burn_in]
+  }
   if (!length(lines)) return(structure(list(), class = "multiPhylo"))
   trees <- ape::read.tree(text = unname(lines), keep.multi = TRUE)
   names(trees) <- names(lines)
