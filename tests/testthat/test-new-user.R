@@ -95,6 +95,8 @@ test_that("natural mistakes are errors that name the argument and the remedy", {
            "^`x`: \".*haps\\.txt\" is not a sequences file of a run\\.$"),
       list("TMRCA of a data frame", function() tmrca(data.frame(x = 1)),
            "^`x` must be a zorezave_fit, a zorezave_chains or the name of a trees\\.out file, not a data frame\\.$"),
+      list("chains of a run name the folder does not hold", function() read_chains("chains", "c"),
+           "^`run_name`: \".*chains\" holds no chains of run \"c\" \\(no file c_chain1_fit\\.rds\\); its runs are \"chain1\", \"chain2\"\\.$"),
       list("the fit record in place of its folder", function() read_fit("ok_fit.rds"),
            "^`output_dir`: \"ok_fit\\.rds\" is a file, not a folder; give its folder and run name: read_fit\\(\"\\.\", \"ok\"\\)\\.$"),
       list("a data file in place of a folder", function() read_fit(d$data, "ok"),
@@ -169,5 +171,25 @@ test_that("a fit and chains convert to a data frame, a matrix and a coda list as
     expect_equal(frame$chain, rep(1:2, each = 10))
     expect_equal(as.matrix(runs), as.matrix(frame[-(1:2)]))
     expect_equal(as.matrix(runs)[11:20, ], unname(as.matrix(runs$fits[[2]])), ignore_attr = TRUE)
+  })
+})
+
+test_that("read_chains() rebuilds the chains of a folder, each from its last part", {
+  in_temp_dir({
+    d <- small_data()
+    args <- list(data = d$data, locations = d$locations, focal_point = 25, chain_length = 100L,
+                 burn_in = 0L, thinning = 10L, seed = 3L, chains = 3L, cores = 1L, refresh = 0L)
+    runs <- do.call(run_chains, c(args, list(run_name = "a", output_dir = "out")))
+    # Another run's chains in the same folder are not taken for these.
+    do.call(run_chains, utils::modifyList(args, list(run_name = "b", output_dir = "out", chains = 2L)))
+    longer <- continue_chains(runs, 50L, refresh = 0L)
+    back <- read_chains("out", "a")
+    expect_s3_class(back, "zorezave_chains")
+    expect_identical(vapply(back$fits, `[[`, "", "run_name"), paste0("a_chain", 1:3, "_part2"))
+    expect_equal(as.data.frame(back), as.data.frame(longer))
+    expect_equal(coda::niter(back$samples[[1]]), 15)
+    expect_length(read_chains("out", "b")$fits, 2)
+    again <- continue_chains(back, 50L, refresh = 0L)
+    expect_identical(vapply(again$fits, `[[`, "", "run_name"), paste0("a_chain", 1:3, "_part3"))
   })
 })
