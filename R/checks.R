@@ -118,7 +118,12 @@ check_dots <- function(args, allowed, own = character(0)) {
       abort("`", name, "` is not an argument of zorezave(); names are not completed: ",
             "did you mean ", paste0("`", near, "`", collapse = " or "), "?")
     }
-    abort("`", name, "` is not an argument of zorezave().")
+    # A misspelling (`burnin`, `chain_lenght`) is one or two letters away.
+    names <- unique(c(own, allowed))
+    distance <- utils::adist(name, names)[1, ]
+    near <- names[distance <= 2 & distance == min(distance)]
+    abort("`", name, "` is not an argument of zorezave()",
+          if (length(near)) paste0("; did you mean ", paste0("`", near, "`", collapse = " or "), "?") else ".")
   }
   dup <- given[nzchar(given) & duplicated(given)]
   if (length(dup)) abort("`", dup[1], "` is given more than once.")
