@@ -44,7 +44,7 @@ check_not_other_layout <- function(path) {
   }
   # Digits 0 to 2 alone may be a haplotype file with a wrong allele, which
   # the sampler's reader reports at its place.
-  if (!is.null(file_numbers(path)) && any(grepl("[ \t3-9.eE+-]", lines))) {
+  if (any(grepl("[ \t3-9.eE+-]", lines)) && !is.null(file_numbers(path))) {
     abort("`data`: the file \"", path, "\" holds numbers, not haplotypes (one ",
           "0/1 sequence per line): is it the file of another argument? `data` takes the haplotypes, ",
           "`locations` (second) the marker positions.")
