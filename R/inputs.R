@@ -68,7 +68,10 @@ check_distinct_names <- function(names, arg, what) {
 # other object. `row` names what a row stands for in the messages.
 haplotype_lines <- function(x, arg, row = "haplotype", hint = "") {
   if (is.matrix(x)) {
-    if (!is.numeric(x)) abort("`", arg, "` must be a numeric 0/1 matrix, not a ", typeof(x), " matrix.")
+    if (!is.numeric(x)) {
+      abort("`", arg, "` must be a numeric 0/1 matrix, not a ", typeof(x), " matrix",
+            if (is.character(x) || is.logical(x)) "; convert it with storage.mode(x) <- \"numeric\"", ".")
+    }
     if (anyNA(x)) abort("`", arg, "` holds missing values.")
     if (ncol(x) == 0L) abort("`", arg, "` has no markers (columns).")
     if (!all(x == 0 | x == 1)) {
@@ -79,6 +82,11 @@ haplotype_lines <- function(x, arg, row = "haplotype", hint = "") {
   } else if (is.character(x)) {
     if (!length(x)) abort("`", arg, "` holds no haplotypes.")
     if (anyNA(x)) abort("`", arg, "` holds missing values.")
+    named <- which(!grepl("^[01]+$", x) & file.exists(x))
+    if (length(named)) {
+      abort("`", arg, "` holds ", length(x), " strings, and \"", x[named[1]], "\" among them names a ",
+            "file; give a single file name, or the haplotypes themselves.")
+    }
     widths <- nchar(x)
     if (any(widths != widths[1])) {
       bad <- which(widths != widths[1])[1]
