@@ -43,7 +43,7 @@
 #'   since the console text of parallel chains would mix.
 #' @param chains Number of chains.
 #' @param cores Number of forked workers on this machine (ignored with a
-#'   cluster), at most \code{parallel::detectCores()}; by default one per
+#'   cluster), more are cut to \code{parallel::detectCores()} with a warning; by default one per
 #'   chain, as many as the machine has. On Windows, where R cannot fork, a
 #'   socket cluster of that size is made and stopped again.
 #' @param cluster \code{NULL}, or a cluster object of \pkg{parallel}.

@@ -65,16 +65,17 @@ object_kind <- function(x) {
   paste("an object of class", class(x)[1])
 }
 
-# Forked workers beyond the machine's cores only slow each other down. A
-# number the user gave is refused; the default (one per chain) is cut to fit.
+# Forked workers beyond the machine's cores only slow each other down, and
+# the chains are the same on any number of cores, so more than the machine
+# has are cut to fit: with a warning when the user asked for them.
 check_cores <- function(cores, given = TRUE) {
   cores <- check_whole(cores, "cores", 1)
   available <- parallel::detectCores()
   if (!is.na(available) && cores > available) {
     if (given) {
-      abort("`cores` (", cores, ") is more than the ", available, " cores of this machine ",
-            "(parallel::detectCores()); give at most ", available, ", or a `cluster` to run on ",
-            "other machines.")
+      warning("`cores` (", cores, ") is more than the ", available, " cores of this machine ",
+              "(parallel::detectCores()); using ", available, ". A `cluster` runs chains on ",
+              "other machines.", call. = FALSE)
     }
     cores <- available
   }

@@ -31,7 +31,7 @@ haplotypes and the starting haplotypes.}
 \item{chains}{Number of chains.}
 
 \item{cores}{Number of forked workers on this machine (ignored with a
-cluster), at most \code{parallel::detectCores()}; by default one per
+cluster), more are cut to \code{parallel::detectCores()} with a warning; by default one per
 chain, as many as the machine has. On Windows, where R cannot fork, a
 socket cluster of that size is made and stopped again.}
 

@@ -66,13 +66,6 @@ test_that("natural mistakes are errors that name the argument and the remedy", {
       list("weight codes as a factor",
            function() run_chain(weights = data.frame(weight = c(0.5, 0.5), codes = factor(c(1, 3)))),
            "^`weights`: the column `codes` must hold numbers, .* not a factor\\.$"),
-      list("more cores than the machine has",
-           function() run_chains(data = d$data, locations = d$locations, focal_point = 25,
-                                 chain_length = 100L, chains = 2L, cores = too_many),
-           paste0("^`cores` \\(", too_many, "\\) is more than the ", too_many - 1L,
-                  " cores of this machine")),
-      list("more cores than the machine has, continuing", function() continue_chains(runs, 100L, cores = too_many),
-           paste0("^`cores` \\(", too_many, "\\) is more than")),
       list("summary of a failed run", function() summary(failed),
            "^`object` is the error of a failed run, not a zorezave_fit \\(The initial tree file .*\\); the run recorded nothing\\.$"),
       list("plot of a failed run", function() plot(failed), "^`x` is the error of a failed run"),
@@ -203,5 +196,20 @@ test_that("read_chains() rebuilds the chains of a folder, each from its last par
     expect_length(read_chains("out", "b")$fits, 2)
     again <- continue_chains(back, 50L, refresh = 0L)
     expect_identical(vapply(again$fits, `[[`, "", "run_name"), paste0("a_chain", 1:3, "_part3"))
+  })
+})
+
+test_that("more cores than the machine has are cut to fit, with a warning", {
+  in_temp_dir({
+    d <- small_data()
+    too_many <- parallel::detectCores() + 1L
+    expect_warning(
+      runs <- run_chains(data = d$data, locations = d$locations, focal_point = 25,
+                         chain_length = 100L, burn_in = 0L, thinning = 10L, seed = 3L,
+                         chains = 2L, cores = too_many, refresh = 0L, quiet = TRUE),
+      paste0("^`cores` \\(", too_many, "\\) is more than the ", too_many - 1L,
+             " cores of this machine .*using ", too_many - 1L))
+    expect_length(runs$fits, 2L)
+    expect_warning(continue_chains(runs, 100L, cores = too_many), "is more than")
   })
 })
