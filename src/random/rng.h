@@ -70,7 +70,15 @@ private:
     gsl_rng* previous_;
 };
 
-double generateStdUnif();
+// Raises the core's error: no generator is set up.
+[[noreturn]] void noGenerator();
+// gsl_rng_uniform's own call, made here so that the per-marker draws need
+// no call into the library beyond the generator's.
+inline double generateStdUnif() {
+    const gsl_rng* r = rng;
+    if (!r) noGenerator();
+    return (r->type->get_double)(r->state);
+}
 double generateUnif(double a, double b);
 // generateUnif(a, b) strictly between a and b, for a time between a child and
 // a parent: a draw on a bound (u of exactly 0, or rounded there) would give a
