@@ -568,6 +568,23 @@ bool sideProduct(const treeNode* node, const SideTerms& t, int reach,
         const char* above = node->parent->seq.data();
         const int passedTo = Left ? f - t.r + 2 : f + t.r - 2;
         const int stop = Left ? std::max(last, passedTo) : std::min(last, passedTo);
+        // Eight markers at a time where all eight alleles match the parent's:
+        // eight factors `same` in a row, the product formed as marker by
+        // marker.
+        auto block = [](const char* x) {
+            std::uint64_t b;
+            std::memcpy(&b, x, sizeof b);
+            return b;
+        };
+        for (; within(j + 7 * step, stop); j += 8 * step) {
+            const int low = Left ? j - 7 : j;
+            if (block(seq + low) == block(above + low)) {
+                for (int m = 0; m < 8; ++m) p *= t.same;
+            } else {
+                for (int m = 0; m < 8; ++m, j += step) p *= seq[j] == above[j] ? t.same : t.differ;
+                j -= 8 * step;
+            }
+        }
         for (; within(j, stop); j += step) p *= seq[j] == above[j] ? t.same : t.differ;
     }
     if (!within(j, last)) {

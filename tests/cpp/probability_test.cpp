@@ -359,6 +359,44 @@ TEST(TabledPaths, GiveTheCheckedResultsOnEveryNode) {
     }
 }
 
+// The same on 20 markers a side, where branches pass long runs of markers
+// down, some matching their parent's alleles throughout, some not.
+TEST(TabledPaths, GiveTheCheckedResultsOnLongSequences) {
+    SeededRng seeded{11};
+    const std::vector<int> flank{19, 21};
+    std::vector<double> locations;
+    for (int j = 0; j < 41; ++j) locations.push_back(10.0 + 7.3 * j);
+    const int focal = static_cast<int>(locations[20]);
+    std::vector<std::string> haplos;
+    for (int k = 0; k < 12; ++k) {
+        std::string h;
+        for (std::size_t j = 0; j < locations.size(); ++j)
+            h += gsl_rng_uniform(rng) < (k < 6 ? 0.05 : 0.4) ? '1' : '0';
+        haplos.push_back(h);
+    }
+    FreqTable alleles, pairs;
+    alleleProbs(haplos, alleles);
+    haploProbs(haplos, pairs);
+    CaptureConsole quiet;
+    TreeOwner tree = createInitialTree(haplos, flank, locations, focal, 0.01);
+    std::vector<treeNode*> nodes = indexTree(tree.get(), 12);
+    const SequenceFactors factors = getSequenceFactors(flank, alleles, pairs, 41);
+    ASSERT_EQ(factors.markers, 41);
+    int longRuns = 0;
+    for (int sweep = 0; sweep < 6; ++sweep) {
+        for (treeNode* node : nodes) {
+            SCOPED_TRACE("sweep " + std::to_string(sweep) + " node " + std::to_string(node->id));
+            if (node->parent && std::min(node->rLeft, node->rRight) >= 10) ++longRuns;
+            for (double theta : {0.05, 2.0}) {
+                EXPECT_EQ(outcome([&] { return probSi(node, theta, factors); }),
+                          outcome([&] { return probSi(node, theta, flank, alleles, pairs); }));
+            }
+        }
+        updateP3(nodes, flank, focal, locations, 0.01, 0.05, alleles, pairs);
+    }
+    EXPECT_GT(longRuns, 20);
+}
+
 // Every range of R values, inside and beyond the node's z value and the
 // side's markers, with the warnings and errors of probRsided.
 TEST(TabledPaths, RValueRangesMatchProbRsidedValueByValue) {
