@@ -274,11 +274,12 @@ bool alleleDistribution(const UncheckedTerms<Left>& u, treeNode* v, double proba
         p0 *= c == '0' ? t.child2.same : t.child2.differ;
         p1 *= c == '1' ? t.child2.same : t.child2.differ;
     }
-    // normalise() for two entries, with the same additions and divisions.
+    // normalise() for two entries, with the same additions and divisions;
+    // a sum that is positive and at most the largest double is finite.
     double sum = 0;
     sum += p0;
     sum += p1;
-    if (!(sum > 0) || !std::isfinite(sum)) return false;
+    if (!(sum > 0 && sum <= std::numeric_limits<double>::max())) return false;
     probabilities[0] = p0 / sum;
     probabilities[1] = p1 / sum;
     return true;
