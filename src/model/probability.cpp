@@ -390,7 +390,18 @@ double probRsidedRange(bool left, const treeNode* node, double rho, const Marker
         } else {
             below = exponential(r - 1);
         }
-        for (const int last = std::min(upper, z - 1); r <= last; ++r) {
+        const int last = std::min(upper, z - 1);
+        if (E) {
+            // The same steps, read from the row.
+            for (; r <= last; ++r) {
+                const double e = E[r];
+                const double value = below - e;
+                p[r - lower] = value;
+                sum += value;
+                below = e;
+            }
+        }
+        for (; r <= last; ++r) {
             const double e = exponential(r);
             p[r - lower] = below - e;
             sum += p[r - lower];

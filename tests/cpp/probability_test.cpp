@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "helpers.h"
+#include "model/range_exps.h"
 #include "swept_tree.h"
 
 namespace {
@@ -402,6 +403,11 @@ TEST(TabledPaths, GiveTheCheckedResultsOnLongSequences) {
 TEST(TabledPaths, RValueRangesMatchProbRsidedValueByValue) {
     SweptTree t;
     const MarkerLayout layout = getMarkerLayout(t.flank, t.locations, t.focal);
+    // The same ranges with their exponentials kept from call to call.
+    MarkerLayout kept = getMarkerLayout(t.flank, t.locations, t.focal);
+    RangeExpTable exps;
+    exps.bind(kept, t.nodes);
+    kept.exps = &exps;
     int compared = 0;
     for (treeNode* node : t.nodes) {
         if (!node->parent) continue;
@@ -426,6 +432,12 @@ TEST(TabledPaths, RValueRangesMatchProbRsidedValueByValue) {
                     EXPECT_EQ(outcome([&] {
                                   std::vector<double> values;
                                   probRsidedRange(left, node, t.rho, layout, lower, upper, values);
+                                  return values;
+                              }),
+                              expected);
+                    EXPECT_EQ(outcome([&] {
+                                  std::vector<double> values;
+                                  probRsidedRange(left, node, t.rho, kept, lower, upper, values);
                                   return values;
                               }),
                               expected);
