@@ -64,6 +64,10 @@
 #define ZOREZAVE_HAS_PAIR_SCORE_CACHE 1
 #include "proposals/pair_scores.h"
 #endif
+#if __has_include("model/range_exps.h")
+#define ZOREZAVE_HAS_RANGE_EXPS 1
+#include "model/range_exps.h"
+#endif
 #include "input/frequencies.h"
 #include "input/sequences.h"
 #include "model/probability.h"
@@ -185,10 +189,18 @@ struct ChainState {
         for (int k = 0; k < kWarmUpSweeps; ++k) sweep();
     }
 
+#ifdef ZOREZAVE_HAS_RANGE_EXPS
+    RangeExpTable exps;  // kept from sweep to sweep, as a chain keeps it
+    int sweep() {
+        return updateP3(nodes, flankMarkers, kFocalPoint, locations, rho, theta, alleleFreqs,
+                        haploFreqs, 1, &exps);
+    }
+#else
     int sweep() {
         return updateP3(nodes, flankMarkers, kFocalPoint, locations, rho, theta, alleleFreqs,
                         haploFreqs);
     }
+#endif
 };
 
 struct HaplotypeChain : ChainState {

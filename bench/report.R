@@ -170,3 +170,9 @@ if (file.exists(tempering)) {
   cat("\n")
   cat(readLines(tempering), sep = "\n")
 }
+# The whole-chain profile of bench/profile-chains, measured on its own.
+speed <- file.path(dirname(notes), "speed.md")
+if (file.exists(speed)) {
+  cat("\n")
+  cat(readLines(speed), sep = "\n")
+}

@@ -25,6 +25,7 @@
 #include "input/sequences.h"
 #include "input/weights.h"
 #include "model/probability.h"
+#include "model/range_exps.h"
 #include "proposals/haplolist.h"
 #include "proposals/local.h"
 #include "proposals/major.h"
@@ -452,6 +453,8 @@ struct ChainCopy {
     std::unique_ptr<CopyGenerator> generator;
     AcceptTable acceptTable{};
     CopyState state;
+    // The local update's exponentials, kept from one sweep to the next.
+    RangeExpTable exps;
 };
 
 double logPosterior(const Options& o, const RunState& s, const CopyState& x) {
@@ -493,7 +496,7 @@ void runUpdates(const Options& o, RunState& s, ChainCopy& c, double internalNode
         case 3: {
             const double t = attempts[2] + 1;
             const int a = updateP3(nodes, s.flankMarkers, o.FocalPoint, s.locations, x.rho,
-                                   x.theta, s.alleleFreqs, s.haploFreqs, beta);
+                                   x.theta, s.alleleFreqs, s.haploFreqs, beta, &c.exps);
             accepted[2] = (accepted[2] * (t - 1) + a / internalNodes) / t;
             attempts[2] = t;
             break;

@@ -15,6 +15,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "model/range_exps.h"
 
 namespace {
 
@@ -367,22 +368,41 @@ double probRsidedRange(bool left, const treeNode* node, double rho, const Marker
     // E(r - 1) - E(r) up to z - 1, E(z - 1) for r = z (E(0) when z = 1).
     if (lower >= 1 && z >= 1 && upper <= z && static_cast<std::size_t>(z) < d.size() + 1) {
         int r = lower;
+        // E(k) for k = lower - 1 up to min(upper, z - 1), as read below.
+        const int firstK = r == 1 && z != 1 ? 1 : r - 1;
+        const int lastK = std::max(std::min(upper, z - 1), firstK);
+        const double* E = nullptr;
+        if (layout.exps) E = layout.exps->row(node, left, x, firstK, lastK);
+        auto exponential = [&](int k) {
+            return E ? E[k] : std::exp(-x * d[static_cast<std::size_t>(k)]);
+        };
         double below;  // E(r - 1)
         if (r == 1 && z == 1) {
-            p[0] = std::exp(-x * d[0]);
+            p[0] = exponential(0);
             sum += p[0];
             return sum;
         }
         if (r == 1) {
-            below = std::exp(-x * d[1]);
+            below = exponential(1);
             p[0] = 1 - below;
             sum += p[0];
             r = 2;
         } else {
-            below = std::exp(-x * d[static_cast<std::size_t>(r - 1)]);
+            below = exponential(r - 1);
         }
-        for (const int last = std::min(upper, z - 1); r <= last; ++r) {
-            const double e = std::exp(-x * d[static_cast<std::size_t>(r)]);
+        const int last = std::min(upper, z - 1);
+        if (E) {
+            // The same steps, read from the row.
+            for (; r <= last; ++r) {
+                const double e = E[r];
+                const double value = below - e;
+                p[r - lower] = value;
+                sum += value;
+                below = e;
+            }
+        }
+        for (; r <= last; ++r) {
+            const double e = exponential(r);
             p[r - lower] = below - e;
             sum += p[r - lower];
             below = e;
@@ -559,6 +579,23 @@ bool sideProduct(const treeNode* node, const SideTerms& t, int reach,
         const char* above = node->parent->seq.data();
         const int passedTo = Left ? f - t.r + 2 : f + t.r - 2;
         const int stop = Left ? std::max(last, passedTo) : std::min(last, passedTo);
+        // Eight markers at a time where all eight alleles match the parent's:
+        // eight factors `same` in a row, the product formed as marker by
+        // marker.
+        auto block = [](const char* x) {
+            std::uint64_t b;
+            std::memcpy(&b, x, sizeof b);
+            return b;
+        };
+        for (; within(j + 7 * step, stop); j += 8 * step) {
+            const int low = Left ? j - 7 : j;
+            if (block(seq + low) == block(above + low)) {
+                for (int m = 0; m < 8; ++m) p *= t.same;
+            } else {
+                for (int m = 0; m < 8; ++m, j += step) p *= seq[j] == above[j] ? t.same : t.differ;
+                j -= 8 * step;
+            }
+        }
         for (; within(j, stop); j += step) p *= seq[j] == above[j] ? t.same : t.differ;
     }
     if (!within(j, last)) {

@@ -65,12 +65,16 @@ bool checkValue(double value, int type);
 // marker arguments, which must outlive it. Without the tables (`tabled`
 // false, for a caller that makes few lookups) each distance is computed
 // where it is needed, as probRsided computes it.
+class RangeExpTable;
 struct MarkerLayout {
     const std::vector<int>* flankMarkers = nullptr;
     const std::vector<double>* locations = nullptr;
     int focalPoint = 0;
     std::vector<double> leftDistances;
     std::vector<double> rightDistances;
+    // Where probRsidedRange keeps its exponentials between calls (see
+    // model/range_exps.h); none when null.
+    RangeExpTable* exps = nullptr;
 };
 MarkerLayout getMarkerLayout(const std::vector<int>& flankMarkers,
                              const std::vector<double>& locations, int focalPoint,

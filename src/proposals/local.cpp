@@ -135,13 +135,17 @@ Decision decideFromChange(double u, double localBefore, double localAfter,
 int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
             const std::vector<double>& locations, double rho, double theta,
             const FreqTable& alleleFreqs, const FreqTable& haploFreqs, bool fromWindows,
-            double beta) {
+            double beta, RangeExpTable* exps) {
     const int size = static_cast<int>(nodes.size());
     std::vector<treeNode*> order;
     order.reserve(size / 2);
     internalPostOrder(nodes.back(), order);
 
-    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
+    MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
+    if (exps) {
+        exps->bind(layout, nodes);
+        layout.exps = exps;
+    }
     const SequenceFactors factors = getSequenceFactors(
         flankMarkers, alleleFreqs, haploFreqs, static_cast<int>(nodes.front()->seq.size()));
     NodeValueScratch scratch;
@@ -266,15 +270,16 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
 
 int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, double rho, double theta,
-             const FreqTable& alleleFreqs, const FreqTable& haploFreqs, double beta) {
+             const FreqTable& alleleFreqs, const FreqTable& haploFreqs, double beta,
+             RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
-                   haploFreqs, false, beta);
+                   haploFreqs, false, beta, exps);
 }
 
 int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
                         int focalPoint, const std::vector<double>& locations, double rho,
                         double theta, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
-                        double beta) {
+                        double beta, RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
-                   haploFreqs, true, beta);
+                   haploFreqs, true, beta, exps);
 }

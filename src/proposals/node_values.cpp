@@ -55,14 +55,20 @@ std::string noValidAlleleText(const treeNode* v, bool left, int j) {
     fail(text);
 }
 
-// getRiPMF's distribution; its values are lower, lower + 1, ..., and lower
-// is returned; nothing when no value has a positive probability.
-std::optional<int> rDistribution(bool left, treeNode* v, std::vector<double>& probabilities, double rho,
-                  const MarkerLayout& layout, int whichCase, const treeNode* extra1,
-                  const treeNode* extra2) {
+// getRiPMF's distribution before it is normalised: its values are lower,
+// lower + 1, ..., with weights in `probabilities` that add up to `sum`.
+struct RWeights {
+    int lower;
+    double sum;
+};
+
+// Nothing when no value has a positive probability.
+std::optional<RWeights> rDistribution(bool left, treeNode* v, std::vector<double>& probabilities,
+                                      double rho, const MarkerLayout& layout, int whichCase,
+                                      const treeNode* extra1, const treeNode* extra2) {
     if (!v->parent) {
         probabilities.assign(1, 1.0);
-        return 0;
+        return RWeights{0, 1.0};
     }
     const treeNode* parent = v->parent;
     const treeNode* sibling = parent->child1->id == v->id ? parent->child2 : parent->child1;
@@ -110,22 +116,26 @@ std::optional<int> rDistribution(bool left, treeNode* v, std::vector<double>& pr
             fail("getRiPMF: Not a valid case");
     }
 
-    // normalise() with the sum formed as the values were.
+    // normalise()'s sum, formed as the values were.
     const double sum = probRsidedRange(left, v, rho, layout, lower, upper, probabilities);
     if (!(sum > 0) || !std::isfinite(sum)) return std::nullopt;
+    return RWeights{lower, sum};
+}
+
+void normaliseBy(std::vector<double>& probabilities, double sum) {
     for (double& p : probabilities) p /= sum;
-    return lower;
 }
 
 double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scratch, double rho,
                     const MarkerLayout& layout, int whichCase, const treeNode* extra1,
                     const treeNode* extra2) {
     std::vector<double>& probabilities = scratch.probabilities;
-    const std::optional<int> drawnFrom =
+    const std::optional<RWeights> drawnFrom =
         rDistribution(left, v, probabilities, rho, layout, whichCase, extra1, extra2);
     if (!drawnFrom) noValidValue(propose, noValidRText(v, left));
-    const int lower = *drawnFrom;
+    const int lower = drawnFrom->lower;
     if (propose) {
+        normaliseBy(probabilities, drawnFrom->sum);
         const int k = samplePMF(probabilities);
         if (k < 0) failedDraw("an R value", v, left);
         changeR(sideName(left), v, lower + k);
@@ -141,7 +151,8 @@ double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scra
         throw ZorezaveError(left ? "ERROR: rvalue is not valid To find:"
                                  : "ERROR: rvalue is not valid");
     }
-    return probabilities[static_cast<std::size_t>(index)];
+    // A score reads one probability: only it is divided by the sum.
+    return probabilities[static_cast<std::size_t>(index)] / drawnFrom->sum;
 }
 
 // The three nodes whose probSij the distribution of an allele of v takes in,
@@ -263,11 +274,12 @@ bool alleleDistribution(const UncheckedTerms<Left>& u, treeNode* v, double proba
         p0 *= c == '0' ? t.child2.same : t.child2.differ;
         p1 *= c == '1' ? t.child2.same : t.child2.differ;
     }
-    // normalise() for two entries, with the same additions and divisions.
+    // normalise() for two entries, with the same additions and divisions;
+    // a sum that is positive and at most the largest double is finite.
     double sum = 0;
     sum += p0;
     sum += p1;
-    if (!(sum > 0) || !std::isfinite(sum)) return false;
+    if (!(sum > 0 && sum <= std::numeric_limits<double>::max())) return false;
     probabilities[0] = p0 / sum;
     probabilities[1] = p1 / sum;
     return true;
@@ -311,11 +323,12 @@ double updateT(bool propose, treeNode* v) {
 void getRiPMF(bool left, treeNode* v, std::vector<double>& probabilities, std::vector<int>& values,
               double rho, const MarkerLayout& layout, int whichCase, const treeNode* extra1,
               const treeNode* extra2) {
-    const std::optional<int> lower =
+    const std::optional<RWeights> weights =
         rDistribution(left, v, probabilities, rho, layout, whichCase, extra1, extra2);
-    if (!lower) fail(noValidRText(v, left));
+    if (!weights) fail(noValidRText(v, left));
+    normaliseBy(probabilities, weights->sum);
     values.resize(probabilities.size());
-    for (std::size_t k = 0; k < values.size(); ++k) values[k] = *lower + static_cast<int>(k);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = weights->lower + static_cast<int>(k);
 }
 
 void getRiPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,

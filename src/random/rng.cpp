@@ -77,14 +77,14 @@ CopyGenerator::CopyGenerator(std::uint32_t seed) {
 
 CopyGenerator::~CopyGenerator() { gsl_rng_free(generator_); }
 
+void noGenerator() { throw ZorezaveError("The random number generator is not set up."); }
+
 namespace {
 gsl_rng* stream() {
-    if (!rng) throw ZorezaveError("The random number generator is not set up.");
+    if (!rng) noGenerator();
     return rng;
 }
 }  // namespace
-
-double generateStdUnif() { return gsl_rng_uniform(stream()); }
 
 double generateUnif(double a, double b) { return gsl_ran_flat(stream(), a, b); }
 

@@ -71,7 +71,15 @@ private:
     gsl_rng* previous_;
 };
 
-double generateStdUnif();
+// Raises the core's error: no generator is set up.
+[[noreturn]] void noGenerator();
+// gsl_rng_uniform's own call, made here so that the per-marker draws need
+// no call into the library beyond the generator's.
+inline double generateStdUnif() {
+    const gsl_rng* r = rng;
+    if (!r) noGenerator();
+    return (r->type->get_double)(r->state);
+}
 double generateUnif(double a, double b);
 // generateUnif(a, b) strictly between a and b, for a time between a child and
 // a parent: a draw on a bound (u of exactly 0, or rounded there) would give a
@@ -93,19 +101,20 @@ inline int samplePMF(const double* p, std::size_t count) {
         console() << "ERROR: The vector of probabilities to sample from " << "is empty" << std::endl;
         return -1;
     }
-    // Running sums are formed twice in the same order, so the test and the
-    // choice see identical values without copying the caller's vector.
+    // The running sums of the choice are the partial sums of the total, in
+    // the same order, so one pass forms the total and finds the first value
+    // whose running sum u does not exceed; the total is tested first.
     double total = 0;
-    for (std::size_t k = 0; k < count; ++k) total += p[k];
+    std::size_t chosen = count;
+    for (std::size_t k = 0; k < count; ++k) {
+        total += p[k];
+        if (chosen == count && u <= total) chosen = k;
+    }
     if (std::abs(1.0 - total) > 1e-8) {
         console() << "ERROR: PMF does not sum to 1" << std::endl;
         return -1;
     }
-    double running = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        running += p[k];
-        if (u <= running) return static_cast<int>(k);
-    }
+    if (chosen < count) return static_cast<int>(chosen);
     console() << "ERROR: Problem in sampling the PMF" << std::endl;
     return -1;
 }

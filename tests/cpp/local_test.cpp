@@ -395,8 +395,12 @@ TEST(UpdateP3, DecidesAsTheWholeWindowsWould) {
     SweptTree t;
     TreeOwner copyA(copyTree(t.tree.get()));
     TreeOwner copyB(copyTree(t.tree.get()));
+    TreeOwner copyC(copyTree(t.tree.get()));
     std::vector<treeNode*> reference = indexTree(copyA.get(), 16);
     std::vector<treeNode*> windows = indexTree(copyB.get(), 16);
+    // The same sweeps with the exponentials kept from one to the next.
+    std::vector<treeNode*> kept = indexTree(copyC.get(), 16);
+    RangeExpTable exps;
     std::vector<treeNode*>& fast = t.nodes;
     gsl_rng* start = gsl_rng_alloc(gsl_rng_mt19937);
     int accepted = 0, moved = 0;
@@ -416,8 +420,14 @@ TEST(UpdateP3, DecidesAsTheWholeWindowsWould) {
         EXPECT_EQ(updateP3(fast, t.flank, t.focal, t.locations, t.rho, t.theta, t.alleles,
                            t.pairs),
                   expected);
+        EXPECT_EQ(gsl_rng_get(rng), next);
+        gsl_rng_memcpy(rng, start);
+        EXPECT_EQ(updateP3(kept, t.flank, t.focal, t.locations, t.rho, t.theta, t.alleles,
+                           t.pairs, 1, &exps),
+                  expected);
         EXPECT_EQ(describe(windows), describe(reference));
         EXPECT_EQ(describe(fast), describe(reference));
+        EXPECT_EQ(describe(kept), describe(reference));
         accepted += expected;
         if (fast != before) ++moved;
     }

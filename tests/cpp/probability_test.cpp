@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "helpers.h"
+#include "model/range_exps.h"
 #include "swept_tree.h"
 
 namespace {
@@ -359,11 +360,54 @@ TEST(TabledPaths, GiveTheCheckedResultsOnEveryNode) {
     }
 }
 
+// The same on 20 markers a side, where branches pass long runs of markers
+// down, some matching their parent's alleles throughout, some not.
+TEST(TabledPaths, GiveTheCheckedResultsOnLongSequences) {
+    SeededRng seeded{11};
+    const std::vector<int> flank{19, 21};
+    std::vector<double> locations;
+    for (int j = 0; j < 41; ++j) locations.push_back(10.0 + 7.3 * j);
+    const int focal = static_cast<int>(locations[20]);
+    std::vector<std::string> haplos;
+    for (int k = 0; k < 12; ++k) {
+        std::string h;
+        for (std::size_t j = 0; j < locations.size(); ++j)
+            h += gsl_rng_uniform(rng) < (k < 6 ? 0.05 : 0.4) ? '1' : '0';
+        haplos.push_back(h);
+    }
+    FreqTable alleles, pairs;
+    alleleProbs(haplos, alleles);
+    haploProbs(haplos, pairs);
+    CaptureConsole quiet;
+    TreeOwner tree = createInitialTree(haplos, flank, locations, focal, 0.01);
+    std::vector<treeNode*> nodes = indexTree(tree.get(), 12);
+    const SequenceFactors factors = getSequenceFactors(flank, alleles, pairs, 41);
+    ASSERT_EQ(factors.markers, 41);
+    int longRuns = 0;
+    for (int sweep = 0; sweep < 6; ++sweep) {
+        for (treeNode* node : nodes) {
+            SCOPED_TRACE("sweep " + std::to_string(sweep) + " node " + std::to_string(node->id));
+            if (node->parent && std::min(node->rLeft, node->rRight) >= 10) ++longRuns;
+            for (double theta : {0.05, 2.0}) {
+                EXPECT_EQ(outcome([&] { return probSi(node, theta, factors); }),
+                          outcome([&] { return probSi(node, theta, flank, alleles, pairs); }));
+            }
+        }
+        updateP3(nodes, flank, focal, locations, 0.01, 0.05, alleles, pairs);
+    }
+    EXPECT_GT(longRuns, 20);
+}
+
 // Every range of R values, inside and beyond the node's z value and the
 // side's markers, with the warnings and errors of probRsided.
 TEST(TabledPaths, RValueRangesMatchProbRsidedValueByValue) {
     SweptTree t;
     const MarkerLayout layout = getMarkerLayout(t.flank, t.locations, t.focal);
+    // The same ranges with their exponentials kept from call to call.
+    MarkerLayout kept = getMarkerLayout(t.flank, t.locations, t.focal);
+    RangeExpTable exps;
+    exps.bind(kept, t.nodes);
+    kept.exps = &exps;
     int compared = 0;
     for (treeNode* node : t.nodes) {
         if (!node->parent) continue;
@@ -388,6 +432,12 @@ TEST(TabledPaths, RValueRangesMatchProbRsidedValueByValue) {
                     EXPECT_EQ(outcome([&] {
                                   std::vector<double> values;
                                   probRsidedRange(left, node, t.rho, layout, lower, upper, values);
+                                  return values;
+                              }),
+                              expected);
+                    EXPECT_EQ(outcome([&] {
+                                  std::vector<double> values;
+                                  probRsidedRange(left, node, t.rho, kept, lower, upper, values);
                                   return values;
                               }),
                               expected);

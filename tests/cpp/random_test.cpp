@@ -31,6 +31,8 @@ TEST(SamplePMF, ToleranceAndEmptyCases) {
         {{0.3, 0.3}, "ERROR: PMF does not sum to 1\n"},
         {{0.5, 0.5 + 2e-8}, "ERROR: PMF does not sum to 1\n"},
         {{}, "ERROR: The vector of probabilities to sample from is empty\n"},
+        // A NaN total passes the tolerance test; no running sum holds u.
+        {{std::numeric_limits<double>::quiet_NaN(), 1.0}, "ERROR: Problem in sampling the PMF\n"},
     };
     SeededRng seeded(7);
     for (const Case& c : cases) {
