@@ -170,3 +170,12 @@ if (file.exists(tempering)) {
   cat("\n")
   cat(readLines(tempering), sep = "\n")
 }
+# The default weight tables' measurement (bench/weights.R) and the mixing
+# targets with them (bench/targets.R), measured on their own.
+for (part in c("weights.md", "targets.md")) {
+  file <- file.path(dirname(notes), part)
+  if (file.exists(file)) {
+    cat("\n")
+    cat(readLines(file), sep = "\n")
+  }
+}
