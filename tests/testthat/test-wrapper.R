@@ -54,10 +54,10 @@ test_that("the wrapper builds the entry's vectors by position", {
       list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
            chars = c("", "h", abs(d$data), abs(d$locations), "grid", "", "", "", "", abs("tree.txt"), "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, -1, -1, -1, 0.5, -1, -1, 0.1)),
-      # Heated copies: the last two integers and the last number.
-      list(args = list(heated = 4L, temperature = 0.25, swap_every = 3L),
+      # Heated copies: the last three integers and the last number.
+      list(args = list(heated = 4L, temperature = 0.25, swap_every = 3L, threads_per_chain = 2L),
            chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 4L, 3L, 1L),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 4L, 3L, 2L),
            reals = c(25, unset, 0.25))
     )
     for (k in seq_along(cases)) {
