@@ -160,10 +160,10 @@ starting_phases <- function(data, inputs, initial_tree) {
   list(kind = "lines", lines = lines, input = lines)
 }
 
-# The built-in genotype table, explicit so that the sampler builds the
-# dictionary of candidate phases that code 7 needs; NULL, with a message
+# The default genotype table, with code 7 so that the sampler builds the
+# dictionary of candidate phases it needs; without code 7, with a message
 # saying why, when the dictionary cannot be built.
-dictionary_weights <- function(data, inputs) {
+dictionary_weights <- function(data, inputs, grid = FALSE) {
   if (is.null(inputs$haplo_list)) {
     codes <- genotype_codes(data)
     if (is.null(codes)) return(NULL)
@@ -174,13 +174,10 @@ dictionary_weights <- function(data, inputs) {
               "individual ", over[1], " has ", het[over[1]], " heterozygous loci, and every ",
               "phase is listed only up to ", max_listed_het_loci,
               ". Give `haplo_list` (likely haplotypes) to use it.")
-      return(NULL)
+      return(default_weights("genotype", grid = grid, dictionary = FALSE))
     }
   }
-  table <- check_weights(data.frame(weight = c(0.05, 0.05, 0.5, 0.1, 0.1, 0.1, 0.1),
-                                    codes = I(as.list(1:7))))
-  table$builtin <- TRUE
-  table
+  default_weights("genotype", grid = grid)
 }
 
 # The most heterozygous loci of an individual whose phases the sampler lists

@@ -170,9 +170,13 @@ if (file.exists(tempering)) {
   cat("\n")
   cat(readLines(tempering), sep = "\n")
 }
-# The whole-chain profile of bench/profile-chains, measured on its own.
-speed <- file.path(dirname(notes), "speed.md")
-if (file.exists(speed)) {
-  cat("\n")
-  cat(readLines(speed), sep = "\n")
+# The whole-chain profile (bench/profile-chains), the default weight tables'
+# measurement (bench/weights.R) and the mixing targets with them
+# (bench/targets.R), each measured on its own.
+for (part in c("speed.md", "weights.md", "targets.md")) {
+  file <- file.path(dirname(notes), part)
+  if (file.exists(file)) {
+    cat("\n")
+    cat(readLines(file), sep = "\n")
+  }
 }

@@ -105,7 +105,7 @@ and not code 2, and \code{scale_rho} and \code{shape_rho} must be
 \code{NULL}: the grid's weights are the prior of rho.}
 
 \item{weights}{Which updates an iteration may run: \code{NULL} for the
-built-in table, the name of a weights file (a weight and one or more
+default table of the data type, the name of a weights file (a weight and one or more
 update codes per line), or a data frame with a numeric column
 \code{weight} and a column \code{codes} holding the codes of each line
 (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
@@ -114,14 +114,21 @@ minor topology update, 6 the phase of one genotyped individual, 7 the
 dictionary-based phase update (a new phase for one individual from its
 candidate phases, both of its leaves regrafted), 8 rho on the grid of
 \code{rho_grid}. The weights must sum to 1.
-The built-in table gives 0.05 to theta and to rho, 0.5 to the local
-update, 0.15 to each topology update and 0.1 to code 6, which haplotype
-data skip (a console line at set-up says so); for genotype data 0.1 to each topology
-update and 0.1 to codes 6 and 7. Code 7 needs the candidate phases of
-every individual: with genotype data and no weights, the run uses code 7
-when they can be listed (a list of likely haplotypes is given, or no
-individual has more than 16 heterozygous loci), and otherwise says so in
-a message and gives its attempts no move.}
+The default tables were chosen by effective samples per CPU second of
+the log posterior, the TMRCA, theta and rho on simulated data: for
+haplotype data 0.2 to theta and to rho, 0.36 to the local update and 0.12 to each
+topology update; for genotype data 0.04 to theta and to rho, 0.24 to the local update and
+to each topology update and 0.1 to codes 6 and 7. With a
+\code{rho_grid}, code 8 takes the share of code 2. Code 7 needs the
+candidate phases of every individual: with genotype data and no
+weights, the run uses code 7 when they can be listed (a list of likely
+haplotypes is given, or no individual has more than 16 heterozygous
+loci), and otherwise says so in a message and gives its share to code
+6. Earlier versions used 0.05 for theta and for rho, 0.5 for the local
+update, 0.15 for each topology update and 0.1 for code 6 with
+haplotype data (0.1 for each topology update and for codes 6 and 7
+with genotype data); give that table as \code{weights} to repeat such
+a run.}
 
 \item{initial_tree}{Starting genealogy: \code{NULL} to build one, the name
 of a node table file (such as a run's \file{lasttree.out}), or a

@@ -20,24 +20,30 @@ golden_cases <- function(root) {
                                 initial_theta = 2, min_theta = 0.5, max_theta = 20,
                                 initial_rho = 0.05, shape_rho = 2, scale_rho = 0.05,
                                 weights = inputs("weights-lines.txt")))),
-    # The built-in weights table (types 1 to 5, and 6, which haplotype data skip).
+    # The sampler's built-in haplotype table (types 1 to 5, and 6, which
+    # haplotype data skip), written out as the R layer once passed it.
     list(name = "example-defaults",
-         args = c(example, list(seed = 31L, chain_length = 2000L))),
+         args = c(example, list(seed = 31L, chain_length = 2000L,
+                                weights = inputs("weights-haplotype-builtin.txt")))),
     # Topology updates alone and with others on one line.
     list(name = "example-topology",
          args = c(example, list(seed = 8L, chain_length = 2000L,
                                 weights = inputs("weights-topology.txt")))),
-    # Genotype data with a list of likely haplotypes, on the built-in table.
+    # Genotype data with a list of likely haplotypes, on the genotype table
+    # the R layer once wrote out by default.
     list(name = "genotype-list",
          args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
                      data_type = "genotype", focal_point = 2500,
                      haplo_freqs = ex("haplofreqs.txt"), haplo_list = ex("haplolist.txt"),
+                     weights = inputs("weights-genotype-former.txt"),
                      seed = 12L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
-    # Genotype data from the true phases, without a list.
+    # Genotype data from the true phases, without a list, on the former
+    # default genotype table.
     list(name = "genotype-phases",
          args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
                      data_type = "genotype", focal_point = 2500,
                      haplo_freqs = ex("haplofreqs.txt"), initial_haplos = ex("genotype_phases.txt"),
+                     weights = inputs("weights-genotype-former.txt"),
                      seed = 13L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
     # Genotype data with every update type, the dictionary move included,
     # without a list and with one.
@@ -58,6 +64,14 @@ golden_cases <- function(root) {
          args = c(example, list(seed = 77L, chain_length = 2000L,
                                 weights = inputs("weights-grid.txt"),
                                 rho_grid = inputs("rho-grid.txt")))),
+    # The R layer's default tables, haplotype and genotype.
+    list(name = "example-default-table",
+         args = c(example, list(seed = 31L, chain_length = 2000L))),
+    list(name = "genotype-default-table",
+         args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
+                     data_type = "genotype", focal_point = 2500,
+                     haplo_freqs = ex("haplofreqs.txt"), haplo_list = ex("haplolist.txt"),
+                     seed = 12L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
     # A small data set started from a tree file, with burn-in and thinning.
     list(name = "small-tree-file",
          args = list(data = inputs("small-haplotypes.txt"),

@@ -11,8 +11,9 @@ test_that("the default run on the example samples every update and moves the top
     # Type 3 reports a mean acceptance rate per node already.
     rate[3] <- res$accept$Accepted[3]
     expect_true(all(rate[3:5] > 0 & rate[3:5] < 1), info = paste(rate, collapse = " "))
-    # Code 6 of the default table is for genotype data only: said once.
-    expect_equal(sum(grepl("^update 6 has weight 0.1 but the data are haplotypes", out)), 1)
+    # The default table of haplotype data spends no iteration on an update
+    # for genotype data.
+    expect_false(any(grepl("but the data are haplotypes", out)))
     expect_false(any(grepl("WARNING|ERROR", out)))
 
     lines <- readLines("trees.out")

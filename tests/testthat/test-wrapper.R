@@ -16,10 +16,17 @@ test_that("the wrapper builds the entry's vectors by position", {
     writeLines(c("0111", "0010", "1001", "0101"), "start.txt")
     abs <- function(f) normalizePath(f)
     unset <- rep(-1, 6)
+    # Without weights, the R layer's default table of the data type is
+    # written out (rho on the grid when there is one).
+    table_lines <- function(w, codes) paste(sprintf("%.17g", w), codes)
+    defaults <- list(
+      haplotype = table_lines(c(0.2, 0.2, 0.36, 0.12, 0.12), 1:5),
+      grid = table_lines(c(0.2, 0.2, 0.36, 0.12, 0.12), c(1L, 8L, 3L, 4L, 5L)),
+      genotype = table_lines(c(0.04, 0.04, 0.24, 0.24, 0.24, 0.1, 0.1), 1:7))
     # The defaults: 200000 iterations, a tenth of them burn-in, thinning to
     # about 4500 records (for a chain of no iterations, none and 1).
     cases <- list(
-      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", "", ""),
+      list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1)),
       list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
                        initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
@@ -29,27 +36,27 @@ test_that("the wrapper builds the entry's vectors by position", {
                      "", "", "", ""),
            ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, 250L, 0L, 1L, 1L, 1L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2, 0.1)),
       list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", "", ""),
+           chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
            ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(31, -1, -1, 3, -1, -1, -1, 0.1)),
-      # Genotypes without weights: the built-in table written out, which
-      # asks for the candidate phases of code 7.
+      # Genotypes without weights: the table asks for the candidate phases
+      # of code 7.
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "built-in", abs("tree.txt"), "", "", "",
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "genotype", abs("tree.txt"), "", "", "",
                      "", "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
                        haplo_list = "list.txt", initial_haplos = "start.txt"),
-           chars = c("", "g", abs("genos.txt"), abs(d$locations), "built-in", abs("tree.txt"),
+           chars = c("", "g", abs("genos.txt"), abs(d$locations), "genotype", abs("tree.txt"),
                      abs("list.txt"), abs("start.txt"), "", "", "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1)),
       # A rho grid file goes after the positions every run has; the progress
       # label and file of run_chains() follow it, empty for a lone run.
       list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", abs("tree.txt"), "", "", ""),
+           chars = c("", "h", abs(d$data), abs(d$locations), "grid", "", "", "", "", abs("tree.txt"), "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, -1, -1, -1, 0.5, -1, -1, 0.1)),
       # Heated copies: the last three integers and the last number.
       list(args = list(heated = 4L, temperature = 0.25, swap_every = 3L, threads_per_chain = 2L),
-           chars = c("", "h", abs(d$data), abs(d$locations), "", "", "", "", "", "", "", "", ""),
+           chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 4L, 3L, 2L),
            reals = c(25, unset, 0.25))
     )
@@ -58,11 +65,9 @@ test_that("the wrapper builds the entry's vectors by position", {
       args <- utils::modifyList(list(data = d$data, locations = d$locations, focal_point = 25,
                                      seed = 7L), case$args)
       v <- do.call(vectors_for, args)
-      if (identical(case$chars[5], "built-in")) {
-        expect_identical(readLines(v$chars[5]),
-                         paste(c("0.050000000000000003", "0.050000000000000003", "0.5",
-                                 rep("0.10000000000000001", 4)), 1:7), info = k)
-        v$chars[5] <- "built-in"
+      if (case$chars[5] %in% names(defaults)) {
+        expect_identical(readLines(v$chars[5]), defaults[[case$chars[5]]], info = k)
+        v$chars[5] <- case$chars[5]
       }
       unlink(v$temp)
       expect_identical(v$chars, case$chars, info = k)
@@ -72,6 +77,7 @@ test_that("the wrapper builds the entry's vectors by position", {
     # Refresh -1 (the fixed progress line), then whether R drew the seed.
     v <- vectors_for(data = d$data, locations = d$locations, focal_point = 25)
     expect_identical(v$ints[10:11], c(-1L, 1L))
+    unlink(v$temp)
   })
 })
 
