@@ -40,6 +40,15 @@ check_whole <- function(x, arg, min = -.Machine$integer.max) {
   as.integer(x)
 }
 
+# One of `choices`; the default of a function (the whole vector) is the first.
+check_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices)) {
+    abort("`", arg, "` must be ", paste0("\"", choices, "\"", collapse = " or "), ".")
+  }
+  x
+}
+
 # NULL asks the sampler to choose the value.
 check_real <- function(x, arg, lower = -Inf, strict = FALSE) {
   if (is.null(x)) return(NULL)
