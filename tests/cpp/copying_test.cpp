@@ -99,20 +99,22 @@ TEST(CopyingViterbi, LociTheTemplatesLeaveOpenKeepTheCurrentPhase) {
 }
 
 TEST(CopyingDraw, DrawsPhasesWithTheirPosteriorProbabilities) {
+    // Switches frequent enough that no phase is certain.
     const double miscopy = 0.05;
+    const std::vector<double> switches = {0.6, 0.9, 0.4, 0.8};
     std::unique_ptr<gsl_rng, void (*)(gsl_rng*)> generator(gsl_rng_alloc(gsl_rng_mt19937), gsl_rng_free);
     gsl_rng_set(generator.get(), 17);
     for (const std::vector<int>& g : {kGenotypes[0], kGenotypes[2]}) {
         std::map<std::vector<int>, double> posterior;
         double total = 0;
-        enumerateCopying(g, kTemplates, kSwitches, miscopy, [&](const std::vector<int>& first, double p) {
+        enumerateCopying(g, kTemplates, switches, miscopy, [&](const std::vector<int>& first, double p) {
             posterior[first] += std::exp(p);
             total += std::exp(p);
         });
         const int draws = 20000;
         std::map<std::vector<int>, int> seen;
         for (int k = 0; k < draws; ++k) {
-            ++seen[copyingDraw(g, kTemplates, kSwitches, miscopy, generator.get())];
+            ++seen[copyingDraw(g, kTemplates, switches, miscopy, generator.get())];
         }
         for (const auto& [first, weight] : posterior) {
             const double p = weight / total;
