@@ -63,7 +63,9 @@
 #'   so that R-hat can tell a chain that has not found the posterior's
 #'   mode: from a random tree, theta drawn log-uniformly between
 #'   \code{min_theta} and \code{max_theta} (or their defaults) and rho from
-#'   its gamma prior, drawn from the chain's seed. A start you give
+#'   its gamma prior, drawn from the chain's seed; for genotype data
+#'   without \code{initial_haplos}, each chain's phases come from the
+#'   copying start (\code{start_phase}) drawn from its own seed. A start you give
 #'   (\code{initial_tree}, \code{initial_theta}, \code{initial_rho}) is
 #'   kept, and so is rho's start on a \code{rho_grid}. \code{FALSE} starts
 #'   every chain as chain 1.
@@ -122,6 +124,11 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
       }
       with_progress(plan, k, args$refresh)
     })
+    # The copying start draws from each chain's seed; undispersed chains
+    # all take chain 1's.
+    if (!dispersed) {
+      for (k in seq_along(plans)[-1L]) plans[[k]]$start_haplos <- plans[[1L]]$start_haplos
+    }
     # Refused here rather than chain by chain, before any chain starts.
     for (plan in plans) {
       if (dir.exists(plan$output_dir)) {

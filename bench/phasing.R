@@ -3,7 +3,7 @@
 # phases, beside a standard phasing tool.
 #
 #   R_LIBS=.Rlib Rscript bench/phasing.R [--sets 3] [--budget 20] [--individuals 20]
-#       [--markers 30] [--cores 6] [--out build/bench-phasing] [--starts-only]
+#       [--markers 30] [--cores 6] [--out build/bench-phasing] [--starts-only] [--dispersed]
 #
 # Each data set: `scrm 2n 1 -t 20 -r 20 20000 -T -seed S` (S = 1, 2, ...), the
 # sites with minor allele frequency at least 0.05 thinned evenly to the
@@ -35,6 +35,11 @@
 # "frequencies" and "copying" starts (three seeds) beside the tools', on sets
 # of any number of heterozygous loci (for sizes where code 7 cannot list
 # every phase).
+# With --dispersed the chains are those of run_chains() with its defaults
+# (the built-in table with code 7, dispersed starts: chain 1 from the
+# copying start and a UPGMA tree, chains 2 to 4 each from the copying start
+# of its own seed, a random tree and theta and rho drawn from their priors),
+# as many iterations as "6+7" fills the budget with.
 # Writes per-set rows to <out>/phasing.csv and prints the pooled table.
 
 suppressPackageStartupMessages({
@@ -54,6 +59,7 @@ markers <- option("markers", 30L)
 cores <- option("cores", 6L)
 out <- option("out", file.path("build", "bench-phasing"))
 starts_only <- "--starts-only" %in% args
+dispersed_only <- "--dispersed" %in% args
 dir.create(out, recursive = TRUE, showWarnings = FALSE)
 out <- normalizePath(out)
 length_bp <- 20000
@@ -318,6 +324,37 @@ while (length(taken) < sets) {
     cat("set", s, "done\n")
     next
   }
+  if (dispersed_only) {
+    n_iter <- calibrate(d, "6+7")
+    dir <- file.path(out, paste0("set", s))
+    dir.create(dir, showWarnings = FALSE)
+    cpu <- proc.time()
+    runs <- suppressMessages(run_chains(
+      data = d$genotypes, locations = d$locations, focal_point = d$focal_point,
+      data_type = "genotype", haplo_freqs = d$freqs, seed = 100L * s + 50L,
+      chain_length = n_iter, burn_in = n_iter %/% 10, thinning = max(1L, n_iter %/% 2000),
+      run_name = "dispersed", output_dir = dir, overwrite = TRUE, chains = 4L,
+      cores = min(4L, cores)))
+    used <- proc.time() - cpu
+    fits <- runs$fits
+    each <- (used[["user.child"]] + used[["sys.child"]]) / length(fits)
+    for (k in seq_along(fits)) {
+      rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "chain", moves = "6+7",
+                                              start = "dispersed", chain = k,
+                                              t(measure(list(fit = fits[[k]], cpu = each), d)),
+                                              check.names = FALSE)
+    }
+    pairs <- lapply(fits, pair_distributions)
+    tv <- combn(length(fits), 2, function(ab) {
+      mean(vapply(names(pairs[[ab[1]]]), function(j) {
+        total_variation(pairs[[ab[1]]][[j]], pairs[[ab[2]]][[j]])
+      }, 0))
+    })
+    rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "tv", moves = "6+7", start = "dispersed",
+                                            chain = NA, tv = mean(tv))
+    cat("set", s, "done\n")
+    next
+  }
   iterations <- vapply(names(move_weights), function(m) calibrate(d, m), 0L)
   # In this order so that the seeds of the first three stay as they were.
   starts <- c("old", "frequencies", "random", "copying")
@@ -380,9 +417,11 @@ if (starts_only) {
   }
 }
 chains <- all_rows[all_rows$kind == "chain", ]
+if (dispersed_only) move_weights <- move_weights["6+7"]
 if (!starts_only) cat("per move set and start, over the four chains of every set:\n")
-for (m in if (!starts_only) names(move_weights)) for (st in c("old", "frequencies", "copying", "random")) {
+for (m in if (!starts_only) names(move_weights)) for (st in c("old", "frequencies", "copying", "random", "dispersed")) {
   x <- chains[chains$moves == m & chains$start == st, ]
+  if (!nrow(x)) next
   tv <- all_rows$tv[all_rows$kind == "tv" & all_rows$moves == m & all_rows$start == st]
   cat(sprintf(paste("moves %-4s start %-6s iterations %7.0f  CPU %5.1f s  start %.3f  switch error %.3f",
                     "(chains %.3f-%.3f)  ESS/s %6.2f  TV %.3f  >0.9 right %d/%d  code 7 accepted %s\n"),
@@ -392,5 +431,6 @@ for (m in if (!starts_only) names(move_weights)) for (st in c("old", "frequencie
 }
 for (tool in c("shapeit4", "beagle")) {
   x <- all_rows[all_rows$kind == "tool" & all_rows$moves == tool, ]
+  if (!nrow(x)) next
   cat(sprintf("%-8s switch error %.3f\n", tool, pooled(x)))
 }

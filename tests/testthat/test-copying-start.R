@@ -143,3 +143,30 @@ test_that("start_phase is checked and gives way to a list or a given start", {
                               output_dir = tempdir())
   expect_null(plan$start_haplos)
 })
+
+test_that("chains take the copying start of their own seeds, or chain 1's when not dispersed", {
+  p <- planted_phases()
+  g <- p$genotypes[1:8, ]
+  # Errors planted in the data, so that seeds can lead to different starts.
+  g[, c(4, 9, 15)] <- 1L
+  starts <- function(dispersed) {
+    runs <- suppressMessages(run_chains(
+      data = g, locations = p$locations, focal_point = 1050, data_type = "genotype",
+      weights = data.frame(weight = c(0.5, 0.5), codes = I(list(3L, 6L))), seed = 4L,
+      chain_length = 20L, burn_in = 0L, thinning = 10L, chains = 3L, cores = 1L,
+      dispersed = dispersed, output_dir = tempfile()))
+    lapply(runs$fits, function(fit) {
+      t <- utils::read.table(fit$files[["firsttree"]], colClasses = "character")
+      t$V11[match(seq_len(2L * nrow(g)), as.integer(t$V1))]
+    })
+  }
+  same <- starts(FALSE)
+  expect_identical(same[[2]], same[[1]])
+  expect_identical(same[[3]], same[[1]])
+  apart <- starts(TRUE)
+  expect_identical(apart[[1]], same[[1]])
+  seeds <- Zorezave:::chain_seeds(4L, 3L)
+  for (k in 2:3) {
+    expect_identical(apart[[k]], start_of(g, p$locations, NULL, seed = seeds[k]))
+  }
+})
