@@ -142,12 +142,19 @@
 #' @param heated Number of Metropolis-coupled copies of the chain (1: a
 #'   plain chain). Copy k samples the posterior raised to the power
 #'   \eqn{\beta_k = 1 / (1 + d (k - 1))}, \eqn{d} being \code{temperature};
-#'   only the cold copy (\eqn{\beta = 1}) is recorded. The copies run one
-#'   after another in this process, so a run takes about \code{heated} times
-#'   as long. Not with genotype data and a \code{haplo_list}.
+#'   only the cold copy (\eqn{\beta = 1}) is recorded. With
+#'   \code{threads_per_chain = 1} the copies run one after another, so a run
+#'   takes about \code{heated} times as long. Not with genotype data and a
+#'   \code{haplo_list}.
 #' @param temperature The heating step \eqn{d} (at least 0).
 #' @param swap_every A swap of the states of two adjacent copies is proposed
 #'   every \code{swap_every} iterations.
+#' @param threads_per_chain Threads the copies of one chain may use (this
+#'   process's own included): with \code{heated} copies on as many threads a
+#'   run takes about the time of one copy. The files are the same for any
+#'   number. The copies meet at every swap, so threads pay off when
+#'   \code{swap_every} is 10 or more; with \code{\link{run_chains}} the
+#'   chains' cores come on top.
 #'
 #' @return An object of class \code{"zorezave_fit"}: a list holding the
 #'   sampler's data frames \code{accept} (columns \code{Type}, \code{Total},
@@ -299,7 +306,8 @@ zorezave <- function(data,
                      refresh = NULL,
                      heated = 1L,
                      temperature = 0.1,
-                     swap_every = 1L) {
+                     swap_every = 1L,
+                     threads_per_chain = 1L) {
   args <- as.list(environment())
   call <- match.call()
   plan <- with_call(do.call("plan_run", args), call)
@@ -317,7 +325,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      haplo_list = NULL, initial_haplos = NULL,
                      start_phase = c("copying", "frequencies"), detailed_output = FALSE,
                      output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
-                     heated = 1L, temperature = 0.1, swap_every = 1L) {
+                     heated = 1L, temperature = 0.1, swap_every = 1L,
+                     threads_per_chain = 1L) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -365,7 +374,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0),
     heated = check_whole(heated, "heated", 1),
     temperature = check_real(temperature, "temperature", 0),
-    swap_every = check_whole(swap_every, "swap_every", 1))
+    swap_every = check_whole(swap_every, "swap_every", 1),
+    threads_per_chain = check_whole(threads_per_chain, "threads_per_chain", 1))
   if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
   with(options, {
     # A run of no iterations is a set-up alone (it writes the first tree);
@@ -437,8 +447,10 @@ option_vectors <- function(plan, paths) {
                 as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
                  # Refresh, then whether R drew the seed.
                  o$refresh, as.integer(isTRUE(plan$seed_drawn)),
-                 # The heated copies and how often two of them may swap.
-                 as.integer(o$heated), as.integer(o$swap_every)),
+                 # The heated copies, how often two of them may swap, and
+                 # the threads they may use.
+                 as.integer(o$heated), as.integer(o$swap_every),
+                 as.integer(if (is.null(o$threads_per_chain)) 1L else o$threads_per_chain)),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
                  as.double(o$temperature)))

@@ -35,7 +35,8 @@ zorezave(
   refresh = NULL,
   heated = 1L,
   temperature = 0.1,
-  swap_every = 1L
+  swap_every = 1L,
+  threads_per_chain = 1L
 )
 }
 \arguments{
@@ -194,14 +195,22 @@ sampler's own line \code{"Iteration: N"} every 1000 iterations.}
 \item{heated}{Number of Metropolis-coupled copies of the chain (1: a
 plain chain). Copy k samples the posterior raised to the power
 \eqn{\beta_k = 1 / (1 + d (k - 1))}, \eqn{d} being \code{temperature};
-only the cold copy (\eqn{\beta = 1}) is recorded. The copies run one
-after another in this process, so a run takes about \code{heated} times
-as long. Not with genotype data and a \code{haplo_list}.}
+only the cold copy (\eqn{\beta = 1}) is recorded. With
+\code{threads_per_chain = 1} the copies run one after another, so a run
+takes about \code{heated} times as long. Not with genotype data and a
+\code{haplo_list}.}
 
 \item{temperature}{The heating step \eqn{d} (at least 0).}
 
 \item{swap_every}{A swap of the states of two adjacent copies is proposed
 every \code{swap_every} iterations.}
+
+\item{threads_per_chain}{Threads the copies of one chain may use (this
+process's own included): with \code{heated} copies on as many threads a
+run takes about the time of one copy. The files are the same for any
+number. The copies meet at every swap, so threads pay off when
+\code{swap_every} is 10 or more; with \code{\link{run_chains}} the
+chains' cores come on top.}
 }
 \value{
 An object of class \code{"zorezave_fit"}: a list holding the

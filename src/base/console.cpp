@@ -3,8 +3,10 @@
 namespace {
 // Until a host points the console somewhere, text is dropped: the library
 // never writes to the process's own standard streams.
-std::ostream discard(nullptr);
-std::ostream* sink = &discard;
+thread_local std::ostream discard(nullptr);
+// Per thread, so that a worker thread can collect its text apart and the
+// run can print it in a fixed order.
+thread_local std::ostream* sink = &discard;
 }  // namespace
 
 std::ostream& console() { return *sink; }

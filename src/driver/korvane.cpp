@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "driver/output.h"
 #include "driver/progress.h"
 #include "driver/rho_grid_setup.h"
+#include "driver/rounds.h"
 #include "input/frequencies.h"
 #include "input/open.h"
 #include "input/sequences.h"
@@ -586,6 +588,23 @@ void addHeatedCopies(const Options& o, std::uint32_t runSeed,
     }
 }
 
+// A job per heated copy, which runs its iterations with its own generator.
+void startWorkers(const Options& o, RunState& s, std::vector<std::unique_ptr<ChainCopy>>& copies,
+                  double internalNodes, std::optional<RoundWorkers>& workers) {
+    std::vector<RoundWorkers::Job> jobs;
+    for (std::size_t k = 1; k < copies.size(); ++k) {
+        ChainCopy* copy = copies[k].get();
+        jobs.push_back([&o, &s, copy, internalNodes](unsigned int steps,
+                                                     const std::atomic<bool>& stop) {
+            GeneratorInUse own(copy->generator->get());
+            for (unsigned int i = 0; i < steps && !stop; ++i)
+                runUpdates(o, s, *copy, internalNodes);
+        });
+    }
+    // The calling thread runs the cold copy.
+    workers.emplace(std::move(jobs), o.Threads - 1);
+}
+
 void reportSwaps(const std::vector<double>& heat, const runOut& result) {
     console() << "Swaps between adjacent heated copies" << std::endl;
     for (std::size_t k = 0; k < result.swapAttempts.size(); ++k) {
@@ -662,12 +681,24 @@ runOut korvane(const Options& o) {
     unsigned int iteration = 1;
     bool lastTreeSound = true;
     ProgressReporter progress(o.Refresh, o.ProgressLabel, o.ProgressFile, chainLength);
+    std::optional<RoundWorkers> workers;
+    if (o.Threads > 1 && copies.size() > 1) startWorkers(o, s, copies, internalNodes, workers);
     try {
         for (; iteration <= chainLength; ++iteration) {
+            // On threads the heated copies run up to the next swap while the
+            // cold copy runs here.
+            if (workers && (iteration - 1) % swapEvery == 0)
+                workers->start(static_cast<unsigned int>(
+                    std::min<std::uint64_t>(chainLength, std::uint64_t{iteration} - 1 + swapEvery) -
+                    iteration + 1));
             runUpdates(o, s, coldCopy, internalNodes);
-            for (std::size_t k = 1; k < copies.size(); ++k) {
-                GeneratorInUse own(copies[k]->generator->get());
-                runUpdates(o, s, *copies[k], internalNodes);
+            if (workers) {
+                if (iteration % swapEvery == 0 || iteration == chainLength) workers->finish();
+            } else {
+                for (std::size_t k = 1; k < copies.size(); ++k) {
+                    GeneratorInUse own(copies[k]->generator->get());
+                    runUpdates(o, s, *copies[k], internalNodes);
+                }
             }
             if (copies.size() > 1 && iteration % swapEvery == 0) {
                 // The swap draws from the cold copy's generator.
@@ -723,6 +754,8 @@ runOut korvane(const Options& o) {
         result.stoppedAt = iteration;
         lastTreeSound = checkTree(nodes, s.flankMarkers).empty();
     }
+    // Heated copies still in a round are of no use once the run has stopped.
+    workers.reset();
     // The table counts every iteration run, not only those up to the last
     // record or checkpoint.
     rebuildAccept(result.accept, coldCopy.acceptTable, s.reported);

@@ -50,6 +50,9 @@ struct Options {
     // proposed every SwapEvery iterations.
     int Heated = 1;
     int SwapEvery = 1;
+    // Threads the copies may use, the caller's included: 1 runs them one
+    // after another. Any number gives the same files.
+    int Threads = 1;
     double Temperature = 0.1;
 };
 

@@ -16,10 +16,11 @@ const std::array<const char*, 7> kRealOptions = {
 // empty and the sampler does not read it.
 const std::array<const char*, 4> kOptionalCharOptions = {"RhoGridFile", "ProgressLabel", "Task",
                                                          "ProgressFile"};
-// Heated and SwapEvery (elements 12 and 13) belong to the coupled chains.
-const std::array<const char*, 4> kOptionalIntOptions = {"Refresh", "SeedDrawn", "Heated",
-                                                        "SwapEvery"};
-const std::array<int, 4> kOptionalIntDefaults = {-1, 0, 1, 1};
+// Heated, SwapEvery and Threads (elements 12 to 14) belong to the coupled
+// chains.
+const std::array<const char*, 5> kOptionalIntOptions = {"Refresh", "SeedDrawn", "Heated",
+                                                        "SwapEvery", "Threads"};
+const std::array<int, 5> kOptionalIntDefaults = {-1, 0, 1, 1, 1};
 const std::array<const char*, 1> kOptionalRealOptions = {"Temperature"};
 const std::array<double, 1> kOptionalRealDefaults = {0.1};
 
@@ -74,7 +75,9 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     if (ints.size() > 11) o.Heated = ints[11];
     if (ints.size() > 12) o.SwapEvery = ints[12];
     if (o.Heated < 1) throw ZorezaveError("Option Heated must be at least 1.");
+    if (ints.size() > 13) o.Threads = ints[13];
     if (o.SwapEvery < 1) throw ZorezaveError("Option SwapEvery must be at least 1.");
+    if (o.Threads < 1) throw ZorezaveError("Option Threads must be at least 1.");
     if (o.ChainLength < 0) throw ZorezaveError("Option ChainLength must not be negative.");
     if (o.BurnIn < 0) throw ZorezaveError("Option BurnIn must not be negative.");
     if (o.Thinning < 1) throw ZorezaveError("Option Thinning must be at least 1.");

@@ -17,8 +17,8 @@ extern const std::array<const char*, 7> kRealOptions;
 extern const std::array<const char*, 4> kOptionalCharOptions;
 // Integer options that may follow the required ones, in this order; a vector
 // that stops before one leaves it at its default (kOptionalIntDefaults).
-extern const std::array<const char*, 4> kOptionalIntOptions;
-extern const std::array<int, 4> kOptionalIntDefaults;
+extern const std::array<const char*, 5> kOptionalIntOptions;
+extern const std::array<int, 5> kOptionalIntDefaults;
 // The same for the numeric options.
 extern const std::array<const char*, 1> kOptionalRealOptions;
 extern const std::array<double, 1> kOptionalRealDefaults;

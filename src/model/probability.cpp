@@ -125,7 +125,7 @@ double layoutDistance(const treeNode* node, const Side& s, int k, const MarkerLa
 // ln(k(k - 1) / 2) for k lineages, grown as larger trees come along; the
 // values are log's own, so sums do not change.
 double logRate(long k) {
-    static std::vector<double> table;
+    thread_local std::vector<double> table;
     if (static_cast<std::size_t>(k) >= table.size()) {
         const std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(k) + 1,
                                                        2 * table.size());
@@ -156,7 +156,7 @@ std::array<ExpEntry, 256> emptyExpTable() {
 }
 
 double cachedExp(double x) {
-    static std::array<ExpEntry, 256> table = emptyExpTable();
+    thread_local std::array<ExpEntry, 256> table = emptyExpTable();
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     ExpEntry& e = table[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 56)];

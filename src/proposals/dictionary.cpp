@@ -143,8 +143,21 @@ void recomputePairScores(const std::vector<treeNode*>& nodes, const std::vector<
     }
 }
 
+namespace {
+// lgamma itself sets a global sign, a data race once heated copies run on
+// threads; the reentrant form gives the same value.
+double logGamma(double x) {
+#if defined(__GLIBC__) || defined(__APPLE__)
+    int sign = 0;
+    return ::lgamma_r(x, &sign);
+#else
+    return std::lgamma(x);
+#endif
+}
+}  // namespace
+
 double logPoissonWeight(double mismatches, double theta) {
-    return mismatches * std::log(theta) - theta - std::lgamma(mismatches + 1);
+    return mismatches * std::log(theta) - theta - logGamma(mismatches + 1);
 }
 
 int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,

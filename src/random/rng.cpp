@@ -12,7 +12,7 @@
 #include "base/error.h"
 
 const gsl_rng_type* T = nullptr;
-gsl_rng* rng = nullptr;
+thread_local gsl_rng* rng = nullptr;
 
 void initRandom() { T = gsl_rng_mt19937; }
 

@@ -15,7 +15,8 @@
 #include "base/console.h"
 
 extern const gsl_rng_type* T;
-extern gsl_rng* rng;
+// One per thread: a heated copy run on a worker thread draws from its own.
+extern thread_local gsl_rng* rng;
 
 // Sets the generator type; safe to call more than once.
 void initRandom();

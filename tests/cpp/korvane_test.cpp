@@ -414,4 +414,57 @@ TEST_F(KorvaneTest, CheckpointsRewriteTheLastTree) {
     EXPECT_EQ(indexTree(last.get(), 6).size(), 11u);
 }
 
+// Each heated copy draws from its own generator and prints into its own
+// buffer, so threads change neither a file nor a line of the console.
+TEST_F(KorvaneTest, HeatedCopiesOnThreadsGiveTheSameRun) {
+    options.Heated = 4;
+    options.SwapEvery = 3;
+    options.ChainLength = 1500;
+    options.Thinning = 10;
+    std::vector<std::vector<std::string>> files;
+    std::vector<std::string> texts;
+    std::vector<std::vector<double>> swaps;
+    for (int threads : {1, 2, 4, 7}) {
+        options.Threads = threads;
+        CaptureConsole console;
+        const runOut result = korvane(options);
+        std::vector<std::string> all;
+        for (const char* name : {"run_samples.out", "run_trees.out", "run_lasttree.out"})
+            for (const std::string& line : lines(name)) all.push_back(line);
+        files.push_back(all);
+        std::string text = console.text();
+        // The elapsed time is the one line that may differ.
+        const std::size_t at = text.find("Completed iterations in");
+        text.erase(at, text.find('\n', at) - at);
+        texts.push_back(text);
+        swaps.push_back(result.swapAccepted);
+    }
+    for (std::size_t k = 1; k < files.size(); ++k) {
+        EXPECT_EQ(files[k], files[0]) << "run " << k;
+        EXPECT_EQ(texts[k], texts[0]) << "run " << k;
+        EXPECT_EQ(swaps[k], swaps[0]) << "run " << k;
+    }
+    EXPECT_GT(swaps[0][0] + swaps[0][1] + swaps[0][2], 0);
+}
+
+TEST_F(KorvaneTest, AnInterruptStopsHeatedCopiesOnThreads) {
+    options.Heated = 3;
+    options.Threads = 3;
+    options.SwapEvery = 1000;
+    CaptureConsole console;
+    int polls = 0;
+    Options setUpOnly = options;
+    setUpOnly.ChainLength = 0;
+    setInterruptCheck([&polls] { return ++polls < 0; });
+    korvane(setUpOnly);
+    const int setUpPolls = polls;
+    polls = 0;
+    setInterruptCheck([&polls, setUpPolls] { return ++polls == setUpPolls + 2; });
+    const runOut result = korvane(options);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.stoppedAt, 200u);
+    EXPECT_EQ(result.postProb.iteration.back(), 200);
+    EXPECT_EQ(rng, nullptr);
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
-test_that("heated copies leave the output files as a plain run writes them and report their swaps", {
+test_that("heated copies leave the output files as a plain run writes them, on any number of threads, and report their swaps", {
   in_temp_dir({
     args <- chain_args(seed = 7L, quiet = TRUE, heated = 3L, temperature = 0.5, swap_every = 2L)
     fit <- do.call("zorezave", c(args, run_name = "hot"))
-    again <- do.call("zorezave", c(args, run_name = "again"))
+    # On threads of their own the copies give the same run.
+    again <- do.call("zorezave", c(args, run_name = "again", threads_per_chain = 3L))
     plain <- do.call("zorezave", chain_args(seed = 7L, quiet = TRUE, run_name = "plain"))
     expect_identical(names(fit)[1:2], c("accept", "postProbSamples"))
     expect_null(plain$swap_accept)
@@ -17,6 +18,7 @@ test_that("heated copies leave the output files as a plain run writes them and r
     expect_true(any(swaps$Accepted > 0))
     expect_match(fit$console, "Copies 1 and 2 \\(beta 1 and 0.666667\\): [0-9]+ of [0-9]+ accepted",
                  all = FALSE)
+    expect_identical(again$swap_accept, swaps)
     # Same seed, same files; the lines have the plain run's form.
     for (f in c("samples", "trees", "lasttree")) {
       expect_identical(readLines(fit$files[[f]]), readLines(again$files[[f]]))
@@ -32,6 +34,7 @@ test_that("bad tempering arguments are refused before anything is written", {
     list(args = list(heated = 0L), message = "`heated` must be"),
     list(args = list(heated = 2.5), message = "`heated`"),
     list(args = list(swap_every = 0L), message = "`swap_every` must be"),
+    list(args = list(threads_per_chain = 0L), message = "`threads_per_chain` must be"),
     list(args = list(temperature = -0.1), message = "`temperature` must be at least 0"),
     list(args = list(temperature = NULL), message = "`temperature` must be a number"),
     list(args = list(temperature = NA_real_), message = "`temperature` must be a single finite")
