@@ -148,8 +148,8 @@ writes it to \file{haplolist.out}.}
 
 \item{initial_haplos}{For genotype data, \code{NULL} to start from the
 phases that \code{start_phase} chooses, or starting haplotypes, two
-per individual in the order of the individuals: a file with one per line, a character vector, a 0/1
-matrix with one row each, or what \code{\link{read_vcf_region}()}
+per individual in the order of the individuals: a file with one per
+line, a character vector, a 0/1 matrix with one row each, or what \code{\link{read_vcf_region}()}
 returns for phased calls (\code{phased = TRUE}), so that a phase from
 another tool seeds the chain; its samples are matched to the
 individuals by name when the genotypes have row names. The two
