@@ -159,11 +159,10 @@ starting_phases <- function(data, inputs, initial_tree, locations = NULL,
       candidates[[which.max(value)]]
     }
   }
-  if (start_phase == "copying" && is.null(listed) && length(locations) == ncol(codes)) {
-    first <- copying_phases(codes, locations, first, seed)
-  }
+  copying <- start_phase == "copying" && is.null(listed) && length(locations) == ncol(codes)
+  if (copying) first <- copying_phases(codes, locations, first, seed)
   lines <- unlist(lapply(seq_len(nrow(codes)), function(j) phase_pair(codes[j, ], first[[j]])))
-  list(kind = "lines", lines = lines, input = lines)
+  list(kind = "lines", lines = lines, input = lines, copying = copying)
 }
 
 # The built-in genotype table, explicit so that the sampler builds the
