@@ -274,6 +274,7 @@ Rcpp::IntegerVector copyingPhasesTask(const Rcpp::NumericVector& reals) {
     for (long long l = 1; l < L; ++l) {
         if (locations[l] < locations[l - 1]) throw ZorezaveError(bad);
     }
+    InterruptHook interrupts;
     const std::vector<std::vector<int>> phased = phaseByCopying(genotypes, locations, first, seed, settings);
     Rcpp::IntegerVector out(n * L);
     for (long long j = 0; j < n; ++j)
@@ -292,6 +293,8 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
         throw ZorezaveError("Unknown task \"" + task + "\".");
     } catch (const ZorezaveError& e) {
         throw Rcpp::exception(e.what(), false);
+    } catch (const RunInterrupted&) {
+        throw Rcpp::exception("interrupted by the user.", false);
     } catch (const std::bad_alloc&) {
         throw Rcpp::exception("Error: Insufficient memory.", false);
     }

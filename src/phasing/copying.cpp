@@ -1,5 +1,7 @@
 #include "phasing/copying.h"
 
+#include "base/interrupt.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -321,12 +323,14 @@ std::vector<std::vector<int>> phaseByCopying(const std::vector<std::vector<int>>
     gsl_rng_set(generator.get(), seed);
     for (int sweep = 0; sweep < settings.drawnSweeps; ++sweep) {
         for (std::size_t j : phased) {
+            checkInterrupt();
             set(j, copyingDraw(genotypes[j], templatesOf(j), switches, miscopy, generator.get()));
         }
     }
     for (int sweep = 0; sweep < settings.bestSweeps; ++sweep) {
         bool changed = false;
         for (std::size_t j : phased) {
+            checkInterrupt();
             const CopyingPath best = copyingViterbi(genotypes[j], templatesOf(j), haps[2 * j], switches,
                                                     miscopy);
             changed = set(j, best.first) || changed;

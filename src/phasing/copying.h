@@ -57,7 +57,8 @@ std::vector<int> copyingDraw(const std::vector<int>& genotype,
 // The first haplotypes of all individuals (genotypes as codes 0, 1, 2),
 // refined from `first`, with allele 1 at each individual's first
 // heterozygous locus. The draws come from a generator of its own seeded with
-// `seed`, so the run's stream is untouched.
+// `seed`, so the run's stream is untouched. Polls the host's interrupt
+// check between individuals (RunInterrupted).
 std::vector<std::vector<int>> phaseByCopying(const std::vector<std::vector<int>>& genotypes,
                                              const std::vector<double>& locations,
                                              std::vector<std::vector<int>> first, std::uint32_t seed,
