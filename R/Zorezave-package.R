@@ -5,7 +5,9 @@
 #' \code{plot()} and \code{as.mcmc()} describe it, \code{\link{read_samples}()},
 #' \code{\link{read_trees}()}, \code{\link{tmrca}()} and, for genotype data,
 #' \code{\link{read_phases}()} and \code{\link{phase_summary}()} read its
-#' output files (also those of an earlier session). \code{\link{run_chains}()}
+#' output files (also those of an earlier session), and \code{\link{read_fit}()}
+#' and \code{\link{read_chains}()} rebuild a fit or chains from their folder.
+#' \code{\link{run_chains}()}
 #' runs independent chains in parallel, \code{\link{continue_chain}()} extends
 #' a chain, and \code{\link{read_vcf_region}()} takes the haplotypes or
 #' genotypes of a region from a VCF file. \code{\link{scan_focal_points}()} runs

@@ -38,26 +38,14 @@
 #' rebuilds the fit of any chain from its files, and
 #' \code{\link{continue_chain}()} goes on from it.
 #'
-#' While the chains run, the parent process prints each chain's progress
-#' lines, such as \code{"Chain 2: 400 / 1000 (40\%), 12 s elapsed, about
-#' 18 s left"}, ten a chain unless \code{refresh} (an argument of
-#' \code{zorezave()}) says otherwise; \code{refresh = 0} prints none. Each
-#' chain's sampler writes its latest line to \file{<run name>_progress.out}
-#' in \code{output_dir}, which the parent reads and removes at the end; the
-#' chains run in a forked child of the parent to leave it free to poll, so
-#' on Windows, where R cannot fork, no progress is shown.
-#'
-#' With a cluster, every worker must have Zorezave installed and reach the
-#' input files and \code{output_dir} under the same absolute paths (a
-#' shared folder); inputs given as R objects are sent to the workers.
-#'
 #' @param ... Arguments of \code{\link{zorezave}()}, named in full (a partial
 #'   or unknown name is an error); \code{quiet} defaults to \code{TRUE} here,
 #'   since the console text of parallel chains would mix.
 #' @param chains Number of chains.
 #' @param cores Number of forked workers on this machine (ignored with a
-#'   cluster). On Windows, where R cannot fork, a socket cluster of that size
-#'   is made and stopped again.
+#'   cluster), more are cut to \code{parallel::detectCores()} with a warning; by default one per
+#'   chain, as many as the machine has. On Windows, where R cannot fork, a
+#'   socket cluster of that size is made and stopped again.
 #' @param cluster \code{NULL}, or a cluster object of \pkg{parallel}.
 #' @param dispersed \code{TRUE} starts chains 2, 3, ... away from chain 1,
 #'   so that R-hat can tell a chain that has not found the posterior's
@@ -98,7 +86,8 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
   plans <- with_call({
     check_dots(args, names(formals(zorezave)), c("chains", "cores", "cluster"))
     chains <- check_whole(chains, "chains", 1)
-    cores <- check_whole(cores, "cores", 1)
+    # A cluster brings its own workers.
+    cores <- if (is.null(cluster)) check_cores(cores, !missing(cores)) else check_whole(cores, "cores", 1)
     dispersed <- check_flag(dispersed, "dispersed")
     if (!is.null(cluster) && !inherits(cluster, "cluster")) {
       abort("`cluster` must be NULL or a cluster of the parallel package.")
@@ -133,6 +122,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
     # Refused here rather than chain by chain, before any chain starts.
     for (plan in plans) {
       if (dir.exists(plan$output_dir)) {
+        check_writable(plan$output_dir)
         check_run_free(normalizePath(plan$output_dir), plan$run_name, plan$overwrite)
       }
     }
@@ -380,7 +370,7 @@ summary.zorezave_chains <- function(object, burn_in = NULL, ...) {
 #' @export
 print.summary.zorezave_chains <- function(x, digits = 4, ...) {
   cat(x$chains, " chains, ", x$records, " records each",
-      if (!is.null(x$burn_in)) paste0(" from iteration ", x$burn_in, " on"), "\n\n", sep = "")
+      if (!is.null(x$burn_in)) paste0(" from iteration ", format(x$burn_in, scientific = FALSE), " on"), "\n\n", sep = "")
   cat("Acceptance rates by chain:\n")
   acc <- x$acceptance
   acc[-(1:2)] <- lapply(acc[-(1:2)], function(v) round(v, digits))

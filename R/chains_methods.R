@@ -28,8 +28,11 @@
 #' @param cores,cluster As in \code{\link{run_chains}()}.
 #' @return \code{as.mcmc.list()}: a \code{coda::mcmc.list};
 #'   \code{as_draws()}: a \code{posterior::draws_array}; \code{as.mcmc()}: a
-#'   \code{coda::mcmc}; \code{continue_chains()}: a \code{zorezave_chains}
-#'   whose fits hold the earlier parts.
+#'   \code{coda::mcmc}; \code{as.data.frame()}: a data frame of every record
+#'   of every chain, the columns \code{chain} and \code{iteration} in front;
+#'   \code{as.matrix()}: the draws of all chains pooled in a matrix, as rstan
+#'   gives them; \code{continue_chains()}: a \code{zorezave_chains} whose fits
+#'   hold the earlier parts.
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
@@ -82,7 +85,7 @@ continue_chains <- function(chains, chain_length, ..., cores = length(chains$fit
       abort("`chains` must be a zorezave_chains, not ", class(chains)[1], ".")
     }
     if (missing(chain_length)) abort("`chain_length` is missing.")
-    cores <- check_whole(cores, "cores", 1)
+    cores <- if (is.null(cluster)) check_cores(cores, !missing(cores)) else check_whole(cores, "cores", 1)
     if (!is.null(cluster) && !inherits(cluster, "cluster")) {
       abort("`cluster` must be NULL or a cluster of the parallel package.")
     }

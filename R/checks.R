@@ -33,8 +33,12 @@ check_flag <- function(x, arg) {
 }
 
 check_whole <- function(x, arg, min = -.Machine$integer.max) {
-  if (!is_scalar_number(x) || !is.finite(x) || x != round(x) || abs(x) > .Machine$integer.max) {
-    abort("`", arg, "` must be a single whole number.")
+  if (is_scalar_number(x) && is.finite(x) && x == round(x) && abs(x) > .Machine$integer.max) {
+    abort("`", arg, "` must be a whole number from ", format(min, scientific = FALSE), " to ",
+          .Machine$integer.max, ", not ", format(x, scientific = FALSE), ".")
+  }
+  if (!is_scalar_number(x) || !is.finite(x) || x != round(x)) {
+    abort("`", arg, "` must be a single whole number", not_a_number(x), ".")
   }
   if (x < min) abort("`", arg, "` must be at least ", min, ", not ", format(x), ".")
   as.integer(x)
@@ -49,10 +53,50 @@ check_choice <- function(x, arg, choices) {
   x
 }
 
+# What a number given as text or as a factor is, and how to give it: data
+# read with read.table() or from a text field arrive in these forms.
+not_a_number <- function(x) {
+  if (is.factor(x) && length(x) == 1L) {
+    paste0(", not a factor (level \"", as.character(x), "\"); give as.numeric(as.character(x))")
+  } else if (is.character(x) && length(x) == 1L && !is.na(x)) {
+    paste0(", not the string \"", x, "\"; give it without quotes")
+  } else ""
+}
+
+# "a data frame", "a factor", "a character vector": what a message says was given.
+object_kind <- function(x) {
+  if (is.data.frame(x)) return("a data frame")
+  if (is.factor(x)) return("a factor")
+  if (is.null(x)) return("NULL")
+  type <- if (is.numeric(x)) "numeric" else typeof(x)
+  kind <- if (is.matrix(x)) paste(type, "matrix") else if (is.atomic(x)) paste(type, "vector")
+  if (!is.null(kind)) return(paste(if (grepl("^[aeiou]", kind)) "an" else "a", kind))
+  paste("an object of class", class(x)[1])
+}
+
+# Forked workers beyond the machine's cores only slow each other down, and
+# the chains are the same on any number of cores, so more than the machine
+# has are cut to fit: with a warning when the user asked for them.
+check_cores <- function(cores, given = TRUE) {
+  cores <- check_whole(cores, "cores", 1)
+  available <- parallel::detectCores()
+  if (!is.na(available) && cores > available) {
+    if (given) {
+      warning("`cores` (", cores, ") is more than the ", available, " cores of this machine ",
+              "(parallel::detectCores()); using ", available, ". A `cluster` runs chains on ",
+              "other machines.", call. = FALSE)
+    }
+    cores <- available
+  }
+  cores
+}
+
 # NULL asks the sampler to choose the value.
 check_real <- function(x, arg, lower = -Inf, strict = FALSE) {
   if (is.null(x)) return(NULL)
-  if (!is_scalar_number(x) || !is.finite(x)) abort("`", arg, "` must be a single finite number or NULL.")
+  if (!is_scalar_number(x) || !is.finite(x)) {
+    abort("`", arg, "` must be a single finite number or NULL", not_a_number(x), ".")
+  }
   if (x < lower || (strict && x == lower)) {
     abort("`", arg, "` must be ", if (strict) "greater than " else "at least ", lower,
           ", not ", format(x), ".")
@@ -84,7 +128,12 @@ check_dots <- function(args, allowed, own = character(0)) {
       abort("`", name, "` is not an argument of zorezave(); names are not completed: ",
             "did you mean ", paste0("`", near, "`", collapse = " or "), "?")
     }
-    abort("`", name, "` is not an argument of zorezave().")
+    # A misspelling (`burnin`, `chain_lenght`) is one or two letters away.
+    names <- unique(c(own, allowed))
+    distance <- utils::adist(name, names)[1, ]
+    near <- names[distance <= 2 & distance == min(distance)]
+    abort("`", name, "` is not an argument of zorezave()",
+          if (length(near)) paste0("; did you mean ", paste0("`", near, "`", collapse = " or "), "?") else ".")
   }
   dup <- given[nzchar(given) & duplicated(given)]
   if (length(dup)) abort("`", dup[1], "` is given more than once.")

@@ -46,7 +46,17 @@ check_burn_in <- function(burn_in) {
 # Records from iteration `burn_in` on (all of them for NULL).
 drop_burn_in <- function(draws, burn_in, iteration = draws$iteration) {
   if (is.null(burn_in)) return(draws)
+  check_burn_in_leaves(iteration, burn_in)
   draws[iteration >= burn_in, , drop = FALSE]
+}
+
+# A burn-in past every record would leave nothing to read or summarise.
+check_burn_in_leaves <- function(iterations, burn_in) {
+  if (length(iterations) && !any(iterations >= burn_in)) {
+    abort("`burn_in` (", format(burn_in, scientific = FALSE), ") is past the last recorded ",
+          "iteration (", format(max(iterations), scientific = FALSE), "), so it leaves no record; ",
+          "give a smaller one.")
+  }
 }
 
 # The four quantities of every record of a fit, all parts of a continued

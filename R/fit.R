@@ -78,8 +78,11 @@ print.zorezave_fit <- function(x, ...) {
 #'   there is too little to summarise (it is \code{NULL} otherwise).
 #'   \code{as.mcmc()}: a \code{coda::mcmc} with columns \code{theta},
 #'   \code{rho}, \code{log_posterior} and \code{tmrca}. \code{as_draws()}: a
-#'   \code{posterior::draws_array} of one chain. \code{plot()}: \code{x},
-#'   invisibly.
+#'   \code{posterior::draws_array} of one chain. \code{as.data.frame()}: a
+#'   data frame of the column \code{iteration} and those four, one row per
+#'   record; \code{as.matrix()}: a matrix of the four.
+#'   \code{as.mcmc.list()}: a \code{coda::mcmc.list} of one chain, for the
+#'   functions of coda that take a list. \code{plot()}: \code{x}, invisibly.
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
@@ -136,7 +139,7 @@ print.summary.zorezave_fit <- function(x, digits = 4, ...) {
       if (x$parts > 1L) paste0(" in ", x$parts, " parts"), ", ", x$recorded, " recorded",
       if (x$interrupted) " (interrupted)", "\n", sep = "")
   cat(describe_data(x$data), ", focal point ", x$focal_point, "\n", sep = "")
-  if (!is.null(x$burn_in)) cat("Records from iteration ", x$burn_in, " on\n", sep = "")
+  if (!is.null(x$burn_in)) cat("Records from iteration ", format(x$burn_in, scientific = FALSE), " on\n", sep = "")
   cat("\n")
   cat("Acceptance rates:\n")
   acc <- x$acceptance

@@ -9,6 +9,7 @@ check_data <- function(data) {
   if (missing(data) || is.null(data)) abort("`data` is missing: give a file name, haplotypes or a 0/1 matrix.")
   if (names_a_file(data)) {
     path <- check_file(data, "data")
+    check_not_other_layout(path)
     shape <- sequence_file_shape(path)
     # A file of lines of unequal length is the sampler's to report (`known`
     # FALSE): its counts are not compared with the other files.
@@ -20,12 +21,35 @@ check_data <- function(data) {
     "; for a 0/1/2 matrix of genotypes give data_type = \"genotype\""))
   if (is.null(haps)) {
     abort("`data` must be a file name, a character vector of haplotypes or a 0/1 matrix, not ",
-          class(data)[1], ".")
+          object_kind(data), if (is.data.frame(data)) "; give as.matrix(data)", ".")
   }
   if (length(haps$lines) < 2L) abort("`data` must hold at least two haplotypes, not ", length(haps$lines), ".")
   check_distinct_names(haps$names, "data", "haplotypes")
   list(kind = "lines", lines = haps$lines, input = haps$lines, n = length(haps$lines),
        L = nchar(haps$lines[1]), known = TRUE, labels = haps$names)
+}
+
+# A haplotype file holds one 0/1 sequence per line, unseparated. Two other
+# layouts are what a user who picked the wrong file or data type gives:
+# codes 0, 1, 2 separated by blanks (a genotype file), and numbers beyond
+# 0 to 2 or separated by blanks (positions, weights or frequencies).
+check_not_other_layout <- function(path) {
+  lines <- file_lines(path)
+  if (!length(lines)) return(invisible())
+  lines <- trimws(lines)
+  if (all(grepl("^[012]([ \t]+[012])+$", lines))) {
+    abort("`data`: the file \"", path, "\" holds codes 0, 1 and 2 separated by blanks, the layout ",
+          "of unphased genotypes; give data_type = \"genotype\" for them, or a file of haplotypes, ",
+          "one 0/1 sequence per line.")
+  }
+  # Digits 0 to 2 alone may be a haplotype file with a wrong allele, which
+  # the sampler's reader reports at its place.
+  if (any(grepl("[ \t3-9.eE+-]", lines)) && !is.null(file_numbers(path))) {
+    abort("`data`: the file \"", path, "\" holds numbers, not haplotypes (one ",
+          "0/1 sequence per line): is it the file of another argument? `data` takes the haplotypes, ",
+          "`locations` (second) the marker positions.")
+  }
+  invisible()
 }
 
 # Names label the tips of the sampled trees, which must tell them apart.
@@ -44,7 +68,10 @@ check_distinct_names <- function(names, arg, what) {
 # other object. `row` names what a row stands for in the messages.
 haplotype_lines <- function(x, arg, row = "haplotype", hint = "") {
   if (is.matrix(x)) {
-    if (!is.numeric(x)) abort("`", arg, "` must be a numeric 0/1 matrix, not a ", typeof(x), " matrix.")
+    if (!is.numeric(x)) {
+      abort("`", arg, "` must be a numeric 0/1 matrix, not a ", typeof(x), " matrix",
+            if (is.character(x) || is.logical(x)) "; convert it with storage.mode(x) <- \"numeric\"", ".")
+    }
     if (anyNA(x)) abort("`", arg, "` holds missing values.")
     if (ncol(x) == 0L) abort("`", arg, "` has no markers (columns).")
     if (!all(x == 0 | x == 1)) {
@@ -55,6 +82,11 @@ haplotype_lines <- function(x, arg, row = "haplotype", hint = "") {
   } else if (is.character(x)) {
     if (!length(x)) abort("`", arg, "` holds no haplotypes.")
     if (anyNA(x)) abort("`", arg, "` holds missing values.")
+    named <- which(!grepl("^[01]+$", x) & file.exists(x))
+    if (length(named)) {
+      abort("`", arg, "` holds ", length(x), " strings, and \"", x[named[1]], "\" among them names a ",
+            "file; give a single file name, or the haplotypes themselves.")
+    }
     widths <- nchar(x)
     if (any(widths != widths[1])) {
       bad <- which(widths != widths[1])[1]
@@ -97,7 +129,8 @@ check_genotype_data <- function(data) {
   }
   if (!is.matrix(data) || !is.numeric(data)) {
     abort("`data` must be the name of a genotype file or a numeric 0/1/2 matrix with one row per ",
-          "individual, not ", if (is.matrix(data)) paste("a", typeof(data), "matrix") else class(data)[1], ".")
+          "individual, not ", if (is.matrix(data)) paste("a", typeof(data), "matrix") else object_kind(data),
+          if (is.data.frame(data)) "; give as.matrix(data)", ".")
   }
   if (anyNA(data)) abort("`data` holds missing values; genotype data have no code for a missing call.")
   if (nrow(data) == 0L) abort("`data` has no individuals (rows).")
@@ -303,7 +336,11 @@ check_locations <- function(locations, data) {
     return(list(kind = "file", path = path, values = values))
   }
   if (!is.numeric(locations) || is.matrix(locations)) {
-    abort("`locations` must be a file name or a numeric vector, not ", class(locations)[1], ".")
+    abort("`locations` must be a file name or a numeric vector, not ", object_kind(locations),
+          if (is.data.frame(locations)) "; give its column of positions, such as x$position"
+          else if (is.factor(locations)) "; give as.numeric(as.character(x))"
+          else if (is.character(locations)) "; give as.numeric(x)"
+          else if (is.matrix(locations)) "; give as.vector(x)", ".")
   }
   if (!all(is.finite(locations))) abort("`locations` must hold finite numbers only.")
   if (length(locations) != markers) {
@@ -374,6 +411,11 @@ check_weights <- function(weights) {
   }
   codes <- weights$codes
   codes <- if (is.list(codes)) codes else as.list(codes)
+  if (!all(vapply(codes, is.numeric, logical(1)))) {
+    abort("`weights`: the column `codes` must hold numbers, one code or a vector of codes per ",
+          "line (a list column: I(list(1, 2, c(3, 4)))), not ",
+          if (is.list(weights$codes)) "a list of other values" else object_kind(weights$codes), ".")
+  }
   ok <- vapply(codes, function(c) {
     is.numeric(c) && length(c) > 0L && all(is.finite(c)) && all(c == round(c)) && all(c >= 1 & c <= 8)
   }, logical(1))

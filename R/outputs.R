@@ -43,6 +43,8 @@ check_run_free <- function(dir, run_name, overwrite, writes = NULL) {
 claim_run <- function(dir, run_name, overwrite, writes) {
   lock <- lock_path(dir, run_name)
   if (!take_lock(lock)) {
+    # No lock to be found means none could be made: the folder is not writable.
+    if (!dir.exists(lock)) check_writable(dir)
     owner <- lock_owner(lock)
     # Its maker may be between creating the lock and writing its note.
     if (!length(owner$pid)) {
@@ -66,6 +68,19 @@ claim_run <- function(dir, run_name, overwrite, writes) {
     stop(e)
   })
   lock
+}
+
+# A folder the run cannot write into is refused as such, not as a folder
+# another process holds. Permissions alone do not tell (root ignores them, a
+# read-only mount does not), so a probe folder is made and removed again.
+check_writable <- function(dir) {
+  probe <- tempfile(".zorezave-probe-", tmpdir = dir)
+  if (!dir.create(probe, showWarnings = FALSE)) {
+    abort("`output_dir`: nothing can be written into the folder \"", dir, "\"; give a folder ",
+          "you may write to.")
+  }
+  unlink(probe, recursive = TRUE)
+  invisible(dir)
 }
 
 release_run <- function(lock) unlink(lock, recursive = TRUE)

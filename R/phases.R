@@ -65,6 +65,7 @@ read_phases <- function(x, burn_in = NULL) {
 phases_from <- function(phases, burn_in) {
   if (is.null(burn_in)) return(phases)
   iterations <- as.numeric(sub("^.*:", "", dimnames(phases)[[1]]))
+  check_burn_in_leaves(iterations, burn_in)
   phases[iterations >= burn_in, , , drop = FALSE]
 }
 
@@ -112,7 +113,7 @@ read_phases_of <- function(x) {
                              haplotype = c("1", "2"))
     return(phases)
   }
-  read_sequences_file(check_last_line(check_file(x, "x"), "x"), "x")
+  read_output_file(x, "sequences.out", read_sequences_file)
 }
 
 # One line per record: the iteration, then two haplotypes per individual,

@@ -1,4 +1,4 @@
-#' Rebuild a fit from a run's files
+#' Rebuild a fit, or the chains of run_chains(), from their files
 #'
 #' Every run keeps beside its output files a record of its fit,
 #' \file{<run_name>_fit.rds} (\file{fit.rds} without a run name): written
@@ -14,15 +14,25 @@
 #' posterior and the acceptance counts, which only the ending run returns,
 #' are \code{NA}; a warning says so.
 #'
+#' \code{read_chains()} rebuilds in this way every chain that
+#' \code{\link{run_chains}()} wrote into a folder (runs \code{<run_name>_chain1},
+#' \code{<run_name>_chain2}, ...), each from its last part when
+#' \code{\link{continue_chains}()} extended it, so that the chains can be
+#' summarised and continued together again.
+#'
 #' The fit refers to its files by their folder. Once a folder has been moved
 #' or copied, read the fit from its new place: the parts of a continued
 #' chain that were in the same folder follow it.
 #'
 #' @param output_dir The folder of the run's files.
-#' @param run_name The run's name, \code{""} for none.
-#' @return A \code{zorezave_fit}, as \code{\link{zorezave}()} returns it; for
-#'   a run that did not end, with \code{interrupted = TRUE}.
-#' @seealso \code{\link{zorezave}}, \code{\link{summary.zorezave_fit}}
+#' @param run_name The run's name, \code{""} for none; for
+#'   \code{read_chains()} the \code{run_name} given to \code{\link{run_chains}()}.
+#' @return \code{read_fit()}: a \code{zorezave_fit}, as \code{\link{zorezave}()}
+#'   returns it; for a run that did not end, with \code{interrupted = TRUE}.
+#'   \code{read_chains()}: a \code{zorezave_chains}, as
+#'   \code{\link{run_chains}()} returns it, of every chain in the folder.
+#' @seealso \code{\link{zorezave}}, \code{\link{summary.zorezave_fit}},
+#'   \code{\link{run_chains}}
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
 #' dir <- tempfile()
@@ -32,12 +42,28 @@
 #' rm(fit)
 #' fit <- read_fit(dir, "kept")
 #' summary(fit)
+#'
+#' runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
+#'                    focal_point = 5000, chain_length = 500L, burn_in = 100L,
+#'                    thinning = 50L, seed = 4L, chains = 2, cores = 1,
+#'                    run_name = "four", output_dir = dir, refresh = 0)
+#' rm(runs)
+#' runs <- read_chains(dir, "four")
+#' runs
 #' @export
 read_fit <- function(output_dir, run_name = "") {
   call <- match.call()
   with_call({
     output_dir <- check_string(output_dir, "output_dir")
     run_name <- check_string(run_name, "run_name")
+    if (file.exists(output_dir) && !dir.exists(output_dir)) {
+      base <- basename(output_dir)
+      abort("`output_dir`: \"", output_dir, "\" is a file, not a folder",
+            if (grepl("(^|_)fit\\.rds$", base)) {
+              paste0("; give its folder and run name: read_fit(\"", dirname(output_dir), "\", \"",
+                     sub("_?fit\\.rds$", "", base), "\")")
+            }, ".")
+    }
     if (!dir.exists(output_dir)) abort("`output_dir`: the folder \"", output_dir, "\" does not exist.")
     dir <- normalizePath(output_dir, mustWork = TRUE)
     path <- run_file_names(dir, run_name)[["fit"]]

@@ -56,8 +56,10 @@
 #' summary(tmrca(fit))
 #' @export
 read_samples <- function(x, format = c("mcmc", "data.frame"), burn_in = NULL) {
-  format <- match.arg(format)
   call <- match.call()
+  format <- with_call(tryCatch(match.arg(format), error = function(e) {
+    abort("`format` must be \"mcmc\" or \"data.frame\".")
+  }), call)
   if (inherits(x, "zorezave_chains")) {
     chains <- with_call(lapply(x$fits, fit_draws, burn_in = burn_in, tmrca = FALSE), call)
     if (format == "mcmc") {
@@ -68,7 +70,7 @@ read_samples <- function(x, format = c("mcmc", "data.frame"), burn_in = NULL) {
   samples <- with_call(if (inherits(x, "zorezave_fit")) {
     fit_draws(x, burn_in, tmrca = FALSE)
   } else {
-    drop_burn_in(read_samples_file(check_last_line(check_file(x, "x"), "x"), "x"), check_burn_in(burn_in))
+    drop_burn_in(read_output_file(x, "samples.out", read_samples_file), check_burn_in(burn_in))
   }, call)
   rownames(samples) <- NULL
   if (format == "data.frame") return(samples)
@@ -97,9 +99,12 @@ read_trees <- function(x, labels = NULL, burn_in = NULL) {
       trees
     }))
   } else {
-    lines <- with_call(read_tree_lines(check_last_line(check_file(x, "x"), "x"), "x"), call)
+    lines <- with_call(read_output_file(x, "trees.out", read_tree_lines), call)
   }
-  if (!is.null(burn_in)) lines <- lines[as.numeric(names(lines)) >= burn_in]
+  if (!is.null(burn_in)) {
+    with_call(check_burn_in_leaves(as.numeric(names(lines)), burn_in), call)
+    lines <- lines[as.numeric(names(lines)) >= burn_in]
+  }
   if (!length(lines)) return(structure(list(), class = "multiPhylo"))
   trees <- ape::read.tree(text = unname(lines), keep.multi = TRUE)
   names(trees) <- names(lines)
@@ -132,11 +137,32 @@ tmrca <- function(x, burn_in = NULL) {
     } else if (inherits(x, "zorezave_fit")) {
       fit_draws(x)[c("iteration", "tmrca")]
     } else {
-      read_heights(check_file(x, "x"))
+      read_heights(reader_file(x, "trees.out"))
     }
   }, call)
   heights <- drop_burn_in(heights, burn_in)
   as_mcmc(heights["tmrca"], heights$iteration)
+}
+
+# What a reader takes in place of a fit or chains: the name of an output file.
+reader_file <- function(x, what) {
+  if (!is.character(x) || length(x) != 1L || is.na(x)) {
+    abort("`x` must be a zorezave_fit, a zorezave_chains or the name of a ", what, " file, not ",
+          object_kind(x), if (inherits(x, "zorezave_error")) {
+            ": this is the error of a failed run; what it recorded, if anything, is its element `fit`"
+          }, ".")
+  }
+  check_file(x, "x")
+}
+
+# An output file read by `read`, which refuses a file of another kind by
+# its whole lines, and only then checked for a last line cut short, so that
+# a wrong file is named as such.
+read_output_file <- function(x, what, read) {
+  path <- reader_file(x, what)
+  out <- read(path, "x", partial = TRUE)
+  check_last_line(path, "x")
+  out
 }
 
 # Per-chain tables as one, with the chain in front.

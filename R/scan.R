@@ -127,6 +127,8 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
     if (length(args) && (is.null(names(args)) || any(!nzchar(names(args))))) {
       abort("The arguments in `...` must be named.")
     }
+    # Else every focal point would fail on the same misspelt name.
+    check_dots(args, names(formals(zorezave)), names(formals(scan_focal_points)))
     # Workers may start in another folder (a scheduler's job does).
     for (arg in intersect(names(args), c("weights", "rho_grid"))) {
       if (is_file_name(args[[arg]]) && file.exists(args[[arg]])) args[[arg]] <- normalizePath(args[[arg]])
@@ -315,6 +317,7 @@ scan_settings <- function(dir, settings, overwrite) {
   if (is.null(settings$seed)) settings$seed <- sample.int(.Machine$integer.max, 1L)
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   if (!dir.exists(dir)) abort("`output_dir`: the folder \"", dir, "\" cannot be created.")
+  check_writable(dir)
   if (is.null(kept)) write_marker(path, settings)
   settings
 }

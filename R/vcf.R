@@ -90,7 +90,11 @@ read_vcf <- function(file, region, positions, samples, phased, filter = TRUE) {
   whole <- is.character(region) && !grepl(":", region, fixed = TRUE)
   check_bgzip(path)
 
-  header <- VariantAnnotation::scanVcfHeader(path)
+  # htslib also writes its own complaint to the console; the error says what to do.
+  header <- tryCatch(VariantAnnotation::scanVcfHeader(path), error = function(e) {
+    abort("`file`: \"", path, "\" cannot be read as a VCF file (", conditionMessage(e), "); give a ",
+          "VCF file, plain or compressed with bgzip.")
+  })
   all_samples <- VariantAnnotation::samples(header)
   if (!is.null(samples)) {
     unknown <- setdiff(samples, all_samples)

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <new>
 #include <sstream>
@@ -58,6 +59,10 @@
 #define ZOREZAVE_HAS_DICTIONARY 1
 #include "proposals/dictionary.h"
 #include "proposals/phase_topology.h"
+#endif
+#if __has_include("proposals/pair_scores.h")
+#define ZOREZAVE_HAS_PAIR_SCORE_CACHE 1
+#include "proposals/pair_scores.h"
 #endif
 #include "input/frequencies.h"
 #include "input/sequences.h"
@@ -240,11 +245,47 @@ struct DictionaryChain : ChainState {
         readGenotypeData(o, data, 1, geno, haplos, haploFreqs, alleleFreqs);
         start(markers);
     }
+#ifdef ZOREZAVE_HAS_PAIR_SCORE_CACHE
+    // The run's incremental scores, as the driver keeps them.
+    PairScoreCache scores;
+    int move() {
+        return updateP7_topo(nodes, geno.genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
+                             locations, kFocalPoint, geno.pairWeights, geno.pairIndex,
+                             geno.currentPair, geno.phaseChanged, geno.newPair, nullptr, 1,
+                             &scores);
+    }
+    void scoreAll() {
+        recomputePairScores(nodes, geno.genos, geno.pairWeights, geno.currentPair);
+        const std::vector<int> first = firstPairIndex(geno.genos);
+        for (std::size_t i = 0; i < geno.genos.size(); ++i)
+            if (geno.genos[i].hetLoci.size() >= 2)
+                scoreIndividualPairsCached(nodes, geno.genos, static_cast<int>(i), first[i],
+                                           geno.pairWeights, scores);
+    }
+#else
     int move() {
         return updateP7_topo(nodes, geno.genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
                              locations, kFocalPoint, geno.pairWeights, geno.pairIndex,
                              geno.currentPair, geno.phaseChanged, geno.newPair);
     }
+    void scoreAll() {
+        recomputePairScores(nodes, geno.genos, geno.pairWeights, geno.currentPair);
+    }
+#endif
+    // Another phase for one individual, as an accepted phase change of the
+    // chain would leave it: the next listed pair, individuals in turn.
+    void changeOnePhase() {
+        for (std::size_t tries = 0; tries < geno.genos.size(); ++tries) {
+            const genoNode& g = geno.genos[nextIndividual++ % geno.genos.size()];
+            if (g.hetLoci.size() < 2 || g.haploPairs.size() < 2) continue;
+            const HaploPair& pair = g.haploPairs[nextPair++ % g.haploPairs.size()];
+            changeS(nodes[static_cast<std::size_t>(g.hap1)], pair[0]);
+            changeS(nodes[static_cast<std::size_t>(g.hap2)], pair[1]);
+            geno.phaseChanged = true;
+            return;
+        }
+    }
+    std::size_t nextIndividual = 0, nextPair = 1;
 };
 #endif
 
@@ -390,27 +431,34 @@ void benchGenotypeChain(benchmark::State& state, int individuals, int markers) {
 #endif
 
 #ifdef ZOREZAVE_HAS_DICTIONARY
-// One call of the dictionary move; with `recompute` every individual's pair
-// scores are void before the call, as after an accepted phase change,
-// otherwise they are all computed already.
+// One call of the dictionary move; with `recompute` every score is made
+// current and then one other individual's phase changes before each call
+// (outside the count), as after an accepted phase change, so the chosen
+// individual's pair scores are computed again; otherwise they are all
+// computed already.
 void benchDictionary(benchmark::State& state, int individuals, int markers, int maxHet,
                      bool recompute) {
     DictionaryChain chain(individuals, markers, maxHet);
-    recomputePairScores(chain.nodes, chain.geno.genos, chain.geno.pairWeights,
-                        chain.geno.currentPair);
+    chain.scoreAll();
     chain.geno.phaseChanged = false;
     state.counters["pairs"] = static_cast<double>(chain.geno.pairIndex.size());
     measure<DictionaryChain>(state, chain, 2 * individuals, markers,
                              [&state, recompute](DictionaryChain& c) {
-                                 if (recompute) c.geno.phaseChanged = true;
+                                 if (recompute) {
+                                     CALLGRIND_TOGGLE_COLLECT;
+                                     state.PauseTiming();
+                                     c.scoreAll();
+                                     c.changeOnePhase();
+                                     state.ResumeTiming();
+                                     CALLGRIND_TOGGLE_COLLECT;
+                                 }
                                  benchmark::DoNotOptimize(c.move());
                                  if (recompute || !c.geno.phaseChanged) return;
                                  // An accepted move: the scores are made whole
                                  // again outside the count.
                                  CALLGRIND_TOGGLE_COLLECT;
                                  state.PauseTiming();
-                                 recomputePairScores(c.nodes, c.geno.genos, c.geno.pairWeights,
-                                                     c.geno.currentPair);
+                                 c.scoreAll();
                                  c.geno.phaseChanged = false;
                                  state.ResumeTiming();
                                  CALLGRIND_TOGGLE_COLLECT;
@@ -425,6 +473,80 @@ void benchPhaseLimited(benchmark::State& state, int individuals, int markers, in
             c.nodes, c.geno.genos, c.geno.multiHetIndivs, c.haploFreqs, c.alleleFreqs, c.theta,
             c.flankMarkers, "swap", 1, c.geno.phaseChanged, c.geno.newPair));
     });
+}
+#endif
+
+#if defined(ZOREZAVE_HAS_PAIR_SCORE_CACHE)
+// --p7-parts=FILE: a chain of every update type on the 20 individuals at 40
+// markers (at most 12 heterozygous loci each) that writes, for each code-7
+// attempt after a warm-up, its outcome and the parts of its log acceptance
+// ratio, one tab-separated line each.
+int logP7Parts(const std::string& file, int attempts, int warmUp) {
+    DictionaryChain c(20, 40, 12);
+    std::ofstream out(file);
+    out << "iteration\tresult\treversible\tlogTarget\tlogProposal\ttargetLeaves\ttargetTree"
+           "\ttargetSequences\ttargetRValues\tproposalPair\tproposalRegraft\tproposalTimes"
+           "\tproposalSequences\tproposalRValues\thetLoci\tpairs\tswitches\tdiffering\tredrawn\n";
+    const std::vector<int> first = firstPairIndex(c.geno.genos);
+    int accepted[3] = {0, 0, 0};
+    out.precision(10);
+    for (int it = 1; it <= warmUp + attempts; ++it) {
+        updateP1(c.theta, c.nodes, c.flankMarkers, c.minTheta, c.maxTheta);
+        updateP2_gamma(c.rho, c.nodes, c.flankMarkers, c.locations, kFocalPoint, c.shape,
+                       c.scale);
+        c.sweep();
+        const bool counted = it > warmUp;
+        const int major = updateP4(c.nodes, c.theta, c.rho, c.flankMarkers, kFocalPoint,
+                                   c.locations, c.haploFreqs, c.alleleFreqs);
+        const int minor = updateP5(c.nodes, c.theta, c.rho, c.flankMarkers, kFocalPoint,
+                                   c.locations, c.haploFreqs, c.alleleFreqs);
+        accepted[0] += counted && major == 1;
+        accepted[1] += counted && minor == 1;
+        for (int k = 0; k < 5; ++k) {
+            const int swap = updateP7_sequence(c.nodes, c.geno.genos, c.geno.multiHetIndivs,
+                                               c.haploFreqs, c.alleleFreqs, c.theta,
+                                               c.flankMarkers, "swap", 1, c.geno.phaseChanged,
+                                               c.geno.newPair);
+            accepted[2] += counted && swap == 1;
+        }
+        MoveRatioP7 r;
+        r.parts = true;
+        const int result = updateP7_topo(c.nodes, c.geno.genos, c.haploFreqs, c.alleleFreqs,
+                                         c.theta, c.rho, c.flankMarkers, c.locations, kFocalPoint,
+                                         c.geno.pairWeights, c.geno.pairIndex, c.geno.currentPair,
+                                         c.geno.phaseChanged, c.geno.newPair, &r, 1, &c.scores);
+        if (it <= warmUp || result < 0) continue;
+        out << it << '\t' << result << '\t' << (r.parts ? 1 : 0) << '\t' << r.logTarget << '\t'
+            << r.logProposal << '\t' << r.targetLeaves << '\t' << r.targetTree << '\t'
+            << r.targetSequences << '\t' << r.targetRValues << '\t' << r.proposalPair << '\t'
+            << r.proposalRegraft << '\t' << r.proposalTimes << '\t' << r.proposalSequences
+            << '\t' << r.proposalRValues;
+        // How far the proposed phase is from the present one: switches
+        // between them along the heterozygous loci, and loci whose phase
+        // relative to the first locus differs.
+        int het = -1, pairs = -1, switches = -1, differing = -1;
+        if (r.individual >= 0) {
+            const genoNode& g = c.geno.genos[static_cast<std::size_t>(r.individual)];
+            const HaploPair& x = g.haploPairs[static_cast<std::size_t>(r.oldPair - first[r.individual])];
+            const HaploPair& y = g.haploPairs[static_cast<std::size_t>(r.newPair - first[r.individual])];
+            het = static_cast<int>(g.hetLoci.size());
+            pairs = static_cast<int>(g.haploPairs.size());
+            switches = differing = 0;
+            bool before = true;
+            for (std::size_t k = 0; k < g.hetLoci.size(); ++k) {
+                const std::size_t j = static_cast<std::size_t>(g.hetLoci[k]);
+                const bool same = x[0][j] == y[0][j];
+                differing += !same;
+                if (k > 0 && same != before) ++switches;
+                before = same;
+            }
+        }
+        out << '\t' << het << '\t' << pairs << '\t' << switches << '\t' << differing << '\t'
+            << r.redrawn << '\n';
+    }
+    std::cerr << "accepted of " << attempts << ": code 4 " << accepted[0] << ", code 5 "
+              << accepted[1] << ", code 6 " << accepted[2] << " (of " << 5 * attempts << ")\n";
+    return out ? 0 : 1;
 }
 #endif
 
@@ -495,15 +617,26 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;
+    std::string partsFile;
+    int partsAttempts = 3000;
     for (int k = 0; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg.rfind("--data=", 0) == 0)
             dataFolder = arg.substr(7);
         else if (arg.rfind("--calls=", 0) == 0)
             fixedCalls = std::stoi(arg.substr(8));
+#if defined(ZOREZAVE_HAS_PAIR_SCORE_CACHE)
+        else if (arg.rfind("--p7-parts=", 0) == 0)
+            partsFile = arg.substr(11);
+        else if (arg.rfind("--p7-attempts=", 0) == 0)
+            partsAttempts = std::stoi(arg.substr(14));
+#endif
         else
             rest.push_back(argv[k]);
     }
+#if defined(ZOREZAVE_HAS_PAIR_SCORE_CACHE)
+    if (!partsFile.empty()) return logP7Parts(partsFile, partsAttempts, 1000);
+#endif
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;

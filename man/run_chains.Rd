@@ -31,8 +31,9 @@ haplotypes and the starting haplotypes.}
 \item{chains}{Number of chains.}
 
 \item{cores}{Number of forked workers on this machine (ignored with a
-cluster). On Windows, where R cannot fork, a socket cluster of that size
-is made and stopped again.}
+cluster), more are cut to \code{parallel::detectCores()} with a warning; by default one per
+chain, as many as the machine has. On Windows, where R cannot fork, a
+socket cluster of that size is made and stopped again.}
 
 \item{cluster}{\code{NULL}, or a cluster object of \pkg{parallel}.}
 

@@ -30,6 +30,7 @@
 #include "proposals/major.h"
 #include "proposals/minor.h"
 #include "proposals/node_values.h"
+#include "proposals/pair_scores.h"
 #include "proposals/phase.h"
 #include "proposals/phase_topology.h"
 #include "proposals/rates.h"
@@ -430,6 +431,7 @@ struct CopyState {
     std::vector<int> currentPair;
     HaploPair newPair;
     bool phaseChanged = true;
+    PairScoreCache pairScores;
 };
 
 void tradeStates(CopyState& a, CopyState& b) {
@@ -441,6 +443,7 @@ void tradeStates(CopyState& a, CopyState& b) {
     a.currentPair.swap(b.currentPair);
     std::swap(a.newPair, b.newPair);
     std::swap(a.phaseChanged, b.phaseChanged);
+    std::swap(a.pairScores, b.pairScores);
 }
 
 struct ChainCopy {
@@ -520,7 +523,8 @@ void runUpdates(const Options& o, RunState& s, ChainCopy& c, double internalNode
                     updateP7_topo(nodes, s.geno.genos, s.haploFreqs, s.alleleFreqs, x.theta,
                                   x.rho, s.flankMarkers, s.locations, o.FocalPoint,
                                   x.pairWeights, s.geno.pairIndex, x.currentPair,
-                                  x.phaseChanged, x.newPair, nullptr, beta) == 1) {
+                                  x.phaseChanged, x.newPair, nullptr, beta,
+                                  &x.pairScores) == 1) {
                     accepted[6] += 1;
                     if (o.HaploList == 1)
                         updateHaploList(x.newPair, s.geno.haploList, s.geno.genos,

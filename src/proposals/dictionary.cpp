@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/pair_scores.h"
 #include "random/rng.h"
 
 namespace {
@@ -163,7 +164,8 @@ double logPoissonWeight(double mismatches, double theta) {
 int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
                  const std::vector<genoNode>& genos, double theta,
                  std::vector<double>& pairWeights, const PairIndex& pairIndex,
-                 std::vector<int>& currentPair, bool& phaseChanged) {
+                 std::vector<int>& currentPair, bool& phaseChanged,
+                 PairScoreCache* cache) {
     draw = DictionaryDraw{};
     const std::vector<int> first = firstPairIndex(genos);
     if (pairIndex.size() != static_cast<std::size_t>(first.back()) ||
@@ -190,14 +192,33 @@ int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
     currentPair[static_cast<std::size_t>(person)] = current;
     // Leaves that no listed pair explains leave no way back: no move.
     if (current < 0) return 0;
-    if (pairWeights[static_cast<std::size_t>(at)] < 0)
-        scoreIndividualPairs(nodes, genos, person, at, pairWeights);
+    if (pairWeights[static_cast<std::size_t>(at)] < 0) {
+        if (cache)
+            scoreIndividualPairsCached(nodes, genos, person, at, pairWeights, *cache);
+        else
+            scoreIndividualPairs(nodes, genos, person, at, pairWeights);
+    }
 
     const double L = static_cast<double>(nodes[0]->seq.size());
     std::vector<double> logs(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k)
-        logs[static_cast<std::size_t>(k)] =
-            logPoissonWeight(2 * L - pairWeights[static_cast<std::size_t>(at + k)], theta);
+    // Scores are whole numbers up to 2L: each weight is computed once per
+    // distinct score (the same arguments give the same bits).
+    std::vector<double> byScore(static_cast<std::size_t>(2 * L) + 1, 0.0);
+    std::vector<char> known(byScore.size(), 0);
+    for (int k = 0; k < count; ++k) {
+        const double score = pairWeights[static_cast<std::size_t>(at + k)];
+        const bool whole = score >= 0 && score <= 2 * L && score == std::floor(score);
+        if (!whole) {
+            logs[static_cast<std::size_t>(k)] = logPoissonWeight(2 * L - score, theta);
+            continue;
+        }
+        const std::size_t m = static_cast<std::size_t>(score);
+        if (!known[m]) {
+            byScore[m] = logPoissonWeight(2 * L - score, theta);
+            known[m] = 1;
+        }
+        logs[static_cast<std::size_t>(k)] = byScore[m];
+    }
     const int own = current - at;
     const double logW = logSumExp(logs, own);
     if (!std::isfinite(logW)) return 0;

@@ -8,6 +8,8 @@
 #include "input/genotypes.h"
 #include "tree/node.h"
 
+struct PairScoreCache;  // proposals/pair_scores.h
+
 // One draw of the proposal. The probabilities are natural logarithms of the
 // pair choice given the individual; the individual is drawn uniformly from a
 // set that no phase changes, so its probability cancels from any ratio.
@@ -50,8 +52,10 @@ double logPoissonWeight(double mismatches, double theta);
 // individual's leaves (the haplotype with '1' at the first heterozygous locus
 // on the leaf at hap1). Returns the indivNum, or 0 when no individual has a
 // pair to move to (nothing changed). With phaseChanged set the scores of the
-// previous calls are void; the flag is cleared.
+// previous calls are void; the flag is cleared. A cache, when given, makes
+// the rescoring incremental without changing any score.
 int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
                  const std::vector<genoNode>& genos, double theta,
                  std::vector<double>& pairWeights, const PairIndex& pairIndex,
-                 std::vector<int>& currentPair, bool& phaseChanged);
+                 std::vector<int>& currentPair, bool& phaseChanged,
+                 PairScoreCache* cache = nullptr);

@@ -15,26 +15,78 @@ namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
+// A candidate's factors for the path from the moved node, which the move's
+// four choices of a new sibling share for every node whose time and
+// parent's time they leave alone; by node id.
+struct AttachFactors {
+    bool set = false;
+    bool hasParent = false;
+    double xTime = 0, parentTime = 0, mTime = 0;
+    double same = 0, differ = 0;
+};
+using AttachMemo = std::vector<AttachFactors>;
+
 double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<int>& flankMarkers,
-                       double theta) {
-    const double t =
-        x->parent ? (std::max(x->time, m->time) + x->parent->time) / 2 : x->time + 1;
-    const double e = std::exp(-theta / 2 * ((t - m->time) + (t - x->time)));
+                       double theta, AttachMemo* memo) {
     if (x->zLeft < 2 && x->zRight < 2) return std::log(0.000001);
     const int size = static_cast<int>(std::min(m->seq.size(), x->seq.size()));
     const int first = std::max(flankMarkers[0] - x->zLeft + 2, 0);
     const int last = std::min(flankMarkers[1] + x->zRight - 2, size - 1);
-    // Each marker's chance of agreeing or not over the path, divided by the
-    // 1/2 of unrelated sequences: a perfect match over many markers then
-    // outweighs a node that carries few, which the plain chances (each at
-    // most 1) would not allow.
-    const double same = std::log(1 + e);
-    const double differ = std::log(1 - e);
+    const bool hasParent = x->parent != nullptr;
+    const double parentTime = hasParent ? x->parent->time : 0;
+    AttachFactors* f = memo && x->id >= 1 && static_cast<std::size_t>(x->id) <= memo->size()
+                           ? &(*memo)[static_cast<std::size_t>(x->id - 1)]
+                           : nullptr;
+    double same, differ;
+    if (f && f->set && f->hasParent == hasParent && f->xTime == x->time &&
+        f->mTime == m->time && f->parentTime == parentTime) {
+        same = f->same;
+        differ = f->differ;
+    } else {
+        const double t = hasParent ? (std::max(x->time, m->time) + parentTime) / 2 : x->time + 1;
+        const double e = std::exp(-theta / 2 * ((t - m->time) + (t - x->time)));
+        // Each marker's chance of agreeing or not over the path, divided by
+        // the 1/2 of unrelated sequences: a perfect match over many markers
+        // then outweighs a node that carries few, which the plain chances
+        // (each at most 1) would not allow.
+        same = std::log(1 + e);
+        differ = std::log(1 - e);
+        if (f) *f = {true, hasParent, x->time, parentTime, m->time, same, differ};
+    }
     double w = 0;
     for (int j = first; j <= last; ++j)
         w += m->seq[static_cast<std::size_t>(j)] == x->seq[static_cast<std::size_t>(j)] ? same
                                                                                         : differ;
     return w;
+}
+
+void selectOtherNodeP7With(std::vector<double>& logWeights, std::vector<treeNode*>& candidates,
+                           const std::vector<treeNode*>& nodes, const treeNode* moved,
+                           const std::vector<int>& flankMarkers, double theta,
+                           const treeNode* excluded, AttachMemo* memo) {
+    logWeights.clear();
+    candidates.clear();
+    logWeights.reserve(nodes.size());
+    candidates.reserve(nodes.size());
+    for (treeNode* x : nodes) {
+        if (x == moved || x == moved->parent || x == excluded) continue;
+        // The node that will be the excluded node's parent once the moved
+        // node is cut off: regrafting above it would let the second move
+        // change the first leaf's sibling, and no reverse could follow.
+        if (excluded) {
+            const treeNode* q = excluded->parent;
+            if (q == moved->parent) q = q->parent;
+            if (x == q) continue;
+        }
+        candidates.push_back(x);
+        logWeights.push_back(logAttachWeight(moved, x, flankMarkers, theta, memo));
+    }
+    if (candidates.empty()) return;
+    const double top = *std::max_element(logWeights.begin(), logWeights.end());
+    double sum = 0;
+    for (double w : logWeights) sum += std::exp(w - top);
+    const double logSum = top + std::log(sum);
+    for (double& w : logWeights) w -= logSum;
 }
 
 // Normalised probabilities from logarithmic weights, for samplePMF.
@@ -80,27 +132,33 @@ private:
 // One regraft of the move, drawn: the new sibling and the new time of the
 // moved parent; returns ln of their probability.
 double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode* excluded,
-                 const std::vector<int>& flankMarkers, double theta, treeNode*& chosen) {
+                 const std::vector<int>& flankMarkers, double theta, treeNode*& chosen,
+                 double& logTime, AttachMemo& memo) {
     std::vector<double> logWeights;
     std::vector<treeNode*> candidates;
-    selectOtherNodeP7(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded);
+    selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
+                          &memo);
     chosen = nullptr;
     if (candidates.empty()) return kMinusInf;
     const int l = samplePMF(fromLogs(logWeights));
     if (l < 0) fail("ERROR: Could not draw the new sibling in the haplotype update");
     chosen = candidates[static_cast<std::size_t>(l)];
     topologyChangeP7(moved, chosen);
-    return logWeights[static_cast<std::size_t>(l)] + std::log(updateT(true, moved->parent));
+    logTime = std::log(updateT(true, moved->parent));
+    return logWeights[static_cast<std::size_t>(l)] + logTime;
 }
 
 // The same regraft scored for a given new sibling and parent time: ln of
 // its probability, -inf when the chain could not make it.
 double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
                       const treeNode* excluded, treeNode* target, double time,
-                      const std::vector<int>& flankMarkers, double theta) {
+                      const std::vector<int>& flankMarkers, double theta, double& logTime,
+                      AttachMemo& memo) {
+    logTime = 0;
     std::vector<double> logWeights;
     std::vector<treeNode*> candidates;
-    selectOtherNodeP7(logWeights, candidates, order, moved, flankMarkers, theta, excluded);
+    selectOtherNodeP7With(logWeights, candidates, order, moved, flankMarkers, theta, excluded,
+                          &memo);
     const auto at = std::find(candidates.begin(), candidates.end(), target);
     if (at == candidates.end()) return kMinusInf;
     double logQ = logWeights[static_cast<std::size_t>(at - candidates.begin())];
@@ -110,8 +168,38 @@ double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
     const double hi = p->parent ? p->parent->time : std::numeric_limits<double>::infinity();
     if (!(time >= lo && time <= hi)) return kMinusInf;
     changeT(p, time);
-    return logQ + std::log(updateT(false, p));
+    logTime = std::log(updateT(false, p));
+    return logQ + logTime;
 }
+
+// The records of the nodes a replay changes, as they were before it.
+class ReplayJournal {
+public:
+    void keep(treeNode* x) {
+        if (!x) return;
+        for (const auto& kept : kept_)
+            if (kept.first == x) return;
+        kept_.emplace_back(x, *x);
+    }
+    // Every node a regraft of `moved` next to `target` and a new time of its
+    // parent can change.
+    void keepRegraft(treeNode* moved, treeNode* target) {
+        treeNode* p = moved->parent;
+        keep(moved);
+        keep(p);
+        keep(siblingOf(moved));
+        keep(p->parent);
+        keep(target);
+        if (target) keep(target->parent);
+    }
+    void restore() {
+        for (auto& [x, record] : kept_) *x = record;
+        kept_.clear();
+    }
+
+private:
+    std::vector<std::pair<treeNode*, treeNode>> kept_;
+};
 
 bool sameShape(const treeNode* x, const treeNode* y) {
     auto id = [](const treeNode* v) { return v ? v->id : 0; };
@@ -126,33 +214,35 @@ std::vector<int> idsOf(const std::vector<treeNode*>& list) {
     return ids;
 }
 
+// probP7_major's terms in four sums: leaves' sequences, the tree prior,
+// inner sequences, R values.
+std::array<double, 4> probP7_parts(const std::array<treeNode*, 6>& starts,
+                                   const std::vector<treeNode*>& nodes, double theta, double rho,
+                                   const std::vector<int>& flankMarkers, int focalPoint,
+                                   const std::vector<double>& locations,
+                                   const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                                   int lo, int hi) {
+    std::array<double, 4> parts{0, probT(nodes, lo, hi), 0, 0};
+    std::vector<const treeNode*> terms = walkNodesP7(starts);
+    const std::size_t walked = terms.size();
+    for (std::size_t k = 0; k < walked; ++k)
+        for (const treeNode* c : {terms[k]->child1, terms[k]->child2})
+            if (c && std::find(terms.begin(), terms.end(), c) == terms.end()) terms.push_back(c);
+    for (const treeNode* x : terms) {
+        parts[x->child1 ? 2 : 0] += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
+        if (x->parent) parts[3] += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
+    }
+    return parts;
+}
+
 }  // namespace
 
 void selectOtherNodeP7(std::vector<double>& logWeights, std::vector<treeNode*>& candidates,
                        const std::vector<treeNode*>& nodes, const treeNode* moved,
                        const std::vector<int>& flankMarkers, double theta,
                        const treeNode* excluded) {
-    logWeights.clear();
-    candidates.clear();
-    for (treeNode* x : nodes) {
-        if (x == moved || x == moved->parent || x == excluded) continue;
-        // The node that will be the excluded node's parent once the moved
-        // node is cut off: regrafting above it would let the second move
-        // change the first leaf's sibling, and no reverse could follow.
-        if (excluded) {
-            const treeNode* q = excluded->parent;
-            if (q == moved->parent) q = q->parent;
-            if (x == q) continue;
-        }
-        candidates.push_back(x);
-        logWeights.push_back(logAttachWeight(moved, x, flankMarkers, theta));
-    }
-    if (candidates.empty()) return;
-    const double top = *std::max_element(logWeights.begin(), logWeights.end());
-    double sum = 0;
-    for (double w : logWeights) sum += std::exp(w - top);
-    const double logSum = top + std::log(sum);
-    for (double& w : logWeights) w -= logSum;
+    selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
+                          nullptr);
 }
 
 double topologyChangeP7(treeNode* moved, treeNode* newSibling) {
@@ -209,7 +299,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio, double beta) {
+                  MoveRatioP7* ratio, double beta, PairScoreCache* scores) {
     const double u = generateStdUnif();
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
@@ -217,7 +307,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
 
     DictionaryDraw pick;
     if (updateS_dict(pick, nodes, genos, theta, pairWeights, pairIndex, currentPair,
-                     phaseChanged) == 0)
+                     phaseChanged, scores) == 0)
         return -1;
     const genoNode& person = genos[static_cast<std::size_t>(pick.individual)];
     treeNode* a = nodes[static_cast<std::size_t>(person.hap1)];
@@ -231,14 +321,17 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
 
     // Forward: A, then B, regrafted; then the values above them.
     double logQfwd = pick.logForward;
+    double timeFwd[2] = {0, 0}, timeRev[2] = {0, 0};
     treeNode* sA = siblingOf(a);
     treeNode* nA = nullptr;
-    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA);
+    AttachMemo memo(nodes.size());
+    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], memo);
     if (!nA) return -1;
     treeNode* uB = siblingOf(b);
     treeNode* nB = nullptr;
-    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB);
+    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], memo);
     if (!nB) return -1;
+    const double regraftFwd = logQfwd - pick.logForward;
     const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
     const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, flankMarkers,
                                             locations, focalPoint, alleleFreqs, haploFreqs);
@@ -256,45 +349,42 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     bool reversible = tA && returnPointP7(a, b) == nA && siblingOf(b) == nB;
     std::array<treeNode*, 6> reverseStarts{};
     if (reversible) {
-        // The replay may move the copy's root: it is freed from wherever the
-        // root is at the end.
-        struct CopyOwner {
-            std::vector<treeNode*> nodes;
-            ~CopyOwner() {
-                if (nodes[0]) deleteTree(rootOf(nodes[0]));
-            }
-        } copy{std::vector<treeNode*>(static_cast<std::size_t>(N), nullptr)};
-        {
-            TreeOwner made(copyTree(rootOf(a)));
-            getNodePtrs(copy.nodes, made.get());
-            made.release();
-        }
-        const std::vector<treeNode*>& rev = copy.nodes;
+        // Replayed on the proposed genealogy itself; the records of the
+        // nodes it changes are kept and put back after it (the list still
+        // holds the nodes by id: it is sorted only below).
+        ReplayJournal journal;
+        const std::vector<treeNode*>& rev = nodes;
         auto revOf = [&](const treeNode* x) { return rev[static_cast<std::size_t>(x->id - 1)]; };
         // The proposed state's own list order, as the chain would see it.
         std::vector<treeNode*> order(nodes.begin(), nodes.end());
         std::stable_sort(order.begin() + n, order.end(),
                          [](const treeNode* x, const treeNode* y) { return x->time < y->time; });
-        for (treeNode*& x : order) x = revOf(x);
-        treeNode* ra = revOf(a);
-        treeNode* rb = revOf(b);
+        treeNode* ra = a;
+        treeNode* rb = b;
+        journal.keepRegraft(ra, revOf(tA));
+        journal.keep(rb);
         changeS(ra, oldA->seq);
         changeS(rb, oldB->seq);
         treeNode* sA2 = backup.nodes()[static_cast<std::size_t>(siblingOf(ra)->id - 1)];
         logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldA->parent->time, flankMarkers,
-                                  theta);
+                                  theta, timeRev[0], memo);
         treeNode* uB2 = backup.nodes()[static_cast<std::size_t>(siblingOf(rb)->id - 1)];
-        if (std::isfinite(logQrev))
+        if (std::isfinite(logQrev)) {
+            journal.keepRegraft(rb, revOf(tB));
             logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldB->parent->time,
-                                      flankMarkers, theta);
+                                      flankMarkers, theta, timeRev[1], memo);
+        }
         for (int k = 0; k < N && std::isfinite(logQrev); ++k)
             if (!sameShape(rev[static_cast<std::size_t>(k)], backup.nodes()[static_cast<std::size_t>(k)]))
                 logQrev = kMinusInf;
+        journal.restore();
         reversible = std::isfinite(logQrev);
         reverseStarts = {oldA, oldB, backup.at(tA), backup.at(tB), sA2, uB2};
     }
+    const double regraftRev = logQrev - pick.logReverse;
+    UpwardWalk back;
     if (reversible) {
-        const UpwardWalk back = updateUpTree(false, reverseStarts, rho, theta, flankMarkers,
+        back = updateUpTree(false, reverseStarts, rho, theta, flankMarkers,
                                              locations, focalPoint, alleleFreqs, haploFreqs);
         logQrev += back.logSequences + back.logRValues;
         reversible = idsOf(back.visited) == idsOf(forward.visited) &&
@@ -312,7 +402,33 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     const double gOld =
         probP7_major(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
                      locations, alleleFreqs, haploFreqs, n, N - 1);
-    const MoveRatioP7 parts{gNew - gOld, logQrev - logQfwd};
+    MoveRatioP7 parts;
+    parts.logTarget = gNew - gOld;
+    parts.logProposal = logQrev - logQfwd;
+    if (ratio && ratio->parts) {
+        const std::array<double, 4> pNew =
+            probP7_parts(forwardStarts, nodes, theta, rho, flankMarkers, focalPoint, locations,
+                         alleleFreqs, haploFreqs, n, N - 1);
+        const std::array<double, 4> pOld =
+            probP7_parts(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
+                         locations, alleleFreqs, haploFreqs, n, N - 1);
+        parts.parts = true;
+        parts.individual = pick.individual;
+        parts.oldPair = pick.oldPair;
+        parts.newPair = pick.newPair;
+        parts.redrawn = static_cast<int>(forward.redrawn.size());
+        parts.targetLeaves = pNew[0] - pOld[0];
+        parts.targetTree = pNew[1] - pOld[1];
+        parts.targetSequences = pNew[2] - pOld[2];
+        parts.targetRValues = pNew[3] - pOld[3];
+        const double timesFwd = timeFwd[0] + timeFwd[1];
+        const double timesRev = timeRev[0] + timeRev[1];
+        parts.proposalPair = pick.logReverse - pick.logForward;
+        parts.proposalTimes = timesRev - timesFwd;
+        parts.proposalRegraft = (regraftRev - timesRev) - (regraftFwd - timesFwd);
+        parts.proposalSequences = back.logSequences - forward.logSequences;
+        parts.proposalRValues = back.logRValues - forward.logRValues;
+    }
     if (ratio) *ratio = parts;
     if (acceptMove(u, beta * parts.logTarget + parts.logProposal)) {
         backup.keepLive();

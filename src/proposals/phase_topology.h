@@ -9,6 +9,7 @@
 
 #include "input/genotypes.h"
 #include "model/probability.h"
+#include "proposals/dictionary.h"
 #include "tree/node.h"
 
 // The parts of one move's acceptance ratio, natural logarithms, kept apart
@@ -16,6 +17,21 @@
 struct MoveRatioP7 {
     double logTarget = 0;    // ln posterior(proposed) - ln posterior(current)
     double logProposal = 0;  // ln q(reverse) - ln q(forward)
+    // The same two split by where they come from, filled when `parts` is
+    // set before the call (for diagnosing the move; summed in another order,
+    // so they add up to the totals only to rounding).
+    bool parts = false;
+    double targetLeaves = 0;     // the leaves' sequence terms
+    double targetTree = 0;       // the coalescent prior of the times
+    double targetSequences = 0;  // the inner nodes' sequence terms
+    double targetRValues = 0;
+    double proposalPair = 0;     // the dictionary's pair choice
+    double proposalRegraft = 0;  // the choices of the new siblings
+    double proposalTimes = 0;    // the new parents' times
+    double proposalSequences = 0;  // the upward walk's sequence draws
+    double proposalRValues = 0;    // and its R-value draws
+    int individual = -1, oldPair = -1, newPair = -1;  // the dictionary's draw
+    int redrawn = 0;  // inner sequences the upward walk drew
 };
 
 // 1 accepted, 0 rejected, -1 no move exists (nothing changed). After a
@@ -29,7 +45,8 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio = nullptr, double beta = 1);
+                  MoveRatioP7* ratio = nullptr, double beta = 1,
+                  PairScoreCache* scores = nullptr);
 
 // The candidate new siblings of `moved` among `nodes` (every node but the
 // moved node, its parent, `excluded` and the node that is the excluded

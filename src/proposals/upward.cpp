@@ -78,10 +78,18 @@ std::vector<const treeNode*> walkNodesP7(const std::array<treeNode*, 6>& starts)
     return on;
 }
 
-double probSij_P7(std::string_view side, const treeNode* v, int position, double theta,
-                  const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-                  const FreqTable& haploFreqs, const treeNode* sibling) {
-    const bool left = isLeft(side);
+namespace {
+// The factor exp(-d) of the path from v to its sibling, which every marker
+// of the node's draw shares.
+double siblingFactor(const treeNode* v, const treeNode* sibling, double theta) {
+    if (!v->parent || !sibling) return 0;
+    const double d = (v->branchLength + sibling->branchLength) * theta / 2;
+    return std::exp(-d);
+}
+
+double probSijP7With(bool left, const treeNode* v, int position,
+                     const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
+                     const FreqTable& haploFreqs, const treeNode* sibling, double e) {
     const int flank = flankMarkers[left ? 0 : 1];
     const int allele = alleleOf(v, position);
     int g = flank;
@@ -95,8 +103,6 @@ double probSij_P7(std::string_view side, const treeNode* v, int position, double
         const bool inside = left ? position > g : position < g;
         if (inside) {
             if (!sibling) return tableEntry(alleleFreqs, position, allele, v, position);
-            const double d = (v->branchLength + sibling->branchLength) * theta / 2;
-            const double e = std::exp(-d);
             const char other = sibling->seq.at(static_cast<std::size_t>(position));
             const char own = v->seq[static_cast<std::size_t>(position)];
             return own == other ? (1 - e) / 2 + e : (1 - e) / 2;
@@ -112,13 +118,27 @@ double probSij_P7(std::string_view side, const treeNode* v, int position, double
            tableEntry(alleleFreqs, inner, aInner, v, position);
 }
 
-void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
-                  const std::vector<int>& flankMarkers, int position, double theta,
-                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
-                  const treeNode* sibling) {
-    const bool left = isLeft(side);
-    const SideTerms c1 = getSideTerms(left, v->child1, theta, flankMarkers);
-    const SideTerms c2 = getSideTerms(left, v->child2, theta, flankMarkers);
+// What getSijPMF_P7 needs of one side of a node that the node's own draw
+// does not change: its children's terms and the sibling factor.
+struct SideContextP7 {
+    bool left;
+    SideTerms c1, c2;
+    double e;
+};
+
+SideContextP7 sideContextP7(bool left, const treeNode* v, double theta,
+                            const std::vector<int>& flankMarkers, const treeNode* sibling) {
+    return {left, getSideTerms(left, v->child1, theta, flankMarkers),
+            getSideTerms(left, v->child2, theta, flankMarkers), siblingFactor(v, sibling, theta)};
+}
+
+void getSijPMFP7With(const SideContextP7& c, std::string_view side, treeNode* v,
+                     double probabilities[2], const std::vector<int>& flankMarkers, int position,
+                     const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                     const treeNode* sibling) {
+    const bool left = c.left;
+    const SideTerms& c1 = c.c1;
+    const SideTerms& c2 = c.c2;
     const bool first = passesDown(c1, position);
     const bool second = passesDown(c2, position);
     const std::size_t at = static_cast<std::size_t>(position);
@@ -126,8 +146,8 @@ void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
     double sum = 0;
     for (int a = 0; a < 2; ++a) {
         v->seq[at] = a == 0 ? '0' : '1';
-        double p = probSij_P7(side, v, position, theta, flankMarkers, alleleFreqs, haploFreqs,
-                              sibling);
+        double p = probSijP7With(left, v, position, flankMarkers, alleleFreqs, haploFreqs,
+                                 sibling, c.e);
         if (first) p *= probSij(c1, v->child1, position, alleleFreqs, haploFreqs);
         if (second) p *= probSij(c2, v->child2, position, alleleFreqs, haploFreqs);
         probabilities[a] = p;
@@ -139,6 +159,22 @@ void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
              std::string(side) + " side at marker " + std::to_string(position));
     probabilities[0] /= sum;
     probabilities[1] /= sum;
+}
+}  // namespace
+
+double probSij_P7(std::string_view side, const treeNode* v, int position, double theta,
+                  const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
+                  const FreqTable& haploFreqs, const treeNode* sibling) {
+    return probSijP7With(isLeft(side), v, position, flankMarkers, alleleFreqs, haploFreqs,
+                         sibling, siblingFactor(v, sibling, theta));
+}
+
+void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
+                  const std::vector<int>& flankMarkers, int position, double theta,
+                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                  const treeNode* sibling) {
+    getSijPMFP7With(sideContextP7(isLeft(side), v, theta, flankMarkers, sibling), side, v,
+                    probabilities, flankMarkers, position, alleleFreqs, haploFreqs, sibling);
 }
 
 double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
@@ -152,10 +188,12 @@ double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, 
         if (walk.usable(u)) sibling = u;
     }
     double logQ = 0;
+    const SideContextP7 leftSide = sideContextP7(true, v, theta, flankMarkers, sibling);
+    const SideContextP7 rightSide = sideContextP7(false, v, theta, flankMarkers, sibling);
     auto one = [&](const char* side, int j, const char* sampleZero, const char* probZero) {
         double probabilities[2];
-        getSijPMF_P7(side, v, probabilities, flankMarkers, j, theta, alleleFreqs, haploFreqs,
-                     sibling);
+        getSijPMFP7With(isLeft(side) ? leftSide : rightSide, side, v, probabilities,
+                        flankMarkers, j, alleleFreqs, haploFreqs, sibling);
         const std::size_t at = static_cast<std::size_t>(j);
         double p;
         if (draw) {

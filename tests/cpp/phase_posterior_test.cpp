@@ -22,6 +22,7 @@
 #include "proposals/minor.h"
 #include "proposals/haplolist.h"
 #include "proposals/phase.h"
+#include "proposals/pair_scores.h"
 #include "proposals/phase_topology.h"
 #include "reference_posterior.h"
 #include "tree/check.h"
@@ -439,6 +440,7 @@ struct DictionaryChainCase {
     std::vector<std::string> haploList;
     long iterations;
     double theta;
+    bool cachedScores = false;  // the pair scores kept as the driver keeps them
 };
 
 void PrintTo(const DictionaryChainCase& c, std::ostream* out) { *out << c.name; }
@@ -483,6 +485,7 @@ TEST_P(DictionaryMovePosterior, VisitsPhaseAndTopologyAsTheModelWeighsThem) {
         topologyVisits(topologyCount);
     bool phaseChanged = true;
     HaploPair newPair;
+    PairScoreCache scores;
     long accepted = 0, attempts = 0;
     auto grow = [&] {
         if (!c.haploList.empty())
@@ -505,7 +508,8 @@ TEST_P(DictionaryMovePosterior, VisitsPhaseAndTopologyAsTheModelWeighsThem) {
             ++attempts;
             if (updateP7_topo(nodes, genos, data.haploFreqs, data.alleleFreqs, data.theta,
                               data.rho, data.flankMarkers, data.locations, data.focalPoint,
-                              pairWeights, pairIndex, currentPair, phaseChanged, newPair) == 1) {
+                              pairWeights, pairIndex, currentPair, phaseChanged, newPair,
+                              nullptr, 1, c.cachedScores ? &scores : nullptr) == 1) {
                 ++accepted;
                 grow();
             }
@@ -545,8 +549,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // A small theta makes the pair weights count.
                       DictionaryChainCase{"codes 3 4 5 7, theta 0.5", false, true, {}, 500000,
                                           0.5},
+                      DictionaryChainCase{"codes 3 4 5 7, theta 0.5, cached scores", false,
+                                          true, {}, 500000, 0.5, true},
                       DictionaryChainCase{"codes 3 4 5 6 7, short list", true, true,
-                                          {"111", "000", "011"}, 300000, 1.2}),
+                                          {"111", "000", "011"}, 300000, 1.2},
+                      // The pair scores kept as the driver keeps them.
+                      DictionaryChainCase{"codes 3 4 5 6 7, short list, cached scores", true,
+                                          true, {"111", "000", "011"}, 300000, 1.2, true}),
     [](const ::testing::TestParamInfo<DictionaryChainCase>& info) {
         std::string name;
         for (const char* p = info.param.name; *p; ++p)

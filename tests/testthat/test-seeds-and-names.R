@@ -30,7 +30,7 @@ test_that("partial and unknown names passed on to zorezave() are refused", {
       list(set = list(chain = 2), error = "^`chain` is not an argument of zorezave\\(\\); names are not completed: did you mean `chains` or `chain_length`\\?$"),
       list(set = list(thin = 5L), error = "did you mean `thinning`\\?$"),
       list(set = list(core = 2), error = "did you mean `cores`\\?$"),
-      list(set = list(burnin = 10L), error = "^`burnin` is not an argument of zorezave\\(\\)\\.$"),
+      list(set = list(burnin = 10L), error = "^`burnin` is not an argument of zorezave\\(\\); did you mean `burn_in`\\?$"),
       list(set = list(thinning = 5L, thinning = 10L), error = "^`thinning` is given more than once\\.$")
     )
     for (case in cases) {

@@ -1,0 +1,133 @@
+#include "proposals/pair_scores.h"
+
+#include <algorithm>
+
+#include "proposals/dictionary.h"
+
+namespace {
+bool packInto(const std::string& s, std::size_t words, std::uint64_t* out) {
+    std::fill(out, out + words, std::uint64_t{0});
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '1')
+            out[i / 64] |= std::uint64_t{1} << (i % 64);
+        else if (s[i] != '0')
+            return false;
+    }
+    return true;
+}
+
+int wordsScore(const std::uint64_t* a, const std::uint64_t* b, std::size_t words, int length) {
+    int differ = 0;
+    for (std::size_t w = 0; w < words; ++w) differ += __builtin_popcountll(a[w] ^ b[w]);
+    return length - differ;
+}
+
+// Brings the cache's copy of the leaves up to date, stamping each changed
+// leaf; false when a leaf is not a 0/1 sequence of the full length.
+bool refreshLeaves(const std::vector<treeNode*>& nodes, PairScoreCache& cache) {
+    const std::size_t leaves = (nodes.size() + 1) / 2;
+    const int L = static_cast<int>(nodes[0]->seq.size());
+    if (cache.length != L || cache.leafSeq.size() != leaves) {
+        cache = PairScoreCache{};
+        cache.length = L;
+        cache.words = (static_cast<std::size_t>(L) + 63) / 64;
+        cache.leafSeq.assign(leaves, std::string());
+        cache.leafPacked.assign(leaves * cache.words, 0);
+        cache.leafChanged.assign(leaves, 0);
+        cache.leafPackable.assign(leaves, 0);
+    }
+    bool all = true;
+    for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
+        const std::string& seq = nodes[leaf]->seq;
+        if (seq.size() != cache.leafSeq[leaf].size() || seq != cache.leafSeq[leaf] ||
+            cache.leafChanged[leaf] == 0) {
+            cache.leafSeq[leaf] = seq;
+            cache.leafPackable[leaf] =
+                seq.size() == static_cast<std::size_t>(L) &&
+                packInto(seq, cache.words, &cache.leafPacked[leaf * cache.words]);
+            cache.leafChanged[leaf] = ++cache.clock;
+        }
+        all = all && cache.leafPackable[leaf];
+    }
+    return all;
+}
+}  // namespace
+
+void scoreIndividualPairsCached(const std::vector<treeNode*>& nodes,
+                                const std::vector<genoNode>& genos, int person, int first,
+                                std::vector<double>& pairWeights, PairScoreCache& cache) {
+    const genoNode& individual = genos[static_cast<std::size_t>(person)];
+    const bool leavesPacked = refreshLeaves(nodes, cache);
+    if (cache.persons.size() != genos.size()) cache.persons.assign(genos.size(), {});
+    PairScoreCache::Person& p = cache.persons[static_cast<std::size_t>(person)];
+    const int L = cache.length;
+    const std::size_t W = cache.words;
+    const std::size_t K = individual.haploPairs.size();
+    // Pairs are only ever added at the end of an individual's list.
+    bool pairsPacked = leavesPacked && p.scoredPairs <= K;
+    if (pairsPacked) {
+        p.haplos.resize(2 * K * W);
+        p.best.resize(2 * K);
+        for (std::size_t k = p.scoredPairs; k < K && pairsPacked; ++k)
+            for (std::size_t h = 0; h < 2 && pairsPacked; ++h) {
+                const std::string& s = individual.haploPairs[k][h];
+                pairsPacked = s.size() == static_cast<std::size_t>(L) &&
+                              packInto(s, W, &p.haplos[(2 * k + h) * W]);
+            }
+    }
+    if (!pairsPacked) {
+        p = PairScoreCache::Person{};
+        scoreIndividualPairs(nodes, genos, person, first, pairWeights);
+        return;
+    }
+
+    const int leaves = static_cast<int>(cache.leafSeq.size());
+    auto other = [&](int leaf) { return leaf != individual.hap1 && leaf != individual.hap2; };
+    std::vector<int> changed;
+    int others = 0;
+    for (int leaf = 0; leaf < leaves; ++leaf) {
+        if (!other(leaf)) continue;
+        ++others;
+        if (cache.leafChanged[static_cast<std::size_t>(leaf)] > p.scoredAt) changed.push_back(leaf);
+    }
+    // When most leaves changed a plain scan is as cheap.
+    const bool rescanAll = p.scoredAt < 0 || 2 * changed.size() > static_cast<std::size_t>(others);
+    auto score = [&](const std::uint64_t* h, int leaf) {
+        return wordsScore(h, &cache.leafPacked[static_cast<std::size_t>(leaf) * W], W, L);
+    };
+    auto scan = [&](const std::uint64_t* h, PairScoreCache::Best& b) {
+        b = PairScoreCache::Best{};
+        for (int leaf = 0; leaf < leaves && b.score < L; ++leaf) {
+            if (!other(leaf)) continue;
+            const int s = score(h, leaf);
+            if (s > b.score) b = {s, leaf};
+        }
+    };
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t h = 0; h < 2; ++h) {
+            const std::uint64_t* hap = &p.haplos[(2 * k + h) * W];
+            PairScoreCache::Best& b = p.best[2 * k + h];
+            if (rescanAll || k >= p.scoredPairs) {
+                scan(hap, b);
+                continue;
+            }
+            // Every unchanged leaf scores at most b.score; if the best leaf
+            // changed and now scores less, another unchanged leaf may be best.
+            if (b.leaf >= 0 && cache.leafChanged[static_cast<std::size_t>(b.leaf)] > p.scoredAt) {
+                const int s = score(hap, b.leaf);
+                if (s < b.score) {
+                    scan(hap, b);
+                    continue;
+                }
+                b.score = s;
+            }
+            for (int leaf : changed) {
+                const int s = score(hap, leaf);
+                if (s > b.score) b = {s, leaf};
+            }
+        }
+        pairWeights[static_cast<std::size_t>(first) + k] = p.best[2 * k].score + p.best[2 * k + 1].score;
+    }
+    p.scoredAt = cache.clock;
+    p.scoredPairs = K;
+}
