@@ -52,7 +52,10 @@
 #'   so that R-hat can tell a chain that has not found the posterior's
 #'   mode: from a random tree, theta drawn log-uniformly between
 #'   \code{min_theta} and \code{max_theta} (or their defaults) and rho from
-#'   its gamma prior, drawn from the chain's seed. A start you give
+#'   its gamma prior, drawn from the chain's seed. Genotype chains that
+#'   start from the copying phases (\code{start_phase}) take those of
+#'   their own seeds and keep the tree built on them, since on a random tree
+#'   the phase moves first undo the start. A start you give
 #'   (\code{initial_tree}, \code{initial_theta}, \code{initial_rho}) is
 #'   kept, and so is rho's start on a \code{rho_grid}. \code{FALSE} starts
 #'   every chain as chain 1.
@@ -112,6 +115,11 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
       }
       with_progress(plan, k, args$refresh)
     })
+    # The copying start draws from each chain's seed; undispersed chains
+    # all take chain 1's.
+    if (!dispersed) {
+      for (k in seq_along(plans)[-1L]) plans[[k]]$start_haplos <- plans[[1L]]$start_haplos
+    }
     # Refused here rather than chain by chain, before any chain starts.
     for (plan in plans) {
       if (dir.exists(plan$output_dir)) {

@@ -44,6 +44,15 @@ check_whole <- function(x, arg, min = -.Machine$integer.max) {
   as.integer(x)
 }
 
+# One of `choices`; the default of a function (the whole vector) is the first.
+check_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices)) {
+    abort("`", arg, "` must be ", paste0("\"", choices, "\"", collapse = " or "), ".")
+  }
+  x
+}
+
 # What a number given as text or as a factor is, and how to give it: data
 # read with read.table() or from a text field arrive in these forms.
 not_a_number <- function(x) {

@@ -1,7 +1,8 @@
 # Dispersed starts of parallel chains, so that R-hat can tell a chain that
 # has not found the posterior's mode: chains 2, 3, ... start from a random
-# tree, theta drawn log-uniformly between its bounds and rho from its gamma
-# prior. A start the user gave (initial_tree, initial_theta, initial_rho)
+# tree (genotype chains from the copying start: from their own such start
+# and its tree), theta drawn log-uniformly between its bounds and rho from
+# its gamma prior. A start the user gave (initial_tree, initial_theta, initial_rho)
 # stays, and so does rho on a grid. The draws come from the chain's own
 # seed, so a seeded call repeats, and R's generator is left as it was.
 disperse_start <- function(plan) {
@@ -12,7 +13,10 @@ disperse_start <- function(plan) {
   shape <- if (is.null(o$shape_rho)) 1 else o$shape_rho
   scale <- if (is.null(o$scale_rho)) 0.1 else o$scale_rho
   draws <- with_local_seed(plan$seed, c(stats::runif(1), stats::rgamma(1, shape, scale = scale)))
-  if (is.null(plan$initial_tree)) plan$options$random_tree <- TRUE
+  # Genotype chains that start from the copying phases keep the tree built
+  # on them: on a random tree the phase moves first undo those phases to fit
+  # it, and such chains end far apart.
+  if (is.null(plan$initial_tree) && !isTRUE(plan$start_haplos$copying)) plan$options$random_tree <- TRUE
   if (is.null(o$initial_theta) && lower > 0 && upper > lower) {
     # Kept strictly inside the bounds, which the sampler checks.
     theta <- exp(log(lower) + draws[1] * (log(upper) - log(lower)))

@@ -125,8 +125,11 @@ list_candidates <- function(genotype, haplotypes) {
 
 # The starting haplotypes, two lines per individual, or NULL for none: a
 # start is given or the tree brings its own phases, or an input cannot be
-# read here (the sampler then refuses it with its own message).
-starting_phases <- function(data, inputs, initial_tree) {
+# read here (the sampler then refuses it with its own message). The
+# "copying" start refines the two-marker phases by phasing everyone together
+# (R/copying.R); a list of likely haplotypes keeps the pairs it allows.
+starting_phases <- function(data, inputs, initial_tree, locations = NULL,
+                            start_phase = "frequencies", seed = 1L) {
   if (!is.null(inputs$initial_haplos) || !is.null(initial_tree)) return(NULL)
   codes <- genotype_codes(data)
   if (is.null(codes)) return(NULL)
@@ -144,20 +147,22 @@ starting_phases <- function(data, inputs, initial_tree) {
     listed <- lapply(strsplit(unique(lines), "", fixed = TRUE), as.integer)
   }
   steps <- if (ncol(codes) > 1L) transitions(freqs) else list()
-  lines <- character(0)
+  first <- vector("list", nrow(codes))
   for (j in seq_len(nrow(codes))) {
     g <- codes[j, ]
     scores <- link_scores(which(g == 1L), steps)
-    first <- if (is.null(listed)) viterbi_phase(scores) else {
+    first[[j]] <- if (is.null(listed)) viterbi_phase(scores) else {
       candidates <- list_candidates(g, listed)
       # The sampler refuses a genotype that no listed haplotype fits.
       if (!length(candidates)) return(NULL)
       value <- vapply(candidates, phase_score, numeric(1), scores = scores)
       candidates[[which.max(value)]]
     }
-    lines <- c(lines, phase_pair(g, first))
   }
-  list(kind = "lines", lines = lines, input = lines)
+  copying <- start_phase == "copying" && is.null(listed) && length(locations) == ncol(codes)
+  if (copying) first <- copying_phases(codes, locations, first, seed)
+  lines <- unlist(lapply(seq_len(nrow(codes)), function(j) phase_pair(codes[j, ], first[[j]])))
+  list(kind = "lines", lines = lines, input = lines, copying = copying)
 }
 
 # The default genotype table, with code 7 so that the sampler builds the

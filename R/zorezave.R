@@ -108,17 +108,29 @@
 #'   haplotype). The chain grows the list with the haplotypes it visits and
 #'   writes it to \file{haplolist.out}.
 #' @param initial_haplos For genotype data, \code{NULL} to start from the
-#'   most probable phase of each individual when each haplotype is a Markov
-#'   chain along the markers with the transitions of \code{haplo_freqs} (with
-#'   a list of likely haplotypes, the most probable pair the list allows), or
-#'   starting haplotypes, two per individual in the order of the
-#'   individuals: a file with one per line, a character vector, a 0/1
-#'   matrix with one row each, or what \code{\link{read_vcf_region}()}
+#'   phases that \code{start_phase} chooses, or starting haplotypes, two
+#'   per individual in the order of the individuals: a file with one per
+#'   line, a character vector, a 0/1 matrix with one row each, or what \code{\link{read_vcf_region}()}
 #'   returns for phased calls (\code{phased = TRUE}), so that a phase from
 #'   another tool seeds the chain; its samples are matched to the
 #'   individuals by name when the genotypes have row names. The two
 #'   haplotypes of an individual must add up to its genotype. A starting tree
 #'   brings its own phases.
+#' @param start_phase For genotype data without \code{initial_haplos}, how
+#'   the starting phases are found. \code{"copying"} (the default) phases all
+#'   individuals together under a haplotype copying model (Li and Stephens
+#'   2003): each haplotype is a mosaic of the other individuals' haplotypes,
+#'   switching between them with a probability that grows with the distance
+#'   between markers; from the phases of \code{"frequencies"}, sweeps over
+#'   the individuals first draw each one's phase from this model given the
+#'   others' (from the run's \code{seed}, leaving R's generator as it was),
+#'   then give it its most probable phase until none changes. It takes about
+#'   a second for 20 individuals at 30 markers, and grows with the number of
+#'   individuals and markers. \code{"frequencies"}: the most probable phase
+#'   of each individual on its own when each haplotype is a Markov chain
+#'   along the markers with the transitions of \code{haplo_freqs}. With a
+#'   list of likely haplotypes both start from the most probable pair the
+#'   list allows.
 #' @param detailed_output \code{TRUE} prints the genealogy with every
 #'   progress line.
 #' @param output_dir Folder of the output files, created when missing;
@@ -293,6 +305,7 @@ zorezave <- function(data,
                      haplo_freqs = NULL,
                      haplo_list = NULL,
                      initial_haplos = NULL,
+                     start_phase = c("copying", "frequencies"),
                      detailed_output = FALSE,
                      output_dir = NULL,
                      overwrite = FALSE,
@@ -316,7 +329,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, rho_grid = NULL,
                      weights = NULL,
                      initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
-                     haplo_list = NULL, initial_haplos = NULL, detailed_output = FALSE,
+                     haplo_list = NULL, initial_haplos = NULL,
+                     start_phase = c("copying", "frequencies"), detailed_output = FALSE,
                      output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
                      heated = 1L, temperature = 0.1, swap_every = 1L,
                      threads_per_chain = 1L) {
@@ -325,6 +339,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   })
   genotype_inputs <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
                           initial_haplos = initial_haplos)
+  start_phase <- check_choice(start_phase, "start_phase", c("copying", "frequencies"))
   if (data_type == "genotype") {
     data <- check_genotype_data(data)
     genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
@@ -401,10 +416,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
   }
   initial_tree <- check_initial_tree(initial_tree)
-  start_haplos <- NULL
   if (data_type == "genotype") {
     if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
-    start_haplos <- starting_phases(data, genotype_inputs, initial_tree)
   } else if (is.null(weights)) {
     weights <- default_weights("haplotype", grid = !is.null(rho_grid))
   }
@@ -413,6 +426,12 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
   seed_drawn <- is.null(seed)
   if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
+  # The copying start draws from the run's seed, so it comes after it.
+  start_haplos <- NULL
+  if (data_type == "genotype") {
+    start_haplos <- starting_phases(data, genotype_inputs, initial_tree, locations$values,
+                                    start_phase, seed)
+  }
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs, start_haplos = start_haplos,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,

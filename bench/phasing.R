@@ -3,7 +3,7 @@
 # phases, beside a standard phasing tool.
 #
 #   R_LIBS=.Rlib Rscript bench/phasing.R [--sets 3] [--budget 20] [--individuals 20]
-#       [--markers 30] [--cores 6] [--out build/bench-phasing]
+#       [--markers 30] [--cores 6] [--out build/bench-phasing] [--starts-only] [--dispersed]
 #
 # Each data set: `scrm 2n 1 -t 20 -r 20 20000 -T -seed S` (S = 1, 2, ...), the
 # sites with minor allele frequency at least 0.05 thinned evenly to the
@@ -16,8 +16,11 @@
 # of 2000 iterations that measures each setting's cost per iteration):
 #   - moves "6": the built-in genotype table with the weight of code 7 on
 #     code 6; moves "6+7": the built-in table with code 7;
-#   - start "old": the sampler's own start; start "new": the most probable
-#     phase under the frequencies (what zorezave() now does);
+#   - start "old": the sampler's own start; start "frequencies": the most
+#     probable phase of each individual under the frequencies
+#     (start_phase = "frequencies"); start "copying": all individuals
+#     phased together under the copying model (zorezave()'s default), from
+#     each chain's own seed;
 #   - switch error of each individual's most frequent sampled phase against
 #     the truth (pooled: switches over adjacent heterozygous pairs), ESS per
 #     CPU second of the log posterior (coda, after a tenth as burn-in), and
@@ -28,6 +31,15 @@
 #     averaged over the six pairs of chains;
 #   - shapeit4 and beagle on the same genotypes (their default settings,
 #     a constant recombination rate), switch error against the truth.
+# With --starts-only no chain runs: the switch error and the time of the
+# "frequencies" and "copying" starts (three seeds) beside the tools', on sets
+# of any number of heterozygous loci (for sizes where code 7 cannot list
+# every phase).
+# With --dispersed the chains are those of run_chains() with its defaults
+# (the built-in table with code 7, dispersed starts: chain 1 from the
+# copying start and a UPGMA tree, chains 2 to 4 each from the copying start
+# of its own seed, a random tree and theta and rho drawn from their priors),
+# as many iterations as "6+7" fills the budget with.
 # Writes per-set rows to <out>/phasing.csv and prints the pooled table.
 
 suppressPackageStartupMessages({
@@ -46,6 +58,8 @@ individuals <- option("individuals", 20L)
 markers <- option("markers", 30L)
 cores <- option("cores", 6L)
 out <- option("out", file.path("build", "bench-phasing"))
+starts_only <- "--starts-only" %in% args
+dispersed_only <- "--dispersed" %in% args
 dir.create(out, recursive = TRUE, showWarnings = FALSE)
 out <- normalizePath(out)
 length_bp <- 20000
@@ -97,6 +111,14 @@ em_freqs <- function(g) {
     }
     (counts + 1) / (sum(counts) + 4)
   }, numeric(4)))
+}
+
+# The starting phases of zorezave() without running a chain.
+start_lines <- function(d, start_phase, seed) {
+  plan <- suppressMessages(Zorezave:::plan_run(
+    d$genotypes, d$locations, focal_point = d$focal_point, data_type = "genotype",
+    haplo_freqs = d$freqs, seed = seed, start_phase = start_phase, output_dir = out))
+  plan$start_haplos$lines
 }
 
 random_start <- function(genotypes, seed) {
@@ -174,8 +196,9 @@ move_weights <- list(
   "6" = data.frame(weight = c(0.05, 0.05, 0.5, 0.1, 0.1, 0.2), codes = I(as.list(1:6))),
   "6+7" = NULL)
 
-# One chain; `start` is "old" (the sampler's own), "new" (zorezave()'s) or
-# starting haplotypes. Returns the fit and the CPU seconds it took.
+# One chain; `start` is "old" (the sampler's own), "frequencies" or
+# "copying" (zorezave()'s start_phase) or starting haplotypes. Returns the
+# fit and the CPU seconds it took, the start's included.
 run_one <- function(d, moves, start, iterations, seed, name, random_tree = FALSE) {
   dir <- file.path(out, paste0("set", d$seed))
   dir.create(dir, showWarnings = FALSE)
@@ -185,6 +208,7 @@ run_one <- function(d, moves, start, iterations, seed, name, random_tree = FALSE
                thinning = max(1L, iterations %/% 2000), random_tree = random_tree,
                run_name = name, output_dir = dir, quiet = TRUE)
   if (is.character(start) && length(start) > 1L) args$initial_haplos <- start
+  if (identical(start, "frequencies")) args$start_phase <- "frequencies"
   cpu <- proc.time()
   plan <- suppressMessages(do.call(Zorezave:::plan_run, args))
   if (identical(start, "old")) plan$start_haplos <- NULL
@@ -198,8 +222,8 @@ run_one <- function(d, moves, start, iterations, seed, name, random_tree = FALSE
 # counts once, as in a real run.
 calibrate <- function(d, moves) {
   tag <- sub("\\+", "", moves)
-  short <- run_one(d, moves, "new", 2000L, 1L, paste0("pilot", tag, "a"))
-  long <- run_one(d, moves, "new", 22000L, 1L, paste0("pilot", tag, "b"))
+  short <- run_one(d, moves, "frequencies", 2000L, 1L, paste0("pilot", tag, "a"))
+  long <- run_one(d, moves, "frequencies", 22000L, 1L, paste0("pilot", tag, "b"))
   per <- max(1e-7, (long$cpu - short$cpu) / 20000)
   setup <- max(0, short$cpu - 2000 * per)
   as.integer(min(1e6, max(2000, round((budget - setup) / per / 1000) * 1000)))
@@ -279,14 +303,61 @@ while (length(taken) < sets) {
   seed <- seed + 1L
   if (seed > 100L) stop("fewer than ", sets, " of the first 100 data sets fit the limit")
   d <- simulate(seed)
-  if (max(rowSums(d$genotypes == 1)) > 16) {
+  if (!starts_only && max(rowSums(d$genotypes == 1)) > 16) {
     skipped <- c(skipped, seed)
     next
   }
   taken <- c(taken, seed)
   s <- seed
+  if (starts_only) {
+    for (st in c("frequencies", "copying")) for (k in 1:3) {
+      used <- system.time(phases <- start_lines(d, st, 1000L * s + k))[["elapsed"]]
+      rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "start", moves = NA, start = st,
+                                              chain = k, t(switches(phases, d$haps, d$genotypes)),
+                                              seconds = used)
+    }
+    tools <- external_tools(d)
+    for (tool in names(tools)) {
+      rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "tool", moves = tool, start = NA,
+                                              chain = NA, t(tools[[tool]]))
+    }
+    cat("set", s, "done\n")
+    next
+  }
+  if (dispersed_only) {
+    n_iter <- calibrate(d, "6+7")
+    dir <- file.path(out, paste0("set", s))
+    dir.create(dir, showWarnings = FALSE)
+    cpu <- proc.time()
+    runs <- suppressMessages(run_chains(
+      data = d$genotypes, locations = d$locations, focal_point = d$focal_point,
+      data_type = "genotype", haplo_freqs = d$freqs, seed = 100L * s + 50L,
+      chain_length = n_iter, burn_in = n_iter %/% 10, thinning = max(1L, n_iter %/% 2000),
+      run_name = "dispersed", output_dir = dir, overwrite = TRUE, chains = 4L,
+      cores = min(4L, cores)))
+    used <- proc.time() - cpu
+    fits <- runs$fits
+    each <- (used[["user.child"]] + used[["sys.child"]]) / length(fits)
+    for (k in seq_along(fits)) {
+      rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "chain", moves = "6+7",
+                                              start = "dispersed", chain = k,
+                                              t(measure(list(fit = fits[[k]], cpu = each), d)),
+                                              check.names = FALSE)
+    }
+    pairs <- lapply(fits, pair_distributions)
+    tv <- combn(length(fits), 2, function(ab) {
+      mean(vapply(names(pairs[[ab[1]]]), function(j) {
+        total_variation(pairs[[ab[1]]][[j]], pairs[[ab[2]]][[j]])
+      }, 0))
+    })
+    rows[[length(rows) + 1L]] <- data.frame(set = s, kind = "tv", moves = "6+7", start = "dispersed",
+                                            chain = NA, tv = mean(tv))
+    cat("set", s, "done\n")
+    next
+  }
   iterations <- vapply(names(move_weights), function(m) calibrate(d, m), 0L)
-  starts <- c("old", "new", "random")
+  # In this order so that the seeds of the first three stay as they were.
+  starts <- c("old", "frequencies", "random", "copying")
   jobs <- list()
   for (m in names(move_weights)) for (st in starts) for (c in 1:4) {
     jobs[[length(jobs) + 1L]] <- list(moves = m, start = st, chain = c)
@@ -337,10 +408,20 @@ pooled <- function(x) sum(x$switches) / sum(x$pairs)
 cat(sprintf("\n%d sets (scrm seeds %s; skipped for more than 16 heterozygous loci: %s) of %d individuals at %d markers, %g CPU seconds per chain\n\n",
             sets, paste(taken, collapse = ", "), paste(skipped, collapse = ", "),
             individuals, markers, budget))
+if (starts_only) {
+  x <- all_rows[all_rows$kind == "start", ]
+  for (st in c("frequencies", "copying")) {
+    y <- x[x$start == st, ]
+    cat(sprintf("start %-11s switch error %.3f (%.3f-%.3f over sets and seeds), %.2f s per start\n",
+                st, pooled(y), min(y$switches / y$pairs), max(y$switches / y$pairs), mean(y$seconds)))
+  }
+}
 chains <- all_rows[all_rows$kind == "chain", ]
-cat("per move set and start, over the four chains of every set:\n")
-for (m in names(move_weights)) for (st in c("old", "new", "random")) {
+if (dispersed_only) move_weights <- move_weights["6+7"]
+if (!starts_only) cat("per move set and start, over the four chains of every set:\n")
+for (m in if (!starts_only) names(move_weights)) for (st in c("old", "frequencies", "copying", "random", "dispersed")) {
   x <- chains[chains$moves == m & chains$start == st, ]
+  if (!nrow(x)) next
   tv <- all_rows$tv[all_rows$kind == "tv" & all_rows$moves == m & all_rows$start == st]
   cat(sprintf(paste("moves %-4s start %-6s iterations %7.0f  CPU %5.1f s  start %.3f  switch error %.3f",
                     "(chains %.3f-%.3f)  ESS/s %6.2f  TV %.3f  >0.9 right %d/%d  code 7 accepted %s\n"),
@@ -350,5 +431,6 @@ for (m in names(move_weights)) for (st in c("old", "new", "random")) {
 }
 for (tool in c("shapeit4", "beagle")) {
   x <- all_rows[all_rows$kind == "tool" & all_rows$moves == tool, ]
+  if (!nrow(x)) next
   cat(sprintf("%-8s switch error %.3f\n", tool, pooled(x)))
 }

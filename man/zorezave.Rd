@@ -27,6 +27,7 @@ zorezave(
   haplo_freqs = NULL,
   haplo_list = NULL,
   initial_haplos = NULL,
+  start_phase = c("copying", "frequencies"),
   detailed_output = FALSE,
   output_dir = NULL,
   overwrite = FALSE,
@@ -153,17 +154,30 @@ haplotype). The chain grows the list with the haplotypes it visits and
 writes it to \file{haplolist.out}.}
 
 \item{initial_haplos}{For genotype data, \code{NULL} to start from the
-most probable phase of each individual when each haplotype is a Markov
-chain along the markers with the transitions of \code{haplo_freqs} (with
-a list of likely haplotypes, the most probable pair the list allows), or
-starting haplotypes, two per individual in the order of the
-individuals: a file with one per line, a character vector, a 0/1
-matrix with one row each, or what \code{\link{read_vcf_region}()}
+phases that \code{start_phase} chooses, or starting haplotypes, two
+per individual in the order of the individuals: a file with one per
+line, a character vector, a 0/1 matrix with one row each, or what \code{\link{read_vcf_region}()}
 returns for phased calls (\code{phased = TRUE}), so that a phase from
 another tool seeds the chain; its samples are matched to the
 individuals by name when the genotypes have row names. The two
 haplotypes of an individual must add up to its genotype. A starting tree
 brings its own phases.}
+
+\item{start_phase}{For genotype data without \code{initial_haplos}, how
+the starting phases are found. \code{"copying"} (the default) phases all
+individuals together under a haplotype copying model (Li and Stephens
+2003): each haplotype is a mosaic of the other individuals' haplotypes,
+switching between them with a probability that grows with the distance
+between markers; from the phases of \code{"frequencies"}, sweeps over
+the individuals first draw each one's phase from this model given the
+others' (from the run's \code{seed}, leaving R's generator as it was),
+then give it its most probable phase until none changes. It takes about
+a second for 20 individuals at 30 markers, and grows with the number of
+individuals and markers. \code{"frequencies"}: the most probable phase
+of each individual on its own when each haplotype is a Markov chain
+along the markers with the transitions of \code{haplo_freqs}. With a
+list of likely haplotypes both start from the most probable pair the
+list allows.}
 
 \item{detailed_output}{\code{TRUE} prints the genealogy with every
 progress line.}

@@ -12,6 +12,7 @@
 #include "base/interrupt.h"
 #include "driver/options.h"
 #include "driver/unpack.h"
+#include "model/copying.h"
 #include "random/rng.h"
 #include "tree/clades.h"
 
@@ -227,6 +228,60 @@ Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::
         Rcpp::Named("heights") = heights);
 }
 
+// "copying_phases": numeric elements 8 on hold n, L, the templates, the drawn
+// and best-phase sweeps, rho and the seed, then the genotypes, the locations
+// and the first haplotypes (both by individual, marker within).
+Rcpp::IntegerVector copyingPhasesTask(const Rcpp::NumericVector& reals) {
+    const R_xlen_t fixed = static_cast<R_xlen_t>(kRealOptions.size());
+    const char* const bad = "Task copying_phases takes n, L, five settings, genotypes, locations and first haplotypes.";
+    if (reals.size() < fixed + 7) throw ZorezaveError(bad);
+    auto whole = [&](R_xlen_t k, double low) {
+        const double x = reals[fixed + k];
+        if (!std::isfinite(x) || x != std::floor(x) || x < low || x > 2147483647.0) throw ZorezaveError(bad);
+        return static_cast<long long>(x);
+    };
+    const long long n = whole(0, 1), L = whole(1, 1);
+    CopyingSettings settings;
+    settings.templates = static_cast<int>(whole(2, 0));
+    settings.drawnSweeps = static_cast<int>(whole(3, 0));
+    settings.bestSweeps = static_cast<int>(whole(4, 0));
+    settings.rho = reals[fixed + 5];
+    const auto seed = static_cast<std::uint32_t>(whole(6, 0));
+    if (!(settings.rho >= 0) || !std::isfinite(settings.rho) || n > 1000000 || L > 1000000 ||
+        reals.size() != fixed + 7 + 2 * n * L + L)
+        throw ZorezaveError(bad);
+    R_xlen_t at = fixed + 7;
+    std::vector<std::vector<int>> genotypes(n, std::vector<int>(L)), first(n, std::vector<int>(L));
+    for (auto& g : genotypes) {
+        for (int& x : g) {
+            const double v = reals[at++];
+            if (v != 0 && v != 1 && v != 2) throw ZorezaveError(bad);
+            x = static_cast<int>(v);
+        }
+    }
+    std::vector<double> locations(L);
+    for (double& x : locations) {
+        x = reals[at++];
+        if (!std::isfinite(x)) throw ZorezaveError(bad);
+    }
+    for (long long j = 0; j < n; ++j) {
+        for (long long l = 0; l < L; ++l) {
+            const double v = reals[at++];
+            if ((v != 0 && v != 1) || v > genotypes[j][l] || v < genotypes[j][l] - 1) throw ZorezaveError(bad);
+            first[j][l] = static_cast<int>(v);
+        }
+    }
+    for (long long l = 1; l < L; ++l) {
+        if (locations[l] < locations[l - 1]) throw ZorezaveError(bad);
+    }
+    InterruptHook interrupts;
+    const std::vector<std::vector<int>> phased = phaseByCopying(genotypes, locations, first, seed, settings);
+    Rcpp::IntegerVector out(n * L);
+    for (long long j = 0; j < n; ++j)
+        for (long long l = 0; l < L; ++l) out[j * L + l] = phased[j][l];
+    return out;
+}
+
 SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
     BEGIN_RCPP
     const Rcpp::CharacterVector chars(charsSexp);
@@ -234,9 +289,12 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
     try {
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
+        if (task == "copying_phases") return copyingPhasesTask(reals);
         throw ZorezaveError("Unknown task \"" + task + "\".");
     } catch (const ZorezaveError& e) {
         throw Rcpp::exception(e.what(), false);
+    } catch (const RunInterrupted&) {
+        throw Rcpp::exception("interrupted by the user.", false);
     } catch (const std::bad_alloc&) {
         throw Rcpp::exception("Error: Insufficient memory.", false);
     }

@@ -17,7 +17,10 @@ test_that("genotype runs sample phases that agree with the genotypes, and repeat
       case <- cases[k, ]
       info <- paste("list", case$list, "start", case$start)
       unlink(list.files(pattern = "\\.out$"))
-      args <- list(haplo_list = if (case$list) ex$list, initial_haplos = if (case$start) ex$phases)
+      # Without a start, the two-marker one: the copying start sits so near
+      # the mode that a chain this short may not move a phase.
+      args <- list(haplo_list = if (case$list) ex$list, initial_haplos = if (case$start) ex$phases,
+                   start_phase = "frequencies")
       res <- do.call(run_genotypes, c(args, run_name = "a"))
       again <- do.call(run_genotypes, c(args, run_name = "b"))
 

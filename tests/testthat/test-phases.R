@@ -62,7 +62,9 @@ test_that("phase_summary counts unordered pairs and the phase of each heterozygo
 
 test_that("the phases of a genotype run are pairs of its genotypes with frequencies summing to 1", {
   in_temp_dir({
-    fit <- run_genotypes(chain_length = 1000L, thinning = 10L, run_name = "p")
+    # From the two-marker start, which leaves a short chain phases to move.
+    fit <- run_genotypes(chain_length = 1000L, thinning = 10L, run_name = "p",
+                         start_phase = "frequencies")
     genotypes <- read_genotypes(genotype_files()$data)
     phases <- read_phases(fit)
     expect_identical(dim(phases), c(100L, 20L, 2L))

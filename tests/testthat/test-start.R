@@ -104,11 +104,13 @@ test_that("a genotype run starts from that phase, from the best listed pair, or 
         Zorezave:::link_scores(which(g == 1L), Zorezave:::transitions(ob$freqs))))
     }, character(2)))
     w <- weights_file(c("0.5 3", "0.5 6"))
-    plain <- run_genotypes(chain_length = 20L, weights = w, run_name = "plain")
+    plain <- run_genotypes(chain_length = 20L, weights = w, run_name = "plain",
+                           start_phase = "frequencies")
     expect_identical(first_pairs(plain), expected)
     # The same start from inputs in memory.
     objects <- zorezave(ob$data, ob$locations, 2500, data_type = "genotype", haplo_freqs = ob$freqs,
-                        seed = 1L, chain_length = 20L, weights = w, quiet = TRUE, run_name = "mem")
+                        seed = 1L, chain_length = 20L, weights = w, quiet = TRUE, run_name = "mem",
+                        start_phase = "frequencies")
     expect_identical(first_pairs(objects), expected)
     expect_null(objects$inputs$initial_haplos)
 
