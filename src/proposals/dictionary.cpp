@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "proposals/pair_scores.h"
+#include "proposals/packed.h"
 #include "random/rng.h"
 
 namespace {
@@ -62,25 +63,15 @@ int findCurrentPair(const std::vector<treeNode*>& nodes, const genoNode& individ
 }
 
 namespace {
-// Sequences of '0' and '1' as bits, 64 markers a word, so that a similarity
-// is the length less the bits that differ.
 using Packed = std::vector<std::uint64_t>;
 
 bool pack(const std::string& s, std::size_t words, Packed& out) {
-    out.assign(words, 0);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '1')
-            out[i / 64] |= std::uint64_t{1} << (i % 64);
-        else if (s[i] != '0')
-            return false;
-    }
-    return true;
+    out.resize(words);
+    return packInto(s, words, out.data());
 }
 
 int packedScore(const Packed& a, const Packed& b, int length) {
-    int differ = 0;
-    for (std::size_t w = 0; w < a.size(); ++w) differ += __builtin_popcountll(a[w] ^ b[w]);
-    return length - differ;
+    return wordsScore(a.data(), b.data(), a.size(), length);
 }
 }  // namespace
 

@@ -3,25 +3,9 @@
 #include <algorithm>
 
 #include "proposals/dictionary.h"
+#include "proposals/packed.h"
 
 namespace {
-bool packInto(const std::string& s, std::size_t words, std::uint64_t* out) {
-    std::fill(out, out + words, std::uint64_t{0});
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '1')
-            out[i / 64] |= std::uint64_t{1} << (i % 64);
-        else if (s[i] != '0')
-            return false;
-    }
-    return true;
-}
-
-int wordsScore(const std::uint64_t* a, const std::uint64_t* b, std::size_t words, int length) {
-    int differ = 0;
-    for (std::size_t w = 0; w < words; ++w) differ += __builtin_popcountll(a[w] ^ b[w]);
-    return length - differ;
-}
-
 // Brings the cache's copy of the leaves up to date, stamping each changed
 // leaf; false when a leaf is not a 0/1 sequence of the full length.
 bool refreshLeaves(const std::vector<treeNode*>& nodes, PairScoreCache& cache) {
