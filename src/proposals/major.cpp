@@ -107,18 +107,8 @@ void selectOtherNodeP4(std::vector<double>& weights, std::vector<treeNode*>& can
 }
 
 double topologyChangeP4(treeNode* moved, treeNode* newSibling, treeNode* oldSibling) {
-    treeNode* p = moved->parent;
-    treeNode* g = p->parent;
-    treeNode* o = newSibling->parent;
-    oldSibling->parent = g;
-    childSlot(g, p) = oldSibling;
-    childSlot(o, newSibling) = p;
-    p->parent = o;
-    newSibling->parent = p;
-    if (p->child1 == moved)
-        p->child2 = newSibling;
-    else
-        p->child1 = newSibling;
+    treeNode* g = moved->parent->parent;
+    regraftParent(moved, newSibling);
     oldSibling->branchLength = g->time - oldSibling->time;
     return oldSibling->branchLength;
 }

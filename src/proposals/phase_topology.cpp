@@ -251,15 +251,7 @@ double topologyChangeP7(treeNode* moved, treeNode* newSibling) {
     if (newSibling == s) return newSibling->branchLength;
     treeNode* g = p->parent;
     treeNode* o = newSibling->parent;
-    s->parent = g;
-    if (g) childSlot(g, p) = s;
-    if (o) childSlot(o, newSibling) = p;
-    p->parent = o;
-    newSibling->parent = p;
-    if (p->child1 == moved)
-        p->child2 = newSibling;
-    else
-        p->child1 = newSibling;
+    regraftParent(moved, newSibling);
     s->branchLength = g ? g->time - s->time : 0;
     p->branchLength = o ? o->time - p->time : 0;
     moved->branchLength = p->time - moved->time;

@@ -39,6 +39,19 @@ treeNode*& childSlot(treeNode* parent, const treeNode* child) {
     return parent->child1 == child ? parent->child1 : parent->child2;
 }
 
+void regraftParent(treeNode* node, treeNode* newSibling) {
+    treeNode* p = node->parent;
+    treeNode* s = siblingOf(node);
+    treeNode* g = p->parent;
+    treeNode* o = newSibling->parent;
+    s->parent = g;
+    if (g) childSlot(g, p) = s;
+    if (o) childSlot(o, newSibling) = p;
+    p->parent = o;
+    newSibling->parent = p;
+    childSlot(p, s) = newSibling;
+}
+
 void changeT(treeNode* node, double time) {
     node->time = time;
     if (node->parent) node->branchLength = node->parent->time - time;

@@ -32,6 +32,12 @@ void assignChildren(treeNode* node, treeNode* child1, treeNode* child2);
 treeNode* siblingOf(const treeNode* node);
 treeNode*& childSlot(treeNode* parent, const treeNode* child);
 
+// Prunes the node's parent, with the node, from between its own parent and
+// the node's sibling, and puts it between `newSibling` and its parent. Either
+// parent may be missing (the root). Only the links change: branch lengths
+// are the caller's, who knows which moved.
+void regraftParent(treeNode* node, treeNode* newSibling);
+
 void changeT(treeNode* node, double time);
 void changeR(std::string_view side, treeNode* node, int value);
 void changeR(treeNode* node, const treeNode& saved);
