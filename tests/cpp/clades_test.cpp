@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "helpers.h"
 #include "tree/clades.h"
 
@@ -19,8 +21,12 @@ std::vector<int> tipsOf(const TreeLine& t, std::size_t k) {
 struct TempTrees {
     std::string path;
     explicit TempTrees(const std::string& text) {
+        // ctest runs every test in a process of its own, several at once, so
+        // the name carries the process and the test.
         static int made = 0;
-        path = testing::TempDir() + "clades_test_" + std::to_string(++made) + "_trees.out";
+        path = testing::TempDir() + "clades_test_" + std::to_string(::getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               std::to_string(++made) + "_trees.out";
         std::ofstream(path) << text;
     }
     ~TempTrees() { std::remove(path.c_str()); }
