@@ -299,8 +299,11 @@ plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
   }
   do.call(ape::plot.phylo, c(list(phy), dots))
   if (axis && !is.na(height)) {
-    ticks <- pretty(c(0, max(height, oldest)))
-    ticks <- ticks[ticks <= max(height, oldest)]
+    top <- max(height, oldest)
+    ticks <- pretty(c(0, top))
+    ticks <- ticks[ticks <= top]
+    # The last tick is seldom at the root: the line itself runs on to it.
+    graphics::axis(1, at = height - c(top, 0), labels = FALSE, lwd.ticks = 0)
     graphics::axis(1, at = height - ticks, labels = ticks)
     graphics::mtext(time_unit, side = 1, line = 2.5, cex = 0.8)
   }
