@@ -214,6 +214,18 @@ std::vector<int> idsOf(const std::vector<treeNode*>& list) {
     return ids;
 }
 
+// The nodes whose terms a move changes: the walk, and each child off the
+// walk whose parent's sequence was drawn again, since its sequence term
+// changes too.
+std::vector<const treeNode*> termNodesP7(const std::array<treeNode*, 6>& starts) {
+    std::vector<const treeNode*> terms = walkNodesP7(starts);
+    const std::size_t walked = terms.size();
+    for (std::size_t k = 0; k < walked; ++k)
+        for (const treeNode* c : {terms[k]->child1, terms[k]->child2})
+            if (c && std::find(terms.begin(), terms.end(), c) == terms.end()) terms.push_back(c);
+    return terms;
+}
+
 // probP7_major's terms in four sums: leaves' sequences, the tree prior,
 // inner sequences, R values.
 std::array<double, 4> probP7_parts(const std::array<treeNode*, 6>& starts,
@@ -223,11 +235,7 @@ std::array<double, 4> probP7_parts(const std::array<treeNode*, 6>& starts,
                                    const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
                                    int lo, int hi) {
     std::array<double, 4> parts{0, probT(nodes, lo, hi), 0, 0};
-    std::vector<const treeNode*> terms = walkNodesP7(starts);
-    const std::size_t walked = terms.size();
-    for (std::size_t k = 0; k < walked; ++k)
-        for (const treeNode* c : {terms[k]->child1, terms[k]->child2})
-            if (c && std::find(terms.begin(), terms.end(), c) == terms.end()) terms.push_back(c);
+    const std::vector<const treeNode*> terms = termNodesP7(starts);
     for (const treeNode* x : terms) {
         parts[x->child1 ? 2 : 0] += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
         if (x->parent) parts[3] += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
@@ -271,13 +279,7 @@ double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<tr
                     int focalPoint, const std::vector<double>& locations,
                     const FreqTable& alleleFreqs, const FreqTable& haploFreqs, int lo, int hi) {
     double sum = probT(nodes, lo, hi);
-    std::vector<const treeNode*> terms = walkNodesP7(starts);
-    // A child off the walk whose parent's sequence was drawn again has a
-    // new sequence term too.
-    const std::size_t walked = terms.size();
-    for (std::size_t k = 0; k < walked; ++k)
-        for (const treeNode* c : {terms[k]->child1, terms[k]->child2})
-            if (c && std::find(terms.begin(), terms.end(), c) == terms.end()) terms.push_back(c);
+    const std::vector<const treeNode*> terms = termNodesP7(starts);
     for (const treeNode* x : terms) {
         sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
         if (x->parent) sum += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));

@@ -22,6 +22,24 @@ struct CaptureConsole {
     std::string text() const { return out.str(); }
 };
 
+// Haplotypes of genotype lines ("0 1 2 ..."): '1' on the first of each pair
+// wherever the individual is heterozygous.
+inline std::vector<std::string> firstPhaseHaplos(const std::string& genotypes) {
+    std::vector<std::string> haplos;
+    std::istringstream in(genotypes);
+    for (std::string line; std::getline(in, line);) {
+        std::string h1, h2;
+        for (char c : line) {
+            if (c == ' ') continue;
+            h1 += c == '0' ? '0' : '1';
+            h2 += c == '2' ? '1' : '0';
+        }
+        haplos.push_back(h1);
+        haplos.push_back(h2);
+    }
+    return haplos;
+}
+
 struct SeededRng {
     RngSession session;
     explicit SeededRng(unsigned long seed = 1) { gsl_rng_set(rng, seed); }

@@ -128,21 +128,7 @@ TEST(PairScoreCache, ChainsWithAndWithoutTheCacheAgree) {
     const std::vector<int> flank = {2, 3};
     const FreqTable alleleFreqs(7, {0.5, 0.5});
     const FreqTable haploFreqs(6, {0.3, 0.2, 0.2, 0.3});
-    std::vector<std::string> haplos;
-    {
-        std::istringstream in(genotypes);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::string h1, h2;
-            for (char c : line) {
-                if (c == ' ') continue;
-                h1 += c == '0' ? '0' : '1';
-                h2 += c == '2' ? '1' : '0';
-            }
-            haplos.push_back(h1);
-            haplos.push_back(h2);
-        }
-    }
+    std::vector<std::string> haplos = firstPhaseHaplos(genotypes);
     for (const bool withList : {false, true}) {
         SCOPED_TRACE(withList ? "a short list" : "every phase");
         struct Run {

@@ -655,21 +655,7 @@ TEST(UpdateP7Topo, EveryUpdateTypeKeepsTheInvariants) {
     for (const bool withList : {false, true}) {
         SCOPED_TRACE(withList ? "a short list" : "every phase");
         // Starting phases: '1' on the first haplotype wherever heterozygous.
-        std::vector<std::string> haplos;
-        {
-            std::istringstream in(genotypes);
-            std::string line;
-            while (std::getline(in, line)) {
-                std::string h1, h2;
-                for (char c : line) {
-                    if (c == ' ') continue;
-                    h1 += c == '0' ? '0' : '1';
-                    h2 += c == '2' ? '1' : '0';
-                }
-                haplos.push_back(h1);
-                haplos.push_back(h2);
-            }
-        }
+        std::vector<std::string> haplos = firstPhaseHaplos(genotypes);
         std::vector<std::string> haploList;
         if (withList) haploList = haplos;
         PairIndex pairIndex;
