@@ -9,9 +9,10 @@ failure_message <- function(message, console) {
   paste0(message, "\nThe sampler reported:\n", paste0("  ", detail, collapse = "\n"))
 }
 
-# The console lines of a failure: from the last line that starts with
-# "ERROR" (the sampler's own heading of a failure) to the end, or else the
-# last block of lines after a blank one, since a failure's text comes last.
+# The console lines of a failure, at most `most` of them: the last line that
+# starts with "ERROR" (the sampler's own heading of a failure) and the
+# indented lines under it, or else the last block of lines after a blank
+# one, since a failure's text comes last.
 failure_detail <- function(console, most = 6L) {
   lines <- as.character(console)
   blank <- !grepl("[^[:space:]]", lines)
@@ -19,14 +20,14 @@ failure_detail <- function(console, most = 6L) {
   last <- max(which(!blank))
   heading <- grep("^ERROR", lines[seq_len(last)], ignore.case = TRUE)
   if (length(heading)) {
-    # The heading and its indented lines; what follows (the run's closing
-    # lines) is not part of the failure.
+    # What follows the indented lines (the run's closing lines) is not part
+    # of the failure.
     first <- max(heading)
     more <- which(!grepl("^[[:space:]]", lines[-seq_len(first)]))
-    last <- if (length(more)) first + more[1] - 1L else last
+    last <- min(if (length(more)) first + more[1] - 1L else last, first + most - 1L)
   } else {
-    first <- max(c(0L, which(blank[seq_len(last)]))) + 1L
+    first <- max(c(0L, which(blank[seq_len(last)])), last - most) + 1L
   }
-  keep <- seq.int(max(first, last - most + 1L), last)
+  keep <- seq.int(first, last)
   lines[keep][!blank[keep]]
 }

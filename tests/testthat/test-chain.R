@@ -174,7 +174,7 @@ test_that("broken inputs stop the run before the chain with clear errors", {
     }
     expect_error(run_chain(weights = weights_file("1 8")), "needs a rho grid")
     expect_error(run_chain(weights = weights_file("1 9")),
-                 "^Line 1 of the weights file .*weights.txt lists update type 9, which does not exist\\.$")
+                 "^Line 1 of the weights file .*weights.txt lists update type 9, which does not exist\\.\n.*the update types are 1 to 8\\.$")
   })
 })
 
