@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> part = sections(fuzz::text(data, size));
     std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", "", ""};
-    std::vector<int> ints = {1, 200, 0, 10, 0, 0, 0, 0, 0, -1};
+    // Every optional element too, so that any key the input names has its place.
+    std::vector<int> ints = {1, 200, 0, 10, 0, 0, 0, 0, 0};
+    ints.insert(ints.end(), kOptionalIntDefaults.begin(), kOptionalIntDefaults.end());
     std::vector<double> reals = {25, -1, -1, -1, -1, -1, -1};
     std::size_t from = 0;
     const std::string& options = part[0];
@@ -79,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Options o = unpackOptions(chars, ints, reals);
         // Short chains keep each input quick; a seed keeps them repeatable.
         o.ChainLength = std::min(o.ChainLength, 300);
+        o.Heated = std::min(o.Heated, 4);
+        o.Threads = std::min(o.Threads, 3);
         if (o.Seed == 0) o.Seed = 1;
         o.InitialTree = fuzz::blank(part[4]) ? 0 : 1;
         const runOut result = korvane(o);
