@@ -360,7 +360,7 @@ summary.zorezave_chains <- function(object, burn_in = NULL, ...) {
                    burn_in = burn_in, posterior = posterior, acceptance = acceptance,
                    note = records_note(records, " per chain"),
                    problems = diagnose(posterior, fit_theta_bounds(object$fits[[1]]),
-                                       unlist(lapply(draws, `[[`, "theta")),
+                                       lapply(draws, `[[`, "theta"),
                                        chains = length(object$fits))),
               class = "summary.zorezave_chains")
   }, call)

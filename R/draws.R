@@ -136,7 +136,10 @@ hpd_interval <- function(x, prob = 0.95) {
 # bound, not the data, shapes the posterior: the draws within a fiftieth of
 # the central 95% interval's width of the bound are at least a quarter of
 # what such a band holds on average inside that interval (a posterior that
-# is still dense at the bound, or is the flat prior itself).
+# is still dense at the bound, or is the flat prior itself). A chain that
+# starts near a bound and has not yet left it says nothing of the posterior
+# there: the draws before it first leaves the band are not counted, unless
+# they sit on the bound itself. `theta` is a vector, or a list of one per chain.
 diagnose <- function(table, bounds = NULL, theta = NULL, chains = 1L) {
   problems <- character(0)
   quantity <- rownames(table)
@@ -160,13 +163,20 @@ diagnose <- function(table, bounds = NULL, theta = NULL, chains = 1L) {
       paste0(quantity[low], " (", round(ess[low]), ")", collapse = ", "),
       ": run the chain longer or thin it less."))
   }
+  per_chain <- if (is.list(theta)) theta else list(theta)
+  theta <- unlist(per_chain)
   if (!is.null(bounds) && length(theta) >= 2L) {
     lo <- table["theta", "q2.5"]
     hi <- table["theta", "q97.5"]
     band <- (hi - lo) / 50
     for (side in names(bounds)) {
       b <- bounds[[side]]
-      near <- mean(if (side == "lower") theta <= b + band else theta >= b - band)
+      near <- mean(unlist(lapply(per_chain, function(x) {
+        inside <- if (side == "lower") x <= b + band else x >= b - band
+        start <- seq_len(if (all(inside)) length(x) else which(!inside)[1] - 1L)
+        inside[start] <- x[start] == b
+        inside
+      })))
       if (band > 0 && near >= 0.25 * 0.95 / 50) {
         problems <- c(problems, paste0(
           "theta's draws pile up at the ", side, " bound of its prior (", signif(b, 5),

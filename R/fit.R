@@ -37,7 +37,9 @@ print.zorezave_fit <- function(x, ...) {
 #' ESS below 400, and when theta's draws pile up at a bound of its uniform
 #' prior (the draws within a fiftieth of the 95\% interval's width of the
 #' bound hold at least a quarter of what such a band holds on average inside
-#' the interval): the bound, not the data, then shapes its posterior.
+#' the interval; a chain's first draws near the bound, before it first leaves
+#' that band, are not counted unless they sit on the bound): the bound, not
+#' the data, then shapes its posterior.
 #' \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc},
 #' \code{as_draws()} as a \code{posterior::draws_array}.
 #' \code{plot()} draws their trace and density panels, with
@@ -297,8 +299,11 @@ plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
   }
   do.call(ape::plot.phylo, c(list(phy), dots))
   if (axis && !is.na(height)) {
-    ticks <- pretty(c(0, max(height, oldest)))
-    ticks <- ticks[ticks <= max(height, oldest)]
+    top <- max(height, oldest)
+    ticks <- pretty(c(0, top))
+    ticks <- ticks[ticks <= top]
+    # The last tick is seldom at the root: the line itself runs on to it.
+    graphics::axis(1, at = height - c(top, 0), labels = FALSE, lwd.ticks = 0)
     graphics::axis(1, at = height - ticks, labels = ticks)
     graphics::mtext(time_unit, side = 1, line = 2.5, cex = 0.8)
   }

@@ -141,7 +141,8 @@
 #'   refused before anything is written, so that no fit loses its files.
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
 #'   console; it is kept in the fit (element \code{console}) and, on failure,
-#'   in the error condition.
+#'   in the error condition, whose message then ends with the console lines
+#'   that explain the failure.
 #' @param refresh Iterations between progress lines such as
 #'   \code{"40000 / 200000 (20\%), 12 s elapsed, about 48 s left"}, also
 #'   printed at the last iteration; \code{0} for none. \code{NULL} keeps the
@@ -599,11 +600,13 @@ call_sampler <- function(vectors, quiet, call) {
   # stops the chain: what was recorded until then comes back with the error,
   # to be made a fit.
   if (inherits(result, c("zorezave_output_error", "zorezave_run_error"))) {
-    return(list(result = result$result, console = console, failure = conditionMessage(result),
+    failure <- if (quiet) failure_message(conditionMessage(result), console) else conditionMessage(result)
+    return(list(result = result$result, console = console, failure = failure,
                 stopped = result$iteration, failure_class = class(result)[1]))
   }
   if (inherits(result, "error")) {
-    stop(zorezave_error(conditionMessage(result), call = call, console = console))
+    message <- if (quiet) failure_message(conditionMessage(result), console) else conditionMessage(result)
+    stop(zorezave_error(message, call = call, console = console))
   }
   list(result = result, console = console)
 }

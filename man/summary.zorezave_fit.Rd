@@ -86,7 +86,9 @@ summary is printed) when a quantity has R-hat above 1.01 or a bulk or tail
 ESS below 400, and when theta's draws pile up at a bound of its uniform
 prior (the draws within a fiftieth of the 95\% interval's width of the
 bound hold at least a quarter of what such a band holds on average inside
-the interval): the bound, not the data, then shapes its posterior.
+the interval; a chain's first draws near the bound, before it first leaves
+that band, are not counted unless they sit on the bound): the bound, not
+the data, then shapes its posterior.
 \code{as.mcmc()} gives those four by iteration as a \code{coda::mcmc},
 \code{as_draws()} as a \code{posterior::draws_array}.
 \code{plot()} draws their trace and density panels, with

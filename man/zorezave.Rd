@@ -192,7 +192,8 @@ refused before anything is written, so that no fit loses its files.}
 
 \item{quiet}{\code{TRUE} keeps the sampler's console text out of the R
 console; it is kept in the fit (element \code{console}) and, on failure,
-in the error condition.}
+in the error condition, whose message then ends with the console lines
+that explain the failure.}
 
 \item{refresh}{Iterations between progress lines such as
 \code{"40000 / 200000 (20\%), 12 s elapsed, about 48 s left"}, also

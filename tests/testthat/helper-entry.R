@@ -22,3 +22,15 @@ in_temp_dir <- function(code) {
 }
 
 extdata <- function(...) system.file("extdata", ..., package = "Zorezave", mustWork = TRUE)
+
+# A quiet run's error message is the sampler's short text, then perhaps the
+# console lines that explain it: `pattern` is matched against the short
+# text, and the lines that follow must be the console's own.
+expect_failure_message <- function(err, pattern, info = NULL) {
+  parts <- strsplit(conditionMessage(err), "\nThe sampler reported:\n", fixed = TRUE)[[1]]
+  testthat::expect_match(parts[1], pattern, info = info)
+  if (length(parts) > 1) {
+    reported <- sub("^  ", "", strsplit(parts[2], "\n", fixed = TRUE)[[1]])
+    testthat::expect_true(all(reported %in% err$console), info = info)
+  }
+}

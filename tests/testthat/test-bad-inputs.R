@@ -214,7 +214,7 @@ test_that("bad files and options are R errors that say what is wrong, and leave 
       if (is.null(err)) {
         fail(paste0(case[[1]], ": the run went ahead"))
       } else {
-        expect_match(conditionMessage(err), case[[3]], info = case[[1]])
+        expect_failure_message(err, case[[3]], info = case[[1]])
       }
       left <- list.files(pattern = "\\.out$", recursive = TRUE)
       expect_length(left, 0)
@@ -246,6 +246,38 @@ test_that("the option vectors of the entry name NA, NaN and infinite values", {
       expect_s3_class(err, "error")
       expect_match(conditionMessage(err), case[[2]])
       expect_length(list.files(pattern = "\\.out$"), 0)
+    }
+  })
+})
+
+test_that("a quiet run's error also says what the sampler said of the failure", {
+  in_temp_dir({
+    d <- small_data()
+    write_lines(c("0.5 1", "", "0.5 3"), "w_gap.txt")
+    write_lines(c("0011", "0111", "110", "1000"), "short.txt")
+    write_lines("10 20 30", "locs3.txt")
+    write_lines(c("0.5 1", "0.6 3"), "w_sum.txt")
+    cases <- list(
+      list("weights: not summing to 1", list(weights = "w_sum.txt"),
+           "^ERROR: weights do not sum to 1\nThe sampler reported:\n  ERROR: weights do not sum to 1:1\\.1$"),
+      list("weights: an empty line", list(weights = "w_gap.txt"),
+           "^Problem in weights file\nThe sampler reported:\n  ERROR: Problem in weights file\\. Need at least two values per line$"),
+      list("data: a short line", list(data = list(data = "short.txt", locations = d$locations)),
+           "^Sequence does not have proper number of elements\nThe sampler reported:\n  Sequence on line 3 does not have 4 elements$"),
+      # The console names the missing value, which the short text does not.
+      list("locations: one short", list(data = list(data = d$data, locations = "locs3.txt")),
+           "^Number of locations read less .* 3 values for 4 markers\\.\nThe sampler reported:\n.*so value 4 is missing\\.$")
+    )
+    for (case in cases) {
+      err <- tryCatch(do.call(run_chain, case[[2]]), error = identity)
+      expect_s3_class(err, "zorezave_error")
+      expect_match(conditionMessage(err), case[[3]], info = case[[1]])
+      # The lines are the console's own, which stays whole in the condition.
+      expect_failure_message(err, ".", info = case[[1]])
+      # Shown as it ran, the console needs no repeating: the message is the short text.
+      shown <- NULL
+      capture.output(shown <- tryCatch(do.call(run_chain, c(case[[2]], quiet = FALSE)), error = identity))
+      expect_identical(conditionMessage(shown), sub("\n.*", "", conditionMessage(err)), info = case[[1]])
     }
   })
 })

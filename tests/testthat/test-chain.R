@@ -13,7 +13,8 @@ test_that("the theta prior and start follow the marker span", {
     expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 10")
     # The derived bound (100) is the sampler's to check.
     expect_error(run_chain(data = d, focal_point = 1000, initial_theta = 150),
-                 "^Initial Theta is outside of the bounds of the prior$", class = "zorezave_error")
+                 "^Initial Theta is outside of the bounds of the prior\nThe sampler reported:\n.*100 900 1700 2600",
+                 class = "zorezave_error")
   })
 })
 
@@ -163,17 +164,17 @@ test_that("broken inputs stop the run before the chain with clear errors", {
     older[leaf] <- sub("^([0-9]+ [0-9]+ 0 0) 0 ", "\\1 5 ", good[leaf])
     writeLines(older, "older_leaf.txt")
     expect_error(run_chain(initial_tree = "older_leaf.txt"),
-                 "^The initial tree is not a valid genealogy\\.$")
+                 "^The initial tree is not a valid genealogy\\.\nThe sampler reported:\n.*\tnode 5: leaf time 5, expected 0\n")
     other <- good
     other[leaf] <- sub("[01]+$", "1111", good[leaf])
     writeLines(other, "other_data.txt")
     if (!identical(other, good)) {
       expect_error(run_chain(initial_tree = "other_data.txt"),
-                   "^The initial tree does not match the data\\.$")
+                   "^The initial tree does not match the data\\.\n.*Leaf 5 of the initial tree file .* carries 1111, but sequence 5 of the data is 0011\\.$")
     }
     expect_error(run_chain(weights = weights_file("1 8")), "needs a rho grid")
     expect_error(run_chain(weights = weights_file("1 9")),
-                 "^Line 1 of the weights file .*weights.txt lists update type 9, which does not exist\\.$")
+                 "^Line 1 of the weights file .*weights.txt lists update type 9, which does not exist\\.\n.*the update types are 1 to 8\\.$")
   })
 })
 
@@ -194,7 +195,7 @@ test_that("a checkpoint file that cannot be rewritten ends the run with its resu
   in_temp_dir({
     dir.create("lasttree.out")
     err <- expect_error(run_chain(chain_length = 2000L, burn_in = 0L, thinning = 100L),
-                        "^The output file lasttree.out could not be written at iteration 1000\\.$",
+                        "^The output file lasttree.out could not be written at iteration 1000\\.\n.*The disk may be full",
                         class = "zorezave_output_error")
     expect_s3_class(err, "zorezave_error")
     expect_equal(err$iteration, 1000)

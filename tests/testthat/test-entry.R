@@ -61,7 +61,8 @@ test_that("the sampler's errors reach the user as zorezave errors of the call", 
     locs <- small_data()$locations
     err <- expect_error(zorezave("ragged.txt", locs, 25, seed = 3L, weights = weights_file("1 3"),
                                  quiet = TRUE),
-                        "^Sequence does not have proper number of elements$", class = "zorezave_error")
+                        "^Sequence does not have proper number of elements\nThe sampler reported:\n  Sequence on line 2 does not have 4 elements$",
+                        class = "zorezave_error")
     expect_identical(conditionCall(err)[[1]], as.name("zorezave"))
     # The longer message the sampler printed stays with the error.
     expect_true("Sequence on line 2 does not have 4 elements" %in% err$console)

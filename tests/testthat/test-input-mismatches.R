@@ -228,7 +228,7 @@ test_that("inputs that do not fit the data or the model are refused with their r
                       if (inherits(result, "error")) conditionMessage(result) else "no error"))
           next
         }
-        expect_match(conditionMessage(result), case$error, info = case$name)
+        expect_failure_message(result, case$error, info = case$name)
       } else if (inherits(result, "error")) {
         fail(paste0(case$name, ": ", conditionMessage(result)))
       } else {

@@ -6,7 +6,7 @@ test_that("a samples file on a full disk is an error naming it, before any itera
   in_temp_dir({
     file.symlink("/dev/full", "run_samples.out")
     expect_error(run_chain(run_name = "run", chain_length = 100L),
-                 "^The output file run_samples.out could not be written before the first iteration\\.$",
+                 "^The output file run_samples.out could not be written before the first iteration\\.\n.*The disk may be full",
                  class = "zorezave_error")
     # What the refused run had made is gone; the link is the user's.
     expect_false(file.exists("run_firsttree.out"))

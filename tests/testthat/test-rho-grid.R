@@ -90,13 +90,13 @@ test_that("grids and runs that do not fit together are refused before any file i
     for (case in cases) {
       args <- case$args
       if (!is.null(args$weights)) args$weights <- weights_file(args$weights)
-      expect_error(do.call(run_chain, args), case$error, class = "zorezave_error",
-                   info = case$error)
+      err <- expect_error(do.call(run_chain, args), class = "zorezave_error", info = case$error)
+      expect_failure_message(err, case$error, info = case$error)
       expect_false(file.exists("samples.out"), info = case$error)
     }
     writeLines(c("0.1 1", "0.1 2"), "bad.txt")
     expect_error(run_chain(rho_grid = "bad.txt", weights = grid_weights()),
-                 "^The rho grid values must be positive and strictly increasing\\.$",
+                 "^The rho grid values must be positive and strictly increasing\\.\n.*Line 2 of the rho grid file .*bad.txt: the rho value 0.1 does not exceed the one before it",
                  class = "zorezave_error")
   })
 })

@@ -285,7 +285,7 @@ test_that("the grown list of likely haplotypes is written at each checkpoint and
                     zorezave_output_error = function(e) e)
     expect_s3_class(err, "zorezave_output_error")
     expect_match(conditionMessage(err),
-                 "The output file .*full_haplolist.out could not be written at iteration 1000\\.$")
+                 "The output file .*full_haplolist.out could not be written at iteration 1000\\.\n.*The disk may be full")
     expect_equal(err$iteration, 1000)
   })
 })

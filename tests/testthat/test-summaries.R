@@ -62,7 +62,16 @@ test_that("diagnostics name each quantity that fails a threshold", {
          expect = "pile up at the upper bound .*`max_theta`"),
     # The interval ends a little above the bound, the draws thin out towards it.
     list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = 1 + 2 * stats::qbeta(ppoints(1000), 3, 3),
-         expect = character(0))
+         expect = character(0)),
+    # A chain that starts by the bound and has yet to move away from it.
+    list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = c(rep(0.92, 20), spread), expect = character(0)),
+    list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = list(c(rep(0.92, 20), spread), c(0.91, spread)),
+         expect = character(0)),
+    # The same draws after it has left are a return to the bound.
+    list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = c(spread[1:500], rep(0.92, 20), spread[501:1000]),
+         expect = "pile up at the lower bound"),
+    list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = list(spread, c(spread[1:10], rep(0.92, 20))),
+         expect = "pile up at the lower bound")
   )
   for (case in cases) {
     problems <- Zorezave:::diagnose(case$t, case$bounds, case$theta)
@@ -94,6 +103,18 @@ test_that("a short chain warns, a long one on informative data does not", {
     expect_silent(s <- summary(long))
     expect_identical(s$problems, character(0))
     expect_true(all(s$posterior$rhat < 1.01 & s$posterior$ess_bulk >= 400))
+  })
+})
+
+test_that("chains too short to leave theta's start near a bound do not call it piled up", {
+  in_temp_dir({
+    # theta starts near its lower bound on the small data and climbs away.
+    for (case in list(c(length = 100L, thinning = 1L), c(length = 200L, thinning = 10L))) {
+      fit <- run_chain(chain_length = case[["length"]], burn_in = 0L, thinning = case[["thinning"]])
+      problems <- suppressWarnings(summary(fit))$problems
+      expect_false(any(grepl("lower bound", problems)), info = paste(case, collapse = " "))
+      expect_match(problems, "Effective sample size", all = FALSE)
+    }
   })
 })
 
