@@ -22,6 +22,22 @@ struct CaptureConsole {
     std::string text() const { return out.str(); }
 };
 
+// Genotype records read as the run reads them, with every phase listed (or
+// the pairs of `haploList`), individual i on leaves 2i and 2i + 1.
+inline std::vector<genoNode> readDictionary(const std::string& text, PairIndex& pairIndex,
+                                            const std::vector<std::string>& haploList = {}) {
+    std::vector<genoNode> genos;
+    std::vector<int> multiHet;
+    std::istringstream in(text);
+    CaptureConsole quiet;
+    readGenos(in, genos, multiHet, pairIndex, 1, haploList);
+    for (std::size_t i = 0; i < genos.size(); ++i) {
+        genos[i].hap1 = static_cast<int>(2 * i);
+        genos[i].hap2 = static_cast<int>(2 * i + 1);
+    }
+    return genos;
+}
+
 // Haplotypes of genotype lines ("0 1 2 ..."): '1' on the first of each pair
 // wherever the individual is heterozygous.
 inline std::vector<std::string> firstPhaseHaplos(const std::string& genotypes) {

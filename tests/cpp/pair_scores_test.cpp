@@ -23,20 +23,6 @@
 
 namespace {
 
-std::vector<genoNode> readAllPhases(const std::string& text, PairIndex& pairIndex,
-                                    const std::vector<std::string>& haploList = {}) {
-    std::vector<genoNode> genos;
-    std::vector<int> multiHet;
-    std::istringstream in(text);
-    CaptureConsole quiet;
-    readGenos(in, genos, multiHet, pairIndex, 1, haploList);
-    for (std::size_t i = 0; i < genos.size(); ++i) {
-        genos[i].hap1 = static_cast<int>(2 * i);
-        genos[i].hap2 = static_cast<int>(2 * i + 1);
-    }
-    return genos;
-}
-
 // The cached scores of one individual next to a full rescan.
 void expectSameScores(const std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
                       int person, PairScoreCache& cache, const std::string& where) {
@@ -66,7 +52,7 @@ TEST(PairScoreCache, IncrementalScoresEqualAFullRescan) {
         "1 1 1 1 0 0 1 1 1\n2 2 1 1 1 0 0 1 0\n";
     const int L = 9;
     PairIndex pairIndex;
-    std::vector<genoNode> genos = readAllPhases(genotypes, pairIndex);
+    std::vector<genoNode> genos = readDictionary(genotypes, pairIndex);
     const int n = 2 * static_cast<int>(genos.size());
     std::vector<std::unique_ptr<treeNode>> owned;
     std::vector<treeNode*> nodes;
@@ -140,7 +126,7 @@ TEST(PairScoreCache, ChainsWithAndWithoutTheCacheAgree) {
             std::vector<std::string> haploList;
             if (withList) haploList = haplos;
             PairIndex pairIndex;
-            std::vector<genoNode> genos = readAllPhases(genotypes, pairIndex, haploList);
+            std::vector<genoNode> genos = readDictionary(genotypes, pairIndex, haploList);
             std::vector<int> multiHet;
             for (const genoNode& g : genos)
                 if (g.hetLoci.size() >= 2) multiHet.push_back(g.indivNum);

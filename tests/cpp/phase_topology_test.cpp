@@ -61,21 +61,6 @@ std::vector<std::string> structureProblems(const std::vector<treeNode*>& nodes) 
     return problems;
 }
 
-// Genotype records read as the run reads them, with every phase listed.
-std::vector<genoNode> readDictionary(const std::string& text, PairIndex& pairIndex,
-                                     const std::vector<std::string>& haploList = {}) {
-    std::vector<genoNode> genos;
-    std::vector<int> multiHet;
-    std::istringstream in(text);
-    CaptureConsole quiet;
-    readGenos(in, genos, multiHet, pairIndex, 1, haploList);
-    for (std::size_t i = 0; i < genos.size(); ++i) {
-        genos[i].hap1 = static_cast<int>(2 * i);
-        genos[i].hap2 = static_cast<int>(2 * i + 1);
-    }
-    return genos;
-}
-
 // Leaves with the given sequences, followed by inner nodes that the scores
 // never read.
 struct LeafList {
