@@ -8,6 +8,7 @@
 #include "proposals/dictionary.h"
 #include "proposals/metropolis.h"
 #include "proposals/node_values.h"
+#include "proposals/p7_workspace.h"
 #include "proposals/upward.h"
 #include "random/rng.h"
 
@@ -217,28 +218,40 @@ std::vector<int> idsOf(const std::vector<treeNode*>& list) {
 // The nodes whose terms a move changes: the walk, and each child off the
 // walk whose parent's sequence was drawn again, since its sequence term
 // changes too.
-std::vector<const treeNode*> termNodesP7(const std::array<treeNode*, 6>& starts) {
-    std::vector<const treeNode*> terms = walkNodesP7(starts);
+void termNodesP7(const std::array<treeNode*, 6>& starts, std::size_t nodes,
+                 P7Workspace& workspace, std::vector<const treeNode*>& terms) {
+    P7Workspace::NodeSet listed = workspace.newSet(2, nodes);
+    walkNodesP7(starts, listed, terms);
     const std::size_t walked = terms.size();
     for (std::size_t k = 0; k < walked; ++k)
         for (const treeNode* c : {terms[k]->child1, terms[k]->child2})
-            if (c && std::find(terms.begin(), terms.end(), c) == terms.end()) terms.push_back(c);
-    return terms;
+            if (c && listed.insert(c)) terms.push_back(c);
+}
+
+// probP7_major with the workspace's tables (the same terms to the last bit).
+double probP7With(const std::array<treeNode*, 6>& starts, const std::vector<treeNode*>& nodes,
+                  double theta, double rho, P7Workspace& workspace, int lo, int hi) {
+    double sum = probT(nodes, lo, hi);
+    std::vector<const treeNode*>& terms = workspace.terms;
+    termNodesP7(starts, nodes.size(), workspace, terms);
+    for (const treeNode* x : terms) {
+        sum += std::log(probSi(x, theta, workspace.factors));
+        if (x->parent) sum += std::log(probRi(x, rho, workspace.layout));
+    }
+    return sum;
 }
 
 // probP7_major's terms in four sums: leaves' sequences, the tree prior,
 // inner sequences, R values.
 std::array<double, 4> probP7_parts(const std::array<treeNode*, 6>& starts,
                                    const std::vector<treeNode*>& nodes, double theta, double rho,
-                                   const std::vector<int>& flankMarkers, int focalPoint,
-                                   const std::vector<double>& locations,
-                                   const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
-                                   int lo, int hi) {
+                                   P7Workspace& workspace, int lo, int hi) {
     std::array<double, 4> parts{0, probT(nodes, lo, hi), 0, 0};
-    const std::vector<const treeNode*> terms = termNodesP7(starts);
+    std::vector<const treeNode*>& terms = workspace.terms;
+    termNodesP7(starts, nodes.size(), workspace, terms);
     for (const treeNode* x : terms) {
-        parts[x->child1 ? 2 : 0] += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
-        if (x->parent) parts[3] += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
+        parts[x->child1 ? 2 : 0] += std::log(probSi(x, theta, workspace.factors));
+        if (x->parent) parts[3] += std::log(probRi(x, rho, workspace.layout));
     }
     return parts;
 }
@@ -278,13 +291,10 @@ double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<tr
                     double theta, double rho, const std::vector<int>& flankMarkers,
                     int focalPoint, const std::vector<double>& locations,
                     const FreqTable& alleleFreqs, const FreqTable& haploFreqs, int lo, int hi) {
-    double sum = probT(nodes, lo, hi);
-    const std::vector<const treeNode*> terms = termNodesP7(starts);
-    for (const treeNode* x : terms) {
-        sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
-        if (x->parent) sum += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
-    }
-    return sum;
+    P7Workspace workspace;
+    workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
+                      nodes.empty() ? 0 : static_cast<int>(nodes[0]->seq.size()));
+    return probP7With(starts, nodes, theta, rho, workspace, lo, hi);
 }
 
 int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
@@ -293,11 +303,17 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio, double beta, PairScoreCache* scores) {
+                  MoveRatioP7* ratio, double beta, PairScoreCache* scores,
+                  P7Workspace* kept) {
     const double u = generateStdUnif();
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
     if (n < 3) return -1;
+    P7Workspace fresh;
+    P7Workspace& workspace = kept ? *kept : fresh;
+    workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
+                      static_cast<int>(nodes[0]->seq.size()));
+    workspace.bindNodes(nodes);
 
     DictionaryDraw pick;
     if (updateS_dict(pick, nodes, genos, theta, pairWeights, pairIndex, currentPair,
@@ -327,8 +343,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     if (!nB) return -1;
     const double regraftFwd = logQfwd - pick.logForward;
     const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
-    const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, flankMarkers,
-                                            locations, focalPoint, alleleFreqs, haploFreqs);
+    const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, workspace);
     logQfwd += forward.logSequences + forward.logRValues;
 
     // Reverse: the move the chain would make from the proposed state back to
@@ -378,8 +393,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     const double regraftRev = logQrev - pick.logReverse;
     UpwardWalk back;
     if (reversible) {
-        back = updateUpTree(false, reverseStarts, rho, theta, flankMarkers,
-                                             locations, focalPoint, alleleFreqs, haploFreqs);
+        back = updateUpTree(false, reverseStarts, rho, theta, workspace);
         logQrev += back.logSequences + back.logRValues;
         reversible = idsOf(back.visited) == idsOf(forward.visited) &&
                      idsOf(back.redrawn) == idsOf(forward.redrawn);
@@ -391,21 +405,16 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     }
 
     sortNodePtrs(nodes);
-    const double gNew = probP7_major(forwardStarts, nodes, theta, rho, flankMarkers, focalPoint,
-                                     locations, alleleFreqs, haploFreqs, n, N - 1);
-    const double gOld =
-        probP7_major(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
-                     locations, alleleFreqs, haploFreqs, n, N - 1);
+    const double gNew = probP7With(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
+    const double gOld = probP7With(reverseStarts, backup.nodes(), theta, rho, workspace, n, N - 1);
     MoveRatioP7 parts;
     parts.logTarget = gNew - gOld;
     parts.logProposal = logQrev - logQfwd;
     if (ratio && ratio->parts) {
         const std::array<double, 4> pNew =
-            probP7_parts(forwardStarts, nodes, theta, rho, flankMarkers, focalPoint, locations,
-                         alleleFreqs, haploFreqs, n, N - 1);
+            probP7_parts(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
         const std::array<double, 4> pOld =
-            probP7_parts(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
-                         locations, alleleFreqs, haploFreqs, n, N - 1);
+            probP7_parts(reverseStarts, backup.nodes(), theta, rho, workspace, n, N - 1);
         parts.parts = true;
         parts.individual = pick.individual;
         parts.oldPair = pick.oldPair;
