@@ -12,6 +12,38 @@
 #include "proposals/node_values.h"
 #include "tree/node.h"
 
+// The records of nodes as they were when first kept, to be put back; its
+// storage (and the sequences' own) is reused from one move to the next.
+class NodeJournal {
+public:
+    void clear();
+    // Keeps the node's record unless it is kept already (null: nothing).
+    void keep(treeNode* x);
+    // Every node that a regraft of `moved` next to `target` and a new time
+    // of the moved node's parent can change.
+    void keepRegraft(treeNode* moved, treeNode* target);
+    // Exchanges each kept node's record with the kept one: a second call
+    // undoes the first.
+    void exchange();
+    std::size_t size() const { return size_; }
+    treeNode* node(std::size_t k) const { return nodes_[k]; }
+    treeNode& record(std::size_t k) { return records_[k]; }
+    // The kept record of a node, or null when the node is not kept.
+    const treeNode* recordOf(const treeNode* x) const;
+    treeNode* recordOf(const treeNode* x) {
+        return const_cast<treeNode*>(static_cast<const NodeJournal*>(this)->recordOf(x));
+    }
+
+private:
+    std::vector<treeNode*> nodes_;
+    std::vector<treeNode> records_;
+    std::size_t size_ = 0;
+    // Where a node's record is, by id, valid for ids stamped with clock_.
+    std::vector<unsigned> stamp_;
+    std::vector<std::size_t> at_;
+    unsigned clock_ = 1;
+};
+
 class P7Workspace {
 public:
     // Builds the tables from this run's arguments, which must outlive their
@@ -29,6 +61,10 @@ public:
     RangeExpTable exps;
     NodeValueScratch scratch;
     std::vector<const treeNode*> terms;
+    // What a move changed (the old records), what its reverse replay changed,
+    // and the list order before the move.
+    NodeJournal moveJournal, replayJournal;
+    std::vector<treeNode*> order;
 
     // Sets of nodes by id: a fresh set each call of newSet, in O(1).
     class NodeSet {

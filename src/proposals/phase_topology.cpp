@@ -97,44 +97,63 @@ std::vector<double> fromLogs(const std::vector<double>& logs) {
     return p;
 }
 
-treeNode* rootOf(treeNode* x) {
-    while (x->parent) x = x->parent;
-    return x;
-}
-
-// The live genealogy goes back to the copy made before the move unless the
-// move is kept: on rejection, on "no move" after the copy, and on any error.
-class Backup {
+// The two states of a move in the one genealogy: the records of the nodes
+// the move changes as they were (kept before each change) and the list
+// order, so that either state can be shown in place, and the old one is put
+// back unless the move is kept: on rejection, on "no move", on any error.
+class MoveStatesP7 {
 public:
-    explicit Backup(std::vector<treeNode*>& nodes)
-        : live_(nodes), owner_(copyTree(nodes.back())), nodes_(nodes.size(), nullptr) {
-        getNodePtrs(nodes_, owner_.get());
+    MoveStatesP7(std::vector<treeNode*>& nodes, P7Workspace& workspace)
+        : nodes_(nodes), journal_(workspace.moveJournal), order_(workspace.order) {
+        journal_.clear();
+        order_.assign(nodes.begin(), nodes.end());
     }
-    Backup(const Backup&) = delete;
-    Backup& operator=(const Backup&) = delete;
-    ~Backup() {
-        if (owner_) restore();
+    MoveStatesP7(const MoveStatesP7&) = delete;
+    MoveStatesP7& operator=(const MoveStatesP7&) = delete;
+    ~MoveStatesP7() {
+        if (!kept_) restoreOld();
     }
-    const std::vector<treeNode*>& nodes() const { return nodes_; }
-    treeNode* at(const treeNode* live) const { return nodes_[static_cast<std::size_t>(live->id - 1)]; }
-    void restore() {
-        deleteTree(rootOf(live_[0]));
-        live_ = nodes_;
-        owner_.release();
+    NodeJournal& journal() { return journal_; }
+    // While the proposed state is shown and before the list is sorted again
+    // (ids are the same in both states until then): the node as it was
+    // before the move, given the records of a replay made since on the
+    // proposed state.
+    const treeNode* oldView(const treeNode* x, const NodeJournal& replay) const {
+        if (const treeNode* record = journal_.recordOf(x)) return record;
+        if (const treeNode* record = replay.recordOf(x)) return record;
+        return x;
     }
-    void keepLive() { owner_.reset(); }
+    void showOld() {
+        if (!showingOld_) journal_.exchange();
+        showingOld_ = true;
+    }
+    void showNew() {
+        if (showingOld_) journal_.exchange();
+        showingOld_ = false;
+    }
+    void restoreOld() {
+        showOld();
+        for (std::size_t k = 0; k < nodes_.size(); ++k) {
+            if (nodes_[k] == order_[k]) continue;
+            nodes_[k] = order_[k];
+            nodes_[k]->id = static_cast<int>(k) + 1;
+        }
+    }
+    void keepNew() { kept_ = true; }
 
 private:
-    std::vector<treeNode*>& live_;
-    TreeOwner owner_;
-    std::vector<treeNode*> nodes_;
+    std::vector<treeNode*>& nodes_;
+    NodeJournal& journal_;
+    std::vector<treeNode*>& order_;
+    bool showingOld_ = false;
+    bool kept_ = false;
 };
 
 // One regraft of the move, drawn: the new sibling and the new time of the
 // moved parent; returns ln of their probability.
 double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode* excluded,
                  const std::vector<int>& flankMarkers, double theta, treeNode*& chosen,
-                 double& logTime, AttachMemo& memo) {
+                 double& logTime, AttachMemo& memo, NodeJournal& journal) {
     std::vector<double> logWeights;
     std::vector<treeNode*> candidates;
     selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
@@ -144,6 +163,7 @@ double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode*
     const int l = samplePMF(fromLogs(logWeights));
     if (l < 0) fail("ERROR: Could not draw the new sibling in the haplotype update");
     chosen = candidates[static_cast<std::size_t>(l)];
+    journal.keepRegraft(moved, chosen);
     topologyChangeP7(moved, chosen);
     logTime = std::log(updateT(true, moved->parent));
     return logWeights[static_cast<std::size_t>(l)] + logTime;
@@ -172,35 +192,6 @@ double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
     logTime = std::log(updateT(false, p));
     return logQ + logTime;
 }
-
-// The records of the nodes a replay changes, as they were before it.
-class ReplayJournal {
-public:
-    void keep(treeNode* x) {
-        if (!x) return;
-        for (const auto& kept : kept_)
-            if (kept.first == x) return;
-        kept_.emplace_back(x, *x);
-    }
-    // Every node a regraft of `moved` next to `target` and a new time of its
-    // parent can change.
-    void keepRegraft(treeNode* moved, treeNode* target) {
-        treeNode* p = moved->parent;
-        keep(moved);
-        keep(p);
-        keep(siblingOf(moved));
-        keep(p->parent);
-        keep(target);
-        if (target) keep(target->parent);
-    }
-    void restore() {
-        for (auto& [x, record] : kept_) *x = record;
-        kept_.clear();
-    }
-
-private:
-    std::vector<std::pair<treeNode*, treeNode>> kept_;
-};
 
 bool sameShape(const treeNode* x, const treeNode* y) {
     auto id = [](const treeNode* v) { return v ? v->id : 0; };
@@ -323,11 +314,19 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     treeNode* a = nodes[static_cast<std::size_t>(person.hap1)];
     treeNode* b = nodes[static_cast<std::size_t>(person.hap2)];
 
-    Backup backup(nodes);
-    treeNode* oldA = backup.at(a);
-    treeNode* oldB = backup.at(b);
-    changeS(oldA, pick.oldLeaves[0]);
-    changeS(oldB, pick.oldLeaves[1]);
+    // The leaves carry the new pair already; their old records carry the old.
+    MoveStatesP7 states(nodes, workspace);
+    NodeJournal& journal = states.journal();
+    journal.keep(a);
+    journal.keep(b);
+    changeS(journal.recordOf(a), pick.oldLeaves[0]);
+    changeS(journal.recordOf(b), pick.oldLeaves[1]);
+    // Where the leaves go back to and their parents' times, read before the
+    // genealogy changes.
+    const treeNode* tA = returnPointP7(a, b);
+    const treeNode* tB = siblingOf(b);
+    const double oldTimeA = a->parent->time;
+    const double oldTimeB = b->parent->time;
 
     // Forward: A, then B, regrafted; then the values above them.
     double logQfwd = pick.logForward;
@@ -335,62 +334,69 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     treeNode* sA = siblingOf(a);
     treeNode* nA = nullptr;
     AttachMemo memo(nodes.size());
-    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], memo);
+    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], memo, journal);
     if (!nA) return -1;
     treeNode* uB = siblingOf(b);
     treeNode* nB = nullptr;
-    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], memo);
+    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], memo, journal);
     if (!nB) return -1;
     const double regraftFwd = logQfwd - pick.logForward;
     const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
+    // The walk changes its own nodes and their parents' z values (its nodes
+    // too).
+    {
+        P7Workspace::NodeSet walked = workspace.newSet(2, nodes.size());
+        walkNodesP7(forwardStarts, walked, workspace.terms);
+        for (const treeNode* x : workspace.terms) journal.keep(nodes[static_cast<std::size_t>(x->id - 1)]);
+    }
     const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, workspace);
     logQfwd += forward.logSequences + forward.logRValues;
 
     // Reverse: the move the chain would make from the proposed state back to
-    // the present one, replayed on a copy of the proposed state that carries
-    // the old pair, each parent given its old time before the next choice.
-    // It must rebuild the present genealogy, and its own reverse must be the
-    // forward move; otherwise the chain cannot go back this way and the
-    // proposal is rejected.
+    // the present one, replayed on the proposed state carrying the old pair,
+    // each parent given its old time before the next choice. It must rebuild
+    // the present genealogy, and its own reverse must be the forward move;
+    // otherwise the chain cannot go back this way and the proposal is
+    // rejected.
     double logQrev = pick.logReverse;
-    const treeNode* tA = returnPointP7(oldA, oldB);
-    const treeNode* tB = siblingOf(oldB);
     bool reversible = tA && returnPointP7(a, b) == nA && siblingOf(b) == nB;
     std::array<treeNode*, 6> reverseStarts{};
     if (reversible) {
-        // Replayed on the proposed genealogy itself; the records of the
-        // nodes it changes are kept and put back after it (the list still
+        // The replay's changes are kept and put back after it (the list still
         // holds the nodes by id: it is sorted only below).
-        ReplayJournal journal;
-        const std::vector<treeNode*>& rev = nodes;
-        auto revOf = [&](const treeNode* x) { return rev[static_cast<std::size_t>(x->id - 1)]; };
+        NodeJournal& replay = workspace.replayJournal;
+        replay.clear();
+        auto revOf = [&](const treeNode* x) { return nodes[static_cast<std::size_t>(x->id - 1)]; };
         // The proposed state's own list order, as the chain would see it.
         std::vector<treeNode*> order(nodes.begin(), nodes.end());
         std::stable_sort(order.begin() + n, order.end(),
                          [](const treeNode* x, const treeNode* y) { return x->time < y->time; });
         treeNode* ra = a;
         treeNode* rb = b;
-        journal.keepRegraft(ra, revOf(tA));
-        journal.keep(rb);
-        changeS(ra, oldA->seq);
-        changeS(rb, oldB->seq);
-        treeNode* sA2 = backup.nodes()[static_cast<std::size_t>(siblingOf(ra)->id - 1)];
-        logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldA->parent->time, flankMarkers,
-                                  theta, timeRev[0], memo);
-        treeNode* uB2 = backup.nodes()[static_cast<std::size_t>(siblingOf(rb)->id - 1)];
+        replay.keepRegraft(ra, revOf(tA));
+        replay.keep(rb);
+        changeS(ra, pick.oldLeaves[0]);
+        changeS(rb, pick.oldLeaves[1]);
+        treeNode* sA2 = siblingOf(ra);
+        logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldTimeA, flankMarkers, theta,
+                                  timeRev[0], memo);
+        treeNode* uB2 = siblingOf(rb);
         if (std::isfinite(logQrev)) {
-            journal.keepRegraft(rb, revOf(tB));
-            logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldB->parent->time,
-                                      flankMarkers, theta, timeRev[1], memo);
+            replay.keepRegraft(rb, revOf(tB));
+            logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldTimeB, flankMarkers,
+                                      theta, timeRev[1], memo);
         }
-        for (int k = 0; k < N && std::isfinite(logQrev); ++k)
-            if (!sameShape(rev[static_cast<std::size_t>(k)], backup.nodes()[static_cast<std::size_t>(k)]))
-                logQrev = kMinusInf;
-        journal.restore();
+        for (int k = 0; k < N && std::isfinite(logQrev); ++k) {
+            const treeNode* x = nodes[static_cast<std::size_t>(k)];
+            if (!sameShape(x, states.oldView(x, replay))) logQrev = kMinusInf;
+        }
+        replay.exchange();
         reversible = std::isfinite(logQrev);
-        reverseStarts = {oldA, oldB, backup.at(tA), backup.at(tB), sA2, uB2};
+        reverseStarts = {a, b, revOf(tA), revOf(tB), sA2, uB2};
     }
     const double regraftRev = logQrev - pick.logReverse;
+    // The old side on the old state, in place.
+    states.showOld();
     UpwardWalk back;
     if (reversible) {
         back = updateUpTree(false, reverseStarts, rho, theta, workspace);
@@ -400,21 +406,22 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     }
     if (!reversible) {
         if (ratio) *ratio = {0, kMinusInf};
-        backup.restore();
         return 0;
     }
+    const double gOld = probP7With(reverseStarts, nodes, theta, rho, workspace, n, N - 1);
+    const bool wantParts = ratio && ratio->parts;
+    std::array<double, 4> pOld{};
+    if (wantParts) pOld = probP7_parts(reverseStarts, nodes, theta, rho, workspace, n, N - 1);
 
+    states.showNew();
     sortNodePtrs(nodes);
     const double gNew = probP7With(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
-    const double gOld = probP7With(reverseStarts, backup.nodes(), theta, rho, workspace, n, N - 1);
     MoveRatioP7 parts;
     parts.logTarget = gNew - gOld;
     parts.logProposal = logQrev - logQfwd;
-    if (ratio && ratio->parts) {
+    if (wantParts) {
         const std::array<double, 4> pNew =
             probP7_parts(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
-        const std::array<double, 4> pOld =
-            probP7_parts(reverseStarts, backup.nodes(), theta, rho, workspace, n, N - 1);
         parts.parts = true;
         parts.individual = pick.individual;
         parts.oldPair = pick.oldPair;
@@ -434,11 +441,10 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     }
     if (ratio) *ratio = parts;
     if (acceptMove(u, beta * parts.logTarget + parts.logProposal)) {
-        backup.keepLive();
+        states.keepNew();
         phaseChanged = true;
         newPair = {a->seq, b->seq};
         return 1;
     }
-    backup.restore();
     return 0;
 }

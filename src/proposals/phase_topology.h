@@ -36,8 +36,8 @@ struct MoveRatioP7 {
 };
 
 // 1 accepted, 0 rejected, -1 no move exists (nothing changed). After a
-// rejection `nodes` indexes a different set of node records, equal in every
-// value to the old. `ratio`, when given, receives the parts of the ratio of
+// rejection the genealogy is as it was, in the same node records and list
+// order. `ratio`, when given, receives the parts of the ratio of
 // a move that reached the decision. On acceptance `newPair` receives the
 // individual's two new haplotypes (hap1, hap2). `workspace`, kept by the
 // caller from call to call, saves rebuilding tables and buffers; the draws
