@@ -1,13 +1,20 @@
 #include "proposals/p7_workspace.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 void P7Workspace::prepare(const std::vector<int>& flankMarkers,
                           const std::vector<double>& locations, int focalPoint,
                           const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
                           int markers) {
+    const Sources sources{&flankMarkers, &locations, focalPoint, &alleleFreqs, &haploFreqs,
+                          markers};
+    if (prepared_ && sources == sources_) return;
     layout = getMarkerLayout(flankMarkers, locations, focalPoint);
     factors = getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs, markers);
+    sources_ = sources;
+    prepared_ = true;
 }
 
 void P7Workspace::bindNodes(const std::vector<treeNode*>& nodes) {
@@ -70,6 +77,34 @@ void NodeJournal::keepRegraft(treeNode* moved, treeNode* target) {
     if (target) keep(target->parent);
 }
 
+namespace {
+// std::swap of two records without the three moves of a string: equal
+// lengths exchange their characters in place.
+void exchangeRecords(treeNode& x, treeNode& y) {
+    struct Fields {
+        int zLeft, zRight, rLeft, rRight, id;
+        double branchLength, time;
+        std::string seq;
+        treeNode *child1, *child2, *parent;
+    };
+    static_assert(sizeof(Fields) == sizeof(treeNode), "every field of a record is exchanged");
+    std::swap(x.zLeft, y.zLeft);
+    std::swap(x.zRight, y.zRight);
+    std::swap(x.rLeft, y.rLeft);
+    std::swap(x.rRight, y.rRight);
+    std::swap(x.id, y.id);
+    std::swap(x.branchLength, y.branchLength);
+    std::swap(x.time, y.time);
+    std::swap(x.child1, y.child1);
+    std::swap(x.child2, y.child2);
+    std::swap(x.parent, y.parent);
+    if (x.seq.size() == y.seq.size())
+        std::swap_ranges(x.seq.begin(), x.seq.end(), y.seq.begin());
+    else
+        x.seq.swap(y.seq);
+}
+}  // namespace
+
 void NodeJournal::exchange() {
-    for (std::size_t k = 0; k < size_; ++k) std::swap(*nodes_[k], records_[k]);
+    for (std::size_t k = 0; k < size_; ++k) exchangeRecords(*nodes_[k], records_[k]);
 }

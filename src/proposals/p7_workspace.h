@@ -44,11 +44,21 @@ private:
     unsigned clock_ = 1;
 };
 
+// A candidate new sibling's factors for the path from the moved node, kept
+// by node id with everything they are computed from.
+struct AttachFactorsP7 {
+    bool set = false;
+    bool hasParent = false;
+    double theta = 0, xTime = 0, parentTime = 0, mTime = 0;
+    double same = 0, differ = 0;
+};
+
 class P7Workspace {
 public:
     // Builds the tables from this run's arguments, which must outlive their
-    // use, for sequences of `markers` markers; the layout keeps no
-    // exponentials until bindNodes.
+    // use and stay as they are while the workspace serves them, for
+    // sequences of `markers` markers; the layout keeps no exponentials until
+    // bindNodes. Called again with the same arguments it keeps the tables.
     void prepare(const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                  int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
                  int markers);
@@ -65,6 +75,10 @@ public:
     // and the list order before the move.
     NodeJournal moveJournal, replayJournal;
     std::vector<treeNode*> order;
+    std::vector<treeNode*> replayOrder;
+    std::vector<AttachFactorsP7> attach;
+    std::vector<double> logWeights, probabilities;
+    std::vector<treeNode*> candidates;
 
     // Sets of nodes by id: a fresh set each call of newSet, in O(1).
     class NodeSet {
@@ -97,6 +111,21 @@ public:
     NodeSet newSet(int slot, std::size_t nodes);
 
 private:
+    struct Sources {
+        const std::vector<int>* flankMarkers;
+        const std::vector<double>* locations;
+        int focalPoint;
+        const FreqTable* alleleFreqs;
+        const FreqTable* haploFreqs;
+        int markers;
+        bool operator==(const Sources& o) const {
+            return flankMarkers == o.flankMarkers && locations == o.locations &&
+                   focalPoint == o.focalPoint && alleleFreqs == o.alleleFreqs &&
+                   haploFreqs == o.haploFreqs && markers == o.markers;
+        }
+    };
+    Sources sources_{};
+    bool prepared_ = false;
     std::vector<unsigned> marks_[kSlots];
     unsigned stamps_[kSlots] = {0, 0, 0, 0};
 };

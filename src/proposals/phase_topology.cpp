@@ -16,16 +16,7 @@ namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
-// A candidate's factors for the path from the moved node, which the move's
-// four choices of a new sibling share for every node whose time and
-// parent's time they leave alone; by node id.
-struct AttachFactors {
-    bool set = false;
-    bool hasParent = false;
-    double xTime = 0, parentTime = 0, mTime = 0;
-    double same = 0, differ = 0;
-};
-using AttachMemo = std::vector<AttachFactors>;
+using AttachMemo = std::vector<AttachFactorsP7>;
 
 double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<int>& flankMarkers,
                        double theta, AttachMemo* memo) {
@@ -35,12 +26,12 @@ double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<i
     const int last = std::min(flankMarkers[1] + x->zRight - 2, size - 1);
     const bool hasParent = x->parent != nullptr;
     const double parentTime = hasParent ? x->parent->time : 0;
-    AttachFactors* f = memo && x->id >= 1 && static_cast<std::size_t>(x->id) <= memo->size()
-                           ? &(*memo)[static_cast<std::size_t>(x->id - 1)]
-                           : nullptr;
+    AttachFactorsP7* f = memo && x->id >= 1 && static_cast<std::size_t>(x->id) <= memo->size()
+                             ? &(*memo)[static_cast<std::size_t>(x->id - 1)]
+                             : nullptr;
     double same, differ;
     if (f && f->set && f->hasParent == hasParent && f->xTime == x->time &&
-        f->mTime == m->time && f->parentTime == parentTime) {
+        f->mTime == m->time && f->parentTime == parentTime && f->theta == theta) {
         same = f->same;
         differ = f->differ;
     } else {
@@ -52,7 +43,7 @@ double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<i
         // (each at most 1) would not allow.
         same = std::log(1 + e);
         differ = std::log(1 - e);
-        if (f) *f = {true, hasParent, x->time, parentTime, m->time, same, differ};
+        if (f) *f = {true, hasParent, theta, x->time, parentTime, m->time, same, differ};
     }
     double w = 0;
     for (int j = first; j <= last; ++j)
@@ -91,10 +82,9 @@ void selectOtherNodeP7With(std::vector<double>& logWeights, std::vector<treeNode
 }
 
 // Normalised probabilities from logarithmic weights, for samplePMF.
-std::vector<double> fromLogs(const std::vector<double>& logs) {
-    std::vector<double> p(logs.size(), 0.0);
+void fromLogs(const std::vector<double>& logs, std::vector<double>& p) {
+    p.assign(logs.size(), 0.0);
     for (std::size_t k = 0; k < logs.size(); ++k) p[k] = std::exp(logs[k]);
-    return p;
 }
 
 // The two states of a move in the one genealogy: the records of the nodes
@@ -153,14 +143,15 @@ private:
 // moved parent; returns ln of their probability.
 double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode* excluded,
                  const std::vector<int>& flankMarkers, double theta, treeNode*& chosen,
-                 double& logTime, AttachMemo& memo, NodeJournal& journal) {
-    std::vector<double> logWeights;
-    std::vector<treeNode*> candidates;
+                 double& logTime, P7Workspace& workspace, NodeJournal& journal) {
+    std::vector<double>& logWeights = workspace.logWeights;
+    std::vector<treeNode*>& candidates = workspace.candidates;
     selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
-                          &memo);
+                          &workspace.attach);
     chosen = nullptr;
     if (candidates.empty()) return kMinusInf;
-    const int l = samplePMF(fromLogs(logWeights));
+    fromLogs(logWeights, workspace.probabilities);
+    const int l = samplePMF(workspace.probabilities);
     if (l < 0) fail("ERROR: Could not draw the new sibling in the haplotype update");
     chosen = candidates[static_cast<std::size_t>(l)];
     journal.keepRegraft(moved, chosen);
@@ -174,12 +165,12 @@ double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode*
 double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
                       const treeNode* excluded, treeNode* target, double time,
                       const std::vector<int>& flankMarkers, double theta, double& logTime,
-                      AttachMemo& memo) {
+                      P7Workspace& workspace) {
     logTime = 0;
-    std::vector<double> logWeights;
-    std::vector<treeNode*> candidates;
+    std::vector<double>& logWeights = workspace.logWeights;
+    std::vector<treeNode*>& candidates = workspace.candidates;
     selectOtherNodeP7With(logWeights, candidates, order, moved, flankMarkers, theta, excluded,
-                          &memo);
+                          &workspace.attach);
     const auto at = std::find(candidates.begin(), candidates.end(), target);
     if (at == candidates.end()) return kMinusInf;
     double logQ = logWeights[static_cast<std::size_t>(at - candidates.begin())];
@@ -199,11 +190,15 @@ bool sameShape(const treeNode* x, const treeNode* y) {
            id(x->child2) == id(y->child2) && x->time == y->time;
 }
 
-std::vector<int> idsOf(const std::vector<treeNode*>& list) {
-    std::vector<int> ids;
-    for (const treeNode* x : list) ids.push_back(x->id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
+// Whether two lists without repeats hold the same nodes by id.
+bool sameIds(const std::vector<treeNode*>& x, const std::vector<treeNode*>& y,
+             P7Workspace& workspace) {
+    if (x.size() != y.size()) return false;
+    P7Workspace::NodeSet inX = workspace.newSet(3, 0);
+    for (const treeNode* v : x) inX.add(v);
+    for (const treeNode* v : y)
+        if (!inX.has(v)) return false;
+    return true;
 }
 
 // The nodes whose terms a move changes: the walk, and each child off the
@@ -333,12 +328,12 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     double timeFwd[2] = {0, 0}, timeRev[2] = {0, 0};
     treeNode* sA = siblingOf(a);
     treeNode* nA = nullptr;
-    AttachMemo memo(nodes.size());
-    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], memo, journal);
+    if (workspace.attach.size() < nodes.size()) workspace.attach.resize(nodes.size());
+    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], workspace, journal);
     if (!nA) return -1;
     treeNode* uB = siblingOf(b);
     treeNode* nB = nullptr;
-    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], memo, journal);
+    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], workspace, journal);
     if (!nB) return -1;
     const double regraftFwd = logQfwd - pick.logForward;
     const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
@@ -368,7 +363,8 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         replay.clear();
         auto revOf = [&](const treeNode* x) { return nodes[static_cast<std::size_t>(x->id - 1)]; };
         // The proposed state's own list order, as the chain would see it.
-        std::vector<treeNode*> order(nodes.begin(), nodes.end());
+        std::vector<treeNode*>& order = workspace.replayOrder;
+        order.assign(nodes.begin(), nodes.end());
         std::stable_sort(order.begin() + n, order.end(),
                          [](const treeNode* x, const treeNode* y) { return x->time < y->time; });
         treeNode* ra = a;
@@ -379,12 +375,12 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         changeS(rb, pick.oldLeaves[1]);
         treeNode* sA2 = siblingOf(ra);
         logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldTimeA, flankMarkers, theta,
-                                  timeRev[0], memo);
+                                  timeRev[0], workspace);
         treeNode* uB2 = siblingOf(rb);
         if (std::isfinite(logQrev)) {
             replay.keepRegraft(rb, revOf(tB));
             logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldTimeB, flankMarkers,
-                                      theta, timeRev[1], memo);
+                                      theta, timeRev[1], workspace);
         }
         for (int k = 0; k < N && std::isfinite(logQrev); ++k) {
             const treeNode* x = nodes[static_cast<std::size_t>(k)];
@@ -401,8 +397,8 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     if (reversible) {
         back = updateUpTree(false, reverseStarts, rho, theta, workspace);
         logQrev += back.logSequences + back.logRValues;
-        reversible = idsOf(back.visited) == idsOf(forward.visited) &&
-                     idsOf(back.redrawn) == idsOf(forward.redrawn);
+        reversible = sameIds(back.visited, forward.visited, workspace) &&
+                     sameIds(back.redrawn, forward.redrawn, workspace);
     }
     if (!reversible) {
         if (ratio) *ratio = {0, kMinusInf};

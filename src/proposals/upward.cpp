@@ -337,9 +337,13 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
     P7Workspace::NodeSet onWalk = workspace.newSet(0, 0);
     P7Workspace::NodeSet drawn = workspace.newSet(1, 0);
     const WalkState walk{&onWalk, &drawn};
+    std::size_t walkSize = 0;
     for (const treeNode* s : starts)
-        for (const treeNode* x = s; x && onWalk.insert(x); x = x->parent) {}
+        for (const treeNode* x = s; x && onWalk.insert(x); x = x->parent) ++walkSize;
+    out.visited.reserve(walkSize);
+    out.redrawn.reserve(walkSize);
     std::vector<Entry> list;
+    list.reserve(starts.size());
     for (int k : {0, 1, 4, 5, 2, 3}) {
         treeNode* s = starts[static_cast<std::size_t>(k)];
         if (!s) continue;
