@@ -72,9 +72,9 @@ public:
     NodeValueScratch scratch;
     std::vector<const treeNode*> terms;
     // What a move changed (the old records), what its reverse replay changed,
-    // and the list order before the move.
+    // and the list order before the move and as proposed.
     NodeJournal moveJournal, replayJournal;
-    std::vector<treeNode*> order;
+    std::vector<treeNode*> order, newOrder;
     std::vector<treeNode*> replayOrder;
     std::vector<AttachFactorsP7> attach;
     std::vector<double> logWeights, probabilities;

@@ -94,7 +94,10 @@ void fromLogs(const std::vector<double>& logs, std::vector<double>& p) {
 class MoveStatesP7 {
 public:
     MoveStatesP7(std::vector<treeNode*>& nodes, P7Workspace& workspace)
-        : nodes_(nodes), journal_(workspace.moveJournal), order_(workspace.order) {
+        : nodes_(nodes),
+          journal_(workspace.moveJournal),
+          order_(workspace.order),
+          newOrder_(workspace.newOrder) {
         journal_.clear();
         order_.assign(nodes.begin(), nodes.end());
     }
@@ -113,28 +116,38 @@ public:
         if (const treeNode* record = replay.recordOf(x)) return record;
         return x;
     }
+    // The old records and list order in place, the proposed ones kept.
     void showOld() {
-        if (!showingOld_) journal_.exchange();
+        if (showingOld_) return;
+        journal_.exchange();
+        newOrder_.assign(nodes_.begin(), nodes_.end());
+        putOrder(order_);
         showingOld_ = true;
     }
+    // The proposed records and list order back in place.
     void showNew() {
-        if (showingOld_) journal_.exchange();
+        if (!showingOld_) return;
+        journal_.exchange();
+        putOrder(newOrder_);
         showingOld_ = false;
     }
-    void restoreOld() {
-        showOld();
-        for (std::size_t k = 0; k < nodes_.size(); ++k) {
-            if (nodes_[k] == order_[k]) continue;
-            nodes_[k] = order_[k];
-            nodes_[k]->id = static_cast<int>(k) + 1;
-        }
-    }
+    void restoreOld() { showOld(); }
     void keepNew() { kept_ = true; }
 
 private:
+    // A list order with the ids it gives: a node whose place changed takes
+    // the id of its new place (the others, and the kept records, have theirs).
+    void putOrder(const std::vector<treeNode*>& order) {
+        for (std::size_t k = 0; k < nodes_.size(); ++k) {
+            if (nodes_[k] == order[k]) continue;
+            nodes_[k] = order[k];
+            nodes_[k]->id = static_cast<int>(k) + 1;
+        }
+    }
     std::vector<treeNode*>& nodes_;
     NodeJournal& journal_;
     std::vector<treeNode*>& order_;
+    std::vector<treeNode*>& newOrder_;
     bool showingOld_ = false;
     bool kept_ = false;
 };
@@ -391,33 +404,33 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         reverseStarts = {a, b, revOf(tA), revOf(tB), sA2, uB2};
     }
     const double regraftRev = logQrev - pick.logReverse;
-    // The old side on the old state, in place.
-    states.showOld();
-    UpwardWalk back;
-    if (reversible) {
-        back = updateUpTree(false, reverseStarts, rho, theta, workspace);
-        logQrev += back.logSequences + back.logRValues;
-        reversible = sameIds(back.visited, forward.visited, workspace) &&
-                     sameIds(back.redrawn, forward.redrawn, workspace);
-    }
     if (!reversible) {
         if (ratio) *ratio = {0, kMinusInf};
         return 0;
     }
-    const double gOld = probP7With(reverseStarts, nodes, theta, rho, workspace, n, N - 1);
-    const bool wantParts = ratio && ratio->parts;
-    std::array<double, 4> pOld{};
-    if (wantParts) pOld = probP7_parts(reverseStarts, nodes, theta, rho, workspace, n, N - 1);
-
-    states.showNew();
+    // The new side on the proposed state, its list sorted; then the old
+    // side on the old state, put back in place, where a rejected move
+    // leaves it.
     sortNodePtrs(nodes);
     const double gNew = probP7With(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
+    const bool wantParts = ratio && ratio->parts;
+    std::array<double, 4> pNew{};
+    if (wantParts) pNew = probP7_parts(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
+    states.showOld();
+    const UpwardWalk back = updateUpTree(false, reverseStarts, rho, theta, workspace);
+    logQrev += back.logSequences + back.logRValues;
+    if (!sameIds(back.visited, forward.visited, workspace) ||
+        !sameIds(back.redrawn, forward.redrawn, workspace)) {
+        if (ratio) *ratio = {0, kMinusInf};
+        return 0;
+    }
+    const double gOld = probP7With(reverseStarts, nodes, theta, rho, workspace, n, N - 1);
     MoveRatioP7 parts;
     parts.logTarget = gNew - gOld;
     parts.logProposal = logQrev - logQfwd;
     if (wantParts) {
-        const std::array<double, 4> pNew =
-            probP7_parts(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
+        const std::array<double, 4> pOld =
+            probP7_parts(reverseStarts, nodes, theta, rho, workspace, n, N - 1);
         parts.parts = true;
         parts.individual = pick.individual;
         parts.oldPair = pick.oldPair;
@@ -437,6 +450,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     }
     if (ratio) *ratio = parts;
     if (acceptMove(u, beta * parts.logTarget + parts.logProposal)) {
+        states.showNew();
         states.keepNew();
         phaseChanged = true;
         newPair = {a->seq, b->seq};
