@@ -53,6 +53,43 @@ struct AttachFactorsP7 {
     double same = 0, differ = 0;
 };
 
+// The two logarithms of one node's part of the posterior: its sequence term,
+// and its R-value term when it has a parent.
+struct TermLogsP7 {
+    double s = 0, r = 0;
+    bool hasParent = false;
+    bool inner = false;
+};
+
+// A move's posterior terms by node id, as computed on one state.
+class TermsById {
+public:
+    struct Entry {
+        unsigned stamp = 0;
+        bool hasParent = false;
+        double s = 0, r = 0;
+    };
+    void clear() {
+        if (++clock_ == 0) {
+            for (Entry& e : entries_) e.stamp = 0;
+            clock_ = 1;
+        }
+    }
+    void put(const treeNode* x, double s, double r, bool hasParent) {
+        const std::size_t id = static_cast<std::size_t>(x->id);
+        if (id >= entries_.size()) entries_.resize(id + 1);
+        entries_[id] = {clock_, hasParent, s, r};
+    }
+    const Entry* find(const treeNode* x) const {
+        const std::size_t id = static_cast<std::size_t>(x->id);
+        return id < entries_.size() && entries_[id].stamp == clock_ ? &entries_[id] : nullptr;
+    }
+
+private:
+    std::vector<Entry> entries_;
+    unsigned clock_ = 1;
+};
+
 class P7Workspace {
 public:
     // Builds the tables from this run's arguments, which must outlive their
@@ -71,6 +108,8 @@ public:
     RangeExpTable exps;
     NodeValueScratch scratch;
     std::vector<const treeNode*> terms;
+    TermsById termsById;
+    std::vector<TermLogsP7> termLogs;
     // What a move changed (the old records), what its reverse replay changed,
     // and the list order before the move and as proposed.
     NodeJournal moveJournal, replayJournal;

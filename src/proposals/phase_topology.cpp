@@ -227,30 +227,80 @@ void termNodesP7(const std::array<treeNode*, 6>& starts, std::size_t nodes,
             if (c && listed.insert(c)) terms.push_back(c);
 }
 
-// probP7_major with the workspace's tables (the same terms to the last bit).
-double probP7With(const std::array<treeNode*, 6>& starts, const std::vector<treeNode*>& nodes,
-                  double theta, double rho, P7Workspace& workspace, int lo, int hi) {
+// Whether a node's terms come out the same in two states, given the node
+// (x, y) and its parent's sequence (xAbove, yAbove; null at the root) in
+// each: every value they are computed from is equal.
+bool sameRInputs(const treeNode* x, const treeNode* y) {
+    return x->rLeft == y->rLeft && x->rRight == y->rRight && x->zLeft == y->zLeft &&
+           x->zRight == y->zRight && x->branchLength == y->branchLength;
+}
+bool sameSInputs(const treeNode* x, const std::string* xAbove, const treeNode* y,
+                 const std::string* yAbove) {
+    if (!xAbove != !yAbove || !sameRInputs(x, y) || x->seq != y->seq) return false;
+    return !xAbove || xAbove == yAbove || *xAbove == *yAbove;
+}
+
+// The terms of probP7_major for the listed nodes, as probSi and probRi give
+// them. With `proposed` (when the old state is shown and the journal holds
+// the proposed records), a node whose inputs are the same in the proposed
+// state takes the terms computed there: the same function of the same
+// values.
+void termLogsP7(const std::vector<const treeNode*>& terms, double theta, double rho,
+                P7Workspace& workspace, std::vector<TermLogsP7>& logs,
+                const NodeJournal* proposed) {
+    logs.resize(terms.size());
+    TermsById& byId = workspace.termsById;
+    if (!proposed) byId.clear();
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const treeNode* x = terms[k];
+        TermLogsP7& t = logs[k];
+        t.hasParent = x->parent != nullptr;
+        t.inner = x->child1 != nullptr;
+        bool haveS = false, haveR = false;
+        if (proposed) {
+            const TermsById::Entry* kept = byId.find(x);
+            if (kept) {
+                const treeNode* then = proposed->recordOf(x);
+                if (!then) then = x;
+                const treeNode* above = then->parent;
+                const treeNode* aboveThen = above ? proposed->recordOf(above) : nullptr;
+                if (above && !aboveThen) aboveThen = above;
+                if (sameSInputs(x, x->parent ? &x->parent->seq : nullptr, then,
+                                aboveThen ? &aboveThen->seq : nullptr)) {
+                    t.s = kept->s;
+                    haveS = true;
+                }
+                if (t.hasParent && kept->hasParent && sameRInputs(x, then)) {
+                    t.r = kept->r;
+                    haveR = true;
+                }
+            }
+        }
+        if (!haveS) t.s = std::log(probSi(x, theta, workspace.factors));
+        if (t.hasParent && !haveR) t.r = std::log(probRi(x, rho, workspace.layout));
+        if (!proposed) byId.put(x, t.s, t.r, t.hasParent);
+    }
+}
+
+// probP7_major from the terms, summed in its order.
+double sumP7(const std::vector<treeNode*>& nodes, const std::vector<TermLogsP7>& logs, int lo,
+             int hi) {
     double sum = probT(nodes, lo, hi);
-    std::vector<const treeNode*>& terms = workspace.terms;
-    termNodesP7(starts, nodes.size(), workspace, terms);
-    for (const treeNode* x : terms) {
-        sum += std::log(probSi(x, theta, workspace.factors));
-        if (x->parent) sum += std::log(probRi(x, rho, workspace.layout));
+    for (const TermLogsP7& t : logs) {
+        sum += t.s;
+        if (t.hasParent) sum += t.r;
     }
     return sum;
 }
 
 // probP7_major's terms in four sums: leaves' sequences, the tree prior,
 // inner sequences, R values.
-std::array<double, 4> probP7_parts(const std::array<treeNode*, 6>& starts,
-                                   const std::vector<treeNode*>& nodes, double theta, double rho,
-                                   P7Workspace& workspace, int lo, int hi) {
+std::array<double, 4> partsP7(const std::vector<treeNode*>& nodes,
+                              const std::vector<TermLogsP7>& logs, int lo, int hi) {
     std::array<double, 4> parts{0, probT(nodes, lo, hi), 0, 0};
-    std::vector<const treeNode*>& terms = workspace.terms;
-    termNodesP7(starts, nodes.size(), workspace, terms);
-    for (const treeNode* x : terms) {
-        parts[x->child1 ? 2 : 0] += std::log(probSi(x, theta, workspace.factors));
-        if (x->parent) parts[3] += std::log(probRi(x, rho, workspace.layout));
+    for (const TermLogsP7& t : logs) {
+        parts[t.inner ? 2 : 0] += t.s;
+        if (t.hasParent) parts[3] += t.r;
     }
     return parts;
 }
@@ -293,7 +343,10 @@ double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<tr
     P7Workspace workspace;
     workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
                       nodes.empty() ? 0 : static_cast<int>(nodes[0]->seq.size()));
-    return probP7With(starts, nodes, theta, rho, workspace, lo, hi);
+    termNodesP7(starts, nodes.size(), workspace, workspace.terms);
+    std::vector<TermLogsP7> logs;
+    termLogsP7(workspace.terms, theta, rho, workspace, logs, nullptr);
+    return sumP7(nodes, logs, lo, hi);
 }
 
 int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
@@ -411,11 +464,16 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     // The new side on the proposed state, its list sorted; then the old
     // side on the old state, put back in place, where a rejected move
     // leaves it.
+    // The terms by node are taken before the sort, which changes ids; the
+    // tree prior reads the sorted list.
+    termNodesP7(forwardStarts, nodes.size(), workspace, workspace.terms);
+    std::vector<TermLogsP7>& logs = workspace.termLogs;
+    termLogsP7(workspace.terms, theta, rho, workspace, logs, nullptr);
     sortNodePtrs(nodes);
-    const double gNew = probP7With(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
+    const double gNew = sumP7(nodes, logs, n, N - 1);
     const bool wantParts = ratio && ratio->parts;
     std::array<double, 4> pNew{};
-    if (wantParts) pNew = probP7_parts(forwardStarts, nodes, theta, rho, workspace, n, N - 1);
+    if (wantParts) pNew = partsP7(nodes, logs, n, N - 1);
     states.showOld();
     const UpwardWalk back = updateUpTree(false, reverseStarts, rho, theta, workspace);
     logQrev += back.logSequences + back.logRValues;
@@ -424,13 +482,14 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         if (ratio) *ratio = {0, kMinusInf};
         return 0;
     }
-    const double gOld = probP7With(reverseStarts, nodes, theta, rho, workspace, n, N - 1);
+    termNodesP7(reverseStarts, nodes.size(), workspace, workspace.terms);
+    termLogsP7(workspace.terms, theta, rho, workspace, logs, &journal);
+    const double gOld = sumP7(nodes, logs, n, N - 1);
     MoveRatioP7 parts;
     parts.logTarget = gNew - gOld;
     parts.logProposal = logQrev - logQfwd;
     if (wantParts) {
-        const std::array<double, 4> pOld =
-            probP7_parts(reverseStarts, nodes, theta, rho, workspace, n, N - 1);
+        const std::array<double, 4> pOld = partsP7(nodes, logs, n, N - 1);
         parts.parts = true;
         parts.individual = pick.individual;
         parts.oldPair = pick.oldPair;
