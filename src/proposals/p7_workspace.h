@@ -90,6 +90,44 @@ private:
     unsigned clock_ = 1;
 };
 
+// The R-value terms of one upward walk by node id, with the values each
+// was computed from, so that a later walk scoring the same values in the
+// same setting can take them.
+class RTermsById {
+public:
+    struct Entry {
+        unsigned stamp = 0;
+        int zLeft = 0, zRight = 0, rLeft = 0, rRight = 0;
+        double branchLength = 0;
+        double logR = 0;
+    };
+    void clear() {
+        if (++clock_ == 0) {
+            for (Entry& e : entries_) e.stamp = 0;
+            clock_ = 1;
+        }
+    }
+    void put(const treeNode* x, double logR) {
+        const std::size_t id = static_cast<std::size_t>(x->id);
+        if (id >= entries_.size()) entries_.resize(id + 1);
+        entries_[id] = {clock_, x->zLeft, x->zRight, x->rLeft, x->rRight, x->branchLength, logR};
+    }
+    // The kept term of a node whose values are the same now.
+    const double* find(const treeNode* x) const {
+        const std::size_t id = static_cast<std::size_t>(x->id);
+        if (id >= entries_.size()) return nullptr;
+        const Entry& e = entries_[id];
+        if (e.stamp != clock_ || e.zLeft != x->zLeft || e.zRight != x->zRight ||
+            e.rLeft != x->rLeft || e.rRight != x->rRight || e.branchLength != x->branchLength)
+            return nullptr;
+        return &e.logR;
+    }
+
+private:
+    std::vector<Entry> entries_;
+    unsigned clock_ = 1;
+};
+
 class P7Workspace {
 public:
     // Builds the tables from this run's arguments, which must outlive their
@@ -109,6 +147,7 @@ public:
     NodeValueScratch scratch;
     std::vector<const treeNode*> terms;
     TermsById termsById;
+    RTermsById rTerms;
     std::vector<TermLogsP7> termLogs;
     // What a move changed (the old records), what its reverse replay changed,
     // and the list order before the move and as proposed.

@@ -410,7 +410,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         walkNodesP7(forwardStarts, walked, workspace.terms);
         for (const treeNode* x : workspace.terms) journal.keep(nodes[static_cast<std::size_t>(x->id - 1)]);
     }
-    const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, workspace);
+    const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, workspace, true);
     logQfwd += forward.logSequences + forward.logRValues;
 
     // Reverse: the move the chain would make from the proposed state back to
@@ -475,7 +475,8 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     std::array<double, 4> pNew{};
     if (wantParts) pNew = partsP7(nodes, logs, n, N - 1);
     states.showOld();
-    const UpwardWalk back = updateUpTree(false, reverseStarts, rho, theta, workspace);
+    const UpwardWalk back =
+        updateUpTree(false, reverseStarts, rho, theta, workspace, false, true);
     logQrev += back.logSequences + back.logRValues;
     if (!sameIds(back.visited, forward.visited, workspace) ||
         !sameIds(back.redrawn, forward.redrawn, workspace)) {

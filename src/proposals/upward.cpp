@@ -329,11 +329,12 @@ double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, 
 }
 
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
-                        double theta, P7Workspace& workspace) {
+                        double theta, P7Workspace& workspace, bool keepTerms, bool takeTerms) {
     const std::vector<int>& flankMarkers = *workspace.layout.flankMarkers;
     const FreqTable& alleleFreqs = *workspace.factors.alleleFreqs;
     const FreqTable& haploFreqs = *workspace.factors.haploFreqs;
     UpwardWalk out;
+    if (keepTerms) workspace.rTerms.clear();
     P7Workspace::NodeSet onWalk = workspace.newSet(0, 0);
     P7Workspace::NodeSet drawn = workspace.newSet(1, 0);
     const WalkState walk{&onWalk, &drawn};
@@ -357,8 +358,13 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
         const std::size_t k = nextEntry(list);
         treeNode* x = list[k].node;
         if (x->parent) {
-            out.logRValues +=
-                std::log(updateR(draw, x, rho, layout, 4, nullptr, nullptr, scratch));
+            // A score of the values a kept draw had, in the same setting, is
+            // that draw's probability.
+            const double* kept = takeTerms && !draw ? workspace.rTerms.find(x) : nullptr;
+            const double logR =
+                kept ? *kept : std::log(updateR(draw, x, rho, layout, 4, nullptr, nullptr, scratch));
+            if (keepTerms) workspace.rTerms.put(x, logR);
+            out.logRValues += logR;
         } else {
             x->rLeft = 0;
             x->rRight = 0;

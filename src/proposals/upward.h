@@ -35,9 +35,12 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
                         const std::vector<double>& locations, int focalPoint,
                         const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
 // The same walk with the workspace's tables, exponentials and marks; the
-// workspace is prepared for the genealogy by the caller.
+// workspace is prepared for the genealogy by the caller. A walk that keeps
+// its R-value terms (`keepTerms`) lets the next scoring walk on the same
+// ids take those of nodes whose values are the same (`takeTerms`).
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
-                        double theta, P7Workspace& workspace);
+                        double theta, P7Workspace& workspace, bool keepTerms = false,
+                        bool takeTerms = false);
 // Every node on the union of the paths from the starts to the root.
 std::vector<const treeNode*> walkNodesP7(const std::array<treeNode*, 6>& starts);
 // The same in `out`, each node also added to `on`, which must start empty.
