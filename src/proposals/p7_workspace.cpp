@@ -11,6 +11,7 @@ void P7Workspace::prepare(const std::vector<int>& flankMarkers,
     const Sources sources{&flankMarkers, &locations, focalPoint, &alleleFreqs, &haploFreqs,
                           markers};
     if (prepared_ && sources == sources_) return;
+    boundLayout_ = nullptr;
     layout = getMarkerLayout(flankMarkers, locations, focalPoint);
     factors = getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs, markers);
     sources_ = sources;
@@ -18,7 +19,13 @@ void P7Workspace::prepare(const std::vector<int>& flankMarkers,
 }
 
 void P7Workspace::bindNodes(const std::vector<treeNode*>& nodes) {
-    exps.bind(layout, nodes);
+    // The same nodes in the same order as at the last call: the table serves
+    // them already (it keeps nodes by pointer, whatever their order).
+    if (layout.exps != &exps || boundLayout_ != &layout || nodes != boundNodes_) {
+        exps.bind(layout, nodes);
+        boundNodes_.assign(nodes.begin(), nodes.end());
+        boundLayout_ = &layout;
+    }
     layout.exps = &exps;
 }
 

@@ -12,6 +12,15 @@
 #include "proposals/node_values.h"
 #include "tree/node.h"
 
+// What one upward walk visited and how likely its draws were (natural
+// logarithms).
+struct UpwardWalk {
+    double logSequences = 0;
+    double logRValues = 0;
+    std::vector<treeNode*> visited;   // in walk order, the root last
+    std::vector<treeNode*> redrawn;   // the visited nodes whose sequence was drawn
+};
+
 // The records of nodes as they were when first kept, to be put back; its
 // storage (and the sequences' own) is reused from one move to the next.
 class NodeJournal {
@@ -50,11 +59,12 @@ struct AttachFactorsP7 {
     bool set = false;
     bool hasParent = false;
     double theta = 0, xTime = 0, parentTime = 0, mTime = 0;
-    double same = 0, differ = 0;
+    double same = 0, differ = 0;  // ln(1 + e), ln(1 - e)
+    double plus = 0, minus = 0;   // 1 + e, 1 - e
 };
 
-// The two logarithms of one node's part of the posterior: its sequence term,
-// and its R-value term when it has a parent.
+// One node's part of the posterior: its sequence term, and its R-value term
+// when it has a parent.
 struct TermLogsP7 {
     double s = 0, r = 0;
     bool hasParent = false;
@@ -90,7 +100,7 @@ private:
     unsigned clock_ = 1;
 };
 
-// The R-value terms of one upward walk by node id, with the values each
+// The R-value probabilities of one upward walk by node id, with the values each
 // was computed from, so that a later walk scoring the same values in the
 // same setting can take them.
 class RTermsById {
@@ -99,7 +109,7 @@ public:
         unsigned stamp = 0;
         int zLeft = 0, zRight = 0, rLeft = 0, rRight = 0;
         double branchLength = 0;
-        double logR = 0;
+        double r = 0;
     };
     void clear() {
         if (++clock_ == 0) {
@@ -107,10 +117,10 @@ public:
             clock_ = 1;
         }
     }
-    void put(const treeNode* x, double logR) {
+    void put(const treeNode* x, double r) {
         const std::size_t id = static_cast<std::size_t>(x->id);
         if (id >= entries_.size()) entries_.resize(id + 1);
-        entries_[id] = {clock_, x->zLeft, x->zRight, x->rLeft, x->rRight, x->branchLength, logR};
+        entries_[id] = {clock_, x->zLeft, x->zRight, x->rLeft, x->rRight, x->branchLength, r};
     }
     // The kept term of a node whose values are the same now.
     const double* find(const treeNode* x) const {
@@ -120,7 +130,7 @@ public:
         if (e.stamp != clock_ || e.zLeft != x->zLeft || e.zRight != x->zRight ||
             e.rLeft != x->rLeft || e.rRight != x->rRight || e.branchLength != x->branchLength)
             return nullptr;
-        return &e.logR;
+        return &e.r;
     }
 
 private:
@@ -147,6 +157,7 @@ public:
     NodeValueScratch scratch;
     std::vector<const treeNode*> terms;
     TermsById termsById;
+    UpwardWalk walks[2];  // a move's forward and reverse walks
     RTermsById rTerms;
     std::vector<TermLogsP7> termLogs;
     // What a move changed (the old records), what its reverse replay changed,
@@ -204,6 +215,8 @@ private:
     };
     Sources sources_{};
     bool prepared_ = false;
+    std::vector<treeNode*> boundNodes_;
+    const MarkerLayout* boundLayout_ = nullptr;
     std::vector<unsigned> marks_[kSlots];
     unsigned stamps_[kSlots] = {0, 0, 0, 0};
 };

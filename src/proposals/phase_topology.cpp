@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "base/error.h"
 #include "proposals/dictionary.h"
@@ -18,9 +21,57 @@ constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
 using AttachMemo = std::vector<AttachFactorsP7>;
 
+// The number of positions first..last (within both) at which two
+// sequences agree, eight at a time: a byte of two words' difference is zero
+// where they agree.
+int agreeingMarkers(const std::string& x, const std::string& y, int first, int last) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    auto agreeing = [&](int at, std::uint64_t keep) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x.data() + at, sizeof u);
+        std::memcpy(&v, y.data() + at, sizeof v);
+        const std::uint64_t d = u ^ v;
+        // 1 in each byte that differs, then the bytes added up.
+        const std::uint64_t differ = ((((d & kLow7) + kLow7) | d) & ~kLow7) >> 7;
+        const std::uint64_t agreeFlags = (differ ^ kOnes) & keep;
+        return static_cast<int>((agreeFlags * kOnes) >> 56);
+    };
+    const int size = static_cast<int>(std::min(x.size(), y.size()));
+    int agree = 0;
+    int j = first;
+    for (; j + 7 <= last; j += 8) agree += agreeing(j, kOnes);
+    const int rest = last - j + 1;
+    if (rest <= 0) return agree;
+    if (j + 8 <= size) return agree + agreeing(j, kOnes >> (8 * (8 - rest)));
+    if (last - 7 >= 0) return agree + agreeing(last - 7, kOnes << (8 * (8 - rest)));
+#else
+    int agree = 0;
+    int j = first;
+#endif
+    for (; j <= last; ++j) agree += x[static_cast<std::size_t>(j)] == y[static_cast<std::size_t>(j)];
+    return agree;
+}
+
+// b^n for n >= 0 by squaring.
+double powerOf(double b, int n) {
+    double r = 1;
+    for (; n > 0; n >>= 1, b *= b)
+        if (n & 1) r *= b;
+    return r;
+}
+
+// ln of the weight, and the weight itself in `weight` (formed from the
+// factors without a logarithm, so that the normalising sum needs no
+// exponential).
 double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<int>& flankMarkers,
-                       double theta, AttachMemo* memo) {
-    if (x->zLeft < 2 && x->zRight < 2) return std::log(0.000001);
+                       double theta, AttachMemo* memo, double& weight) {
+    constexpr double kFloor = 0.000001;
+    if (x->zLeft < 2 && x->zRight < 2) {
+        weight = kFloor;
+        return std::log(kFloor);
+    }
     const int size = static_cast<int>(std::min(m->seq.size(), x->seq.size()));
     const int first = std::max(flankMarkers[0] - x->zLeft + 2, 0);
     const int last = std::min(flankMarkers[1] + x->zRight - 2, size - 1);
@@ -29,11 +80,13 @@ double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<i
     AttachFactorsP7* f = memo && x->id >= 1 && static_cast<std::size_t>(x->id) <= memo->size()
                              ? &(*memo)[static_cast<std::size_t>(x->id - 1)]
                              : nullptr;
-    double same, differ;
+    double same, differ, plus, minus;
     if (f && f->set && f->hasParent == hasParent && f->xTime == x->time &&
         f->mTime == m->time && f->parentTime == parentTime && f->theta == theta) {
         same = f->same;
         differ = f->differ;
+        plus = f->plus;
+        minus = f->minus;
     } else {
         const double t = hasParent ? (std::max(x->time, m->time) + parentTime) / 2 : x->time + 1;
         const double e = std::exp(-theta / 2 * ((t - m->time) + (t - x->time)));
@@ -41,50 +94,86 @@ double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<i
         // the 1/2 of unrelated sequences: a perfect match over many markers
         // then outweighs a node that carries few, which the plain chances
         // (each at most 1) would not allow.
-        same = std::log(1 + e);
-        differ = std::log(1 - e);
-        if (f) *f = {true, hasParent, theta, x->time, parentTime, m->time, same, differ};
+        plus = 1 + e;
+        minus = 1 - e;
+        same = std::log(plus);
+        differ = std::log(minus);
+        if (f)
+            *f = {true, hasParent, theta, x->time, parentTime, m->time, same, differ, plus, minus};
     }
-    double w = 0;
-    for (int j = first; j <= last; ++j)
-        w += m->seq[static_cast<std::size_t>(j)] == x->seq[static_cast<std::size_t>(j)] ? same
-                                                                                        : differ;
-    return w;
+    if (first > last) {
+        weight = 1;
+        return 0;
+    }
+    const int agree = agreeingMarkers(m->seq, x->seq, first, last);
+    const int disagree = last - first + 1 - agree;
+    // Left 0 (so that the sum is formed from the logarithms) where a factor
+    // would lose its precision below the normal numbers.
+    const double below = powerOf(minus, disagree);
+    weight = below >= std::numeric_limits<double>::min() ? powerOf(plus, agree) * below : 0;
+    return agree * same + disagree * differ;
 }
 
+// Also the weights themselves in `probabilities`, normalised when `draw`.
 void selectOtherNodeP7With(std::vector<double>& logWeights, std::vector<treeNode*>& candidates,
                            const std::vector<treeNode*>& nodes, const treeNode* moved,
                            const std::vector<int>& flankMarkers, double theta,
-                           const treeNode* excluded, AttachMemo* memo) {
-    logWeights.clear();
-    candidates.clear();
-    logWeights.reserve(nodes.size());
-    candidates.reserve(nodes.size());
-    for (treeNode* x : nodes) {
-        if (x == moved || x == moved->parent || x == excluded) continue;
-        // The node that will be the excluded node's parent once the moved
-        // node is cut off: regrafting above it would let the second move
-        // change the first leaf's sibling, and no reverse could follow.
-        if (excluded) {
-            const treeNode* q = excluded->parent;
-            if (q == moved->parent) q = q->parent;
-            if (x == q) continue;
-        }
-        candidates.push_back(x);
-        logWeights.push_back(logAttachWeight(moved, x, flankMarkers, theta, memo));
+                           const treeNode* excluded, AttachMemo* memo,
+                           std::vector<double>& probabilities, bool draw,
+                           double* logSumOut = nullptr) {
+    logWeights.resize(nodes.size());
+    candidates.resize(nodes.size());
+    probabilities.resize(nodes.size());
+    const treeNode* movedParent = moved->parent;
+    // The node that will be the excluded node's parent once the moved node
+    // is cut off: regrafting above it would let the second move change the
+    // first leaf's sibling, and no reverse could follow.
+    const treeNode* q = nullptr;
+    if (excluded) {
+        q = excluded->parent;
+        if (q == movedParent) q = q->parent;
     }
+    std::size_t count = 0;
+    for (treeNode* x : nodes) {
+        if (x == moved || x == movedParent || x == excluded || (excluded && x == q)) continue;
+        candidates[count] = x;
+        logWeights[count] =
+            logAttachWeight(moved, x, flankMarkers, theta, memo, probabilities[count]);
+        ++count;
+    }
+    logWeights.resize(count);
+    candidates.resize(count);
+    probabilities.resize(count);
     if (candidates.empty()) return;
-    const double top = *std::max_element(logWeights.begin(), logWeights.end());
+    // The sum of the weights themselves, where every one is a normal number
+    // and so is their sum; otherwise from the logarithms, scaled by the
+    // largest.
     double sum = 0;
-    for (double w : logWeights) sum += std::exp(w - top);
-    const double logSum = top + std::log(sum);
-    for (double& w : logWeights) w -= logSum;
-}
-
-// Normalised probabilities from logarithmic weights, for samplePMF.
-void fromLogs(const std::vector<double>& logs, std::vector<double>& p) {
-    p.assign(logs.size(), 0.0);
-    for (std::size_t k = 0; k < logs.size(); ++k) p[k] = std::exp(logs[k]);
+    bool plain = true;
+    for (double w : probabilities) {
+        plain = plain && w >= std::numeric_limits<double>::min() &&
+                w <= std::numeric_limits<double>::max();
+        sum += w;
+    }
+    double logSum;
+    if (plain && sum <= std::numeric_limits<double>::max()) {
+        logSum = std::log(sum);
+    } else {
+        const double top = *std::max_element(logWeights.begin(), logWeights.end());
+        sum = 0;
+        for (std::size_t k = 0; k < logWeights.size(); ++k) {
+            probabilities[k] = std::exp(logWeights[k] - top);
+            sum += probabilities[k];
+        }
+        logSum = top + std::log(sum);
+    }
+    // A caller that reads one weight subtracts the normaliser itself.
+    if (logSumOut)
+        *logSumOut = logSum;
+    else
+        for (double& w : logWeights) w -= logSum;
+    if (draw)
+        for (double& p : probabilities) p /= sum;
 }
 
 // The two states of a move in the one genealogy: the records of the nodes
@@ -159,18 +248,18 @@ double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode*
                  double& logTime, P7Workspace& workspace, NodeJournal& journal) {
     std::vector<double>& logWeights = workspace.logWeights;
     std::vector<treeNode*>& candidates = workspace.candidates;
+    double logSum = 0;
     selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
-                          &workspace.attach);
+                          &workspace.attach, workspace.probabilities, true, &logSum);
     chosen = nullptr;
     if (candidates.empty()) return kMinusInf;
-    fromLogs(logWeights, workspace.probabilities);
     const int l = samplePMF(workspace.probabilities);
     if (l < 0) fail("ERROR: Could not draw the new sibling in the haplotype update");
     chosen = candidates[static_cast<std::size_t>(l)];
     journal.keepRegraft(moved, chosen);
     topologyChangeP7(moved, chosen);
     logTime = std::log(updateT(true, moved->parent));
-    return logWeights[static_cast<std::size_t>(l)] + logTime;
+    return (logWeights[static_cast<std::size_t>(l)] - logSum) + logTime;
 }
 
 // The same regraft scored for a given new sibling and parent time: ln of
@@ -182,11 +271,12 @@ double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
     logTime = 0;
     std::vector<double>& logWeights = workspace.logWeights;
     std::vector<treeNode*>& candidates = workspace.candidates;
+    double logSum = 0;
     selectOtherNodeP7With(logWeights, candidates, order, moved, flankMarkers, theta, excluded,
-                          &workspace.attach);
+                          &workspace.attach, workspace.probabilities, false, &logSum);
     const auto at = std::find(candidates.begin(), candidates.end(), target);
     if (at == candidates.end()) return kMinusInf;
-    double logQ = logWeights[static_cast<std::size_t>(at - candidates.begin())];
+    double logQ = logWeights[static_cast<std::size_t>(at - candidates.begin())] - logSum;
     topologyChangeP7(moved, target);
     treeNode* p = moved->parent;
     const double lo = std::max(p->child1->time, p->child2->time);
@@ -234,10 +324,19 @@ bool sameRInputs(const treeNode* x, const treeNode* y) {
     return x->rLeft == y->rLeft && x->rRight == y->rRight && x->zLeft == y->zLeft &&
            x->zRight == y->zRight && x->branchLength == y->branchLength;
 }
+// probSi reads the parent's sequence only at the markers the branch passes
+// down within the node's z range, markers f - m + 2 to g + m' - 2 for m the
+// smaller of the left R and z values and m' of the right.
 bool sameSInputs(const treeNode* x, const std::string* xAbove, const treeNode* y,
-                 const std::string* yAbove) {
+                 const std::string* yAbove, const std::vector<int>& flankMarkers) {
     if (!xAbove != !yAbove || !sameRInputs(x, y) || x->seq != y->seq) return false;
-    return !xAbove || xAbove == yAbove || *xAbove == *yAbove;
+    if (!xAbove || xAbove == yAbove) return true;
+    if (xAbove->size() != yAbove->size()) return false;
+    const int size = static_cast<int>(xAbove->size());
+    const int from = std::max(flankMarkers[0] - std::min(x->rLeft, x->zLeft) + 2, 0);
+    const int to = std::min(flankMarkers[1] + std::min(x->rRight, x->zRight) - 2, size - 1);
+    return from > to || std::memcmp(xAbove->data() + from, yAbove->data() + from,
+                                    static_cast<std::size_t>(to - from + 1)) == 0;
 }
 
 // The terms of probP7_major for the listed nodes, as probSi and probRi give
@@ -266,7 +365,8 @@ void termLogsP7(const std::vector<const treeNode*>& terms, double theta, double 
                 const treeNode* aboveThen = above ? proposed->recordOf(above) : nullptr;
                 if (above && !aboveThen) aboveThen = above;
                 if (sameSInputs(x, x->parent ? &x->parent->seq : nullptr, then,
-                                aboveThen ? &aboveThen->seq : nullptr)) {
+                                aboveThen ? &aboveThen->seq : nullptr,
+                                *workspace.factors.flankMarkers)) {
                     t.s = kept->s;
                     haveS = true;
                 }
@@ -276,8 +376,8 @@ void termLogsP7(const std::vector<const treeNode*>& terms, double theta, double 
                 }
             }
         }
-        if (!haveS) t.s = std::log(probSi(x, theta, workspace.factors));
-        if (t.hasParent && !haveR) t.r = std::log(probRi(x, rho, workspace.layout));
+        if (!haveS) t.s = probSi(x, theta, workspace.factors);
+        if (t.hasParent && !haveR) t.r = probRi(x, rho, workspace.layout);
         if (!proposed) byId.put(x, t.s, t.r, t.hasParent);
     }
 }
@@ -285,12 +385,27 @@ void termLogsP7(const std::vector<const treeNode*>& terms, double theta, double 
 // probP7_major from the terms, summed in its order.
 double sumP7(const std::vector<treeNode*>& nodes, const std::vector<TermLogsP7>& logs, int lo,
              int hi) {
+    // The terms multiplied, a logarithm taken whenever the product could
+    // leave the normal numbers.
     double sum = probT(nodes, lo, hi);
+    double product = 1;
+    auto times = [&](double p) {
+        if (!(p >= 1e-280)) {
+            sum += std::log(product) + std::log(p);
+            product = 1;
+            return;
+        }
+        product *= p;
+        if (product < 1e-280) {
+            sum += std::log(product);
+            product = 1;
+        }
+    };
     for (const TermLogsP7& t : logs) {
-        sum += t.s;
-        if (t.hasParent) sum += t.r;
+        times(t.s);
+        if (t.hasParent) times(t.r);
     }
-    return sum;
+    return sum + std::log(product);
 }
 
 // probP7_major's terms in four sums: leaves' sequences, the tree prior,
@@ -299,8 +414,8 @@ std::array<double, 4> partsP7(const std::vector<treeNode*>& nodes,
                               const std::vector<TermLogsP7>& logs, int lo, int hi) {
     std::array<double, 4> parts{0, probT(nodes, lo, hi), 0, 0};
     for (const TermLogsP7& t : logs) {
-        parts[t.inner ? 2 : 0] += t.s;
-        if (t.hasParent) parts[3] += t.r;
+        parts[t.inner ? 2 : 0] += std::log(t.s);
+        if (t.hasParent) parts[3] += std::log(t.r);
     }
     return parts;
 }
@@ -311,8 +426,9 @@ void selectOtherNodeP7(std::vector<double>& logWeights, std::vector<treeNode*>& 
                        const std::vector<treeNode*>& nodes, const treeNode* moved,
                        const std::vector<int>& flankMarkers, double theta,
                        const treeNode* excluded) {
+    std::vector<double> weights;
     selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
-                          nullptr);
+                          nullptr, weights, false);
 }
 
 double topologyChangeP7(treeNode* moved, treeNode* newSibling) {
@@ -410,7 +526,8 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         walkNodesP7(forwardStarts, walked, workspace.terms);
         for (const treeNode* x : workspace.terms) journal.keep(nodes[static_cast<std::size_t>(x->id - 1)]);
     }
-    const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, workspace, true);
+    UpwardWalk& forward = workspace.walks[0];
+    updateUpTree(true, forwardStarts, rho, theta, workspace, forward, true, false);
     logQfwd += forward.logSequences + forward.logRValues;
 
     // Reverse: the move the chain would make from the proposed state back to
@@ -431,8 +548,15 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         // The proposed state's own list order, as the chain would see it.
         std::vector<treeNode*>& order = workspace.replayOrder;
         order.assign(nodes.begin(), nodes.end());
-        std::stable_sort(order.begin() + n, order.end(),
-                         [](const treeNode* x, const treeNode* y) { return x->time < y->time; });
+        // A stable sort by time, by insertion: only the two moved parents
+        // are out of place.
+        for (int k = n + 1; k < N; ++k) {
+            treeNode* x = order[static_cast<std::size_t>(k)];
+            int j = k - 1;
+            for (; j >= n && order[static_cast<std::size_t>(j)]->time > x->time; --j)
+                order[static_cast<std::size_t>(j + 1)] = order[static_cast<std::size_t>(j)];
+            order[static_cast<std::size_t>(j + 1)] = x;
+        }
         treeNode* ra = a;
         treeNode* rb = b;
         replay.keepRegraft(ra, revOf(tA));
@@ -475,8 +599,8 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     std::array<double, 4> pNew{};
     if (wantParts) pNew = partsP7(nodes, logs, n, N - 1);
     states.showOld();
-    const UpwardWalk back =
-        updateUpTree(false, reverseStarts, rho, theta, workspace, false, true);
+    UpwardWalk& back = workspace.walks[1];
+    updateUpTree(false, reverseStarts, rho, theta, workspace, back, false, true);
     logQrev += back.logSequences + back.logRValues;
     if (!sameIds(back.visited, forward.visited, workspace) ||
         !sameIds(back.redrawn, forward.redrawn, workspace)) {

@@ -266,7 +266,10 @@ double updateS_P7With(bool draw, treeNode* v, const std::vector<int>& flankMarke
         const treeNode* u = siblingOf(v);
         if (walk.usable(u)) sibling = u;
     }
+    // The probabilities multiplied, a logarithm taken before the product
+    // could leave the normal numbers.
     double logQ = 0;
+    double product = 1;
     const SideContextP7 leftSide = sideContextP7(true, v, theta, flankMarkers, sibling);
     const SideContextP7 rightSide = otherSideContextP7(leftSide, v, flankMarkers);
     const bool tabled = factors && factors->markers >= 0 && fitsTables(v, *factors) &&
@@ -305,7 +308,11 @@ double updateS_P7With(bool draw, treeNode* v, const std::vector<int>& flankMarke
             }
             if (p == 0) console() << probZero << std::endl;
         }
-        logQ += std::log(p);
+        product *= p;
+        if (product < 1e-280) {
+            logQ += std::log(product);
+            product = 1;
+        }
     };
     for (int j = f; j >= f - v->zLeft + 2; --j)
         one("left", j, "Prob = 0; Left; sample", "Prob = 0; Left; Prob");
@@ -318,7 +325,7 @@ double updateS_P7With(bool draw, treeNode* v, const std::vector<int>& flankMarke
         for (int j = std::max(g, g + v->zRight - 1); j < size; ++j)
             v->seq[static_cast<std::size_t>(j)] = '-';
     }
-    return logQ;
+    return logQ + std::log(product);
 }
 }  // namespace
 
@@ -330,10 +337,20 @@ double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, 
 
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
                         double theta, P7Workspace& workspace, bool keepTerms, bool takeTerms) {
+    UpwardWalk out;
+    updateUpTree(draw, starts, rho, theta, workspace, out, keepTerms, takeTerms);
+    return out;
+}
+
+void updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho, double theta,
+                  P7Workspace& workspace, UpwardWalk& out, bool keepTerms, bool takeTerms) {
     const std::vector<int>& flankMarkers = *workspace.layout.flankMarkers;
     const FreqTable& alleleFreqs = *workspace.factors.alleleFreqs;
     const FreqTable& haploFreqs = *workspace.factors.haploFreqs;
-    UpwardWalk out;
+    out.logSequences = 0;
+    out.logRValues = 0;
+    out.visited.clear();
+    out.redrawn.clear();
     if (keepTerms) workspace.rTerms.clear();
     P7Workspace::NodeSet onWalk = workspace.newSet(0, 0);
     P7Workspace::NodeSet drawn = workspace.newSet(1, 0);
@@ -354,6 +371,7 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
     }
     const MarkerLayout& layout = workspace.layout;
     NodeValueScratch& scratch = workspace.scratch;
+    double productR = 1;
     while (!list.empty()) {
         const std::size_t k = nextEntry(list);
         treeNode* x = list[k].node;
@@ -361,10 +379,16 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
             // A score of the values a kept draw had, in the same setting, is
             // that draw's probability.
             const double* kept = takeTerms && !draw ? workspace.rTerms.find(x) : nullptr;
-            const double logR =
-                kept ? *kept : std::log(updateR(draw, x, rho, layout, 4, nullptr, nullptr, scratch));
-            if (keepTerms) workspace.rTerms.put(x, logR);
-            out.logRValues += logR;
+            const double pR =
+                kept ? *kept : updateR(draw, x, rho, layout, 4, nullptr, nullptr, scratch);
+            if (keepTerms) workspace.rTerms.put(x, pR);
+            // Multiplied, a logarithm taken before the product could leave
+            // the normal numbers.
+            productR *= pR;
+            if (productR < 1e-280) {
+                out.logRValues += std::log(productR);
+                productR = 1;
+            }
         } else {
             x->rLeft = 0;
             x->rRight = 0;
@@ -390,7 +414,7 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
         }
     }
-    return out;
+    out.logRValues += std::log(productR);
 }
 
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,

@@ -11,14 +11,6 @@
 #include "proposals/p7_workspace.h"
 #include "tree/node.h"
 
-// What one walk visited and how likely its draws were (natural logarithms).
-struct UpwardWalk {
-    double logSequences = 0;
-    double logRValues = 0;
-    std::vector<treeNode*> visited;   // in walk order, the root last
-    std::vector<treeNode*> redrawn;   // the visited nodes whose sequence was drawn
-};
-
 // The nodes of the walk that have been drawn already and the whole walk: a
 // sibling still to be drawn is not conditioned on, as its value at this
 // moment would differ between a draw and the evaluation of its reverse.
@@ -41,6 +33,9 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
                         double theta, P7Workspace& workspace, bool keepTerms = false,
                         bool takeTerms = false);
+// The same into `out`, whose lists keep their storage.
+void updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho, double theta,
+                  P7Workspace& workspace, UpwardWalk& out, bool keepTerms, bool takeTerms);
 // Every node on the union of the paths from the starts to the root.
 std::vector<const treeNode*> walkNodesP7(const std::array<treeNode*, 6>& starts);
 // The same in `out`, each node also added to `on`, which must start empty.
