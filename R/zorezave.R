@@ -343,7 +343,6 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   start_phase <- check_choice(start_phase, "start_phase", c("copying", "frequencies"))
   if (data_type == "genotype") {
     data <- check_genotype_data(data)
-    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
   } else {
     for (arg in names(genotype_inputs)) {
       if (!is.null(genotype_inputs[[arg]])) abort("`", arg, "` is for genotype data only.")
@@ -353,6 +352,10 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   }
   locations <- check_locations(locations, data)
   focal_point <- check_focal_point(focal_point, locations$values)
+  # After the markers are known good, so that a refused call says nothing about estimated frequencies.
+  if (data_type == "genotype") {
+    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
+  }
 
   run_name <- check_string(run_name, "run_name")
   if (grepl("[/\\\\]", run_name)) {
