@@ -659,6 +659,30 @@ TEST(UpdateP7Topo, EveryOutcomeLeavesASoundGenealogy) {
     EXPECT_GT(rootChanges, 0);
 }
 
+// The move's target part must be the whole posterior's change, which the
+// full sum over every node computes without knowing which nodes the move
+// touched: a term left out (a child off the walk whose parent's sequence
+// was drawn again, say) shows here on a single move.
+TEST(UpdateP7Topo, TheTargetPartIsTheChangeOfTheWholePosterior) {
+    MoveFixture f;
+    SeededRng rng(17);
+    CaptureConsole console;
+    const auto logPosterior = [&f] {
+        return probAll_relative(f.t.nodes, 2.0, 3.0, kFlank, kLocations, 100, kAlleleFreqs,
+                                kHaploFreqs, 1.0, 1.0);
+    };
+    int accepted = 0;
+    for (int call = 0; call < 3000; ++call) {
+        const double before = logPosterior();
+        MoveRatioP7 ratio;
+        if (f.move(&ratio) != 1) continue;
+        ++accepted;
+        const double change = logPosterior() - before;
+        ASSERT_NEAR(ratio.logTarget, change, 1e-9 * (1 + std::fabs(change))) << "call " << call;
+    }
+    EXPECT_GT(accepted, 30);
+}
+
 TEST(UpdateP7Topo, NoMoveChangesNothing) {
     struct Case {
         const char* name;
