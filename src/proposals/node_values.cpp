@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "base/console.h"
 #include "base/error.h"
@@ -207,6 +208,16 @@ bool uncheckedFits(const treeNode* v, const SequenceFactors& factors, int flank,
            std::min(flank, last) >= 0 && std::max(flank, last) < L;
 }
 
+// Out of line, away from the per-marker loop of updateS.
+[[noreturn, gnu::noinline, gnu::cold]] void noValidAllele(bool propose, const treeNode* v,
+                                                         bool left, int j) {
+    noValidValue(propose, noValidAlleleText(v, left, j));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void failedAlleleDraw(const treeNode* v, bool left, int j) {
+    failedDraw(("an allele at marker " + std::to_string(j)).c_str(), v, left);
+}
+
 // One side's allele terms as the unchecked distribution reads them: the
 // markers from which each of v, child1 and child2 passes its allele down its
 // branch (inward of `...From` on the left, of `...To` on the right).
@@ -367,6 +378,105 @@ void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabil
 }
 
 namespace {
+// One marker of updateS: its allele drawn from `distribution` (or the one v
+// has scored), its probability multiplied into q. A draw that finds no
+// allele leaves the alleles drawn nearer in: the proposal restores the whole
+// sequence.
+// `sums`, when given, holds samplePMF's running sums of the distribution.
+[[gnu::always_inline]] inline void drawAllele(bool propose, treeNode* v, bool left, int j,
+                                              const double* distribution, double& q,
+                                              const char* sampleZero, const char* probZero,
+                                              const double* sums = nullptr) {
+    if (!distribution) noValidAllele(propose, v, left, j);
+    if (propose) {
+        const int k = sums ? samplePMF(sums[0], sums[1]) : samplePMF(distribution, 2);
+        if (k < 0) failedAlleleDraw(v, left, j);
+        v->seq[j] = k == 0 ? '0' : '1';  // changeSij, j being inside the sequence
+        q *= distribution[k];
+        if (q == 0) console() << sampleZero << std::endl;
+    } else {
+        const char c = v->seq[j];
+        if (c == '0')
+            q *= distribution[0];
+        else if (c == '1')
+            q *= distribution[1];
+        else
+            console() << "Neither 0 nor 1" << std::endl;
+        if (q == 0) console() << probZero << std::endl;
+    }
+}
+
+// At the markers v takes from its parent, the unchecked distribution reads
+// only the alleles of the parent and of the children that inherit the
+// marker, through factors fixed for the whole side: one computation, with
+// the same steps, serves every marker of the same pattern. Over a run of
+// markers where the same children inherit (`Inherit`: bit 0 child1, bit 1
+// child2), the pattern 4 a + 2 c1 + c2 (a child that does not inherit
+// counts as 0) indexes the scratch table; an entry serves the run whose
+// stamp it carries, and only a valid distribution is kept.
+template <unsigned Inherit>
+[[gnu::noinline]] bool fillPassedDown(const AlleleTerms& t, NodeValueScratch::PassedDownEntry& e,
+                                      std::uint64_t stamp, unsigned a, unsigned c1, unsigned c2) {
+    double p0 = a == 0 ? t.v.same : t.v.differ;
+    double p1 = a == 1 ? t.v.same : t.v.differ;
+    if (Inherit & 1) {
+        p0 *= c1 == 0 ? t.child1.same : t.child1.differ;
+        p1 *= c1 == 1 ? t.child1.same : t.child1.differ;
+    }
+    if (Inherit & 2) {
+        p0 *= c2 == 0 ? t.child2.same : t.child2.differ;
+        p1 *= c2 == 1 ? t.child2.same : t.child2.differ;
+    }
+    double sum = 0;
+    sum += p0;
+    sum += p1;
+    if (!(sum > 0 && sum <= std::numeric_limits<double>::max())) return false;
+    e.stamp = stamp;
+    e.p[0] = p0 / sum;
+    e.p[1] = p1 / sum;
+    e.sums[0] = 0;
+    e.sums[0] += e.p[0];
+    e.sums[1] = e.sums[0];
+    e.sums[1] += e.p[1];
+    return true;
+}
+
+// The markers j out to `end` of such a run; returns the marker beyond it.
+template <bool Left, unsigned Inherit, bool Propose>
+int drawPassedDown(treeNode* v, const UncheckedTerms<Left>& fast, int j, int end,
+                   const SequenceFactors& factors, NodeValueScratch& scratch, double& product,
+                   const char* sampleZero, const char* probZero) {
+    constexpr int step = Left ? -1 : 1;
+    // Alleles are written to v only; these sequences stay as they are.
+    const char* above = v->parent->seq.data();
+    const char* below1 = v->child1->seq.data();
+    const char* below2 = v->child2->seq.data();
+    NodeValueScratch::PassedDownEntry* table = scratch.passedDown.data();
+    const std::uint64_t stamp = ++scratch.stamp;
+    double q = product;
+    double probabilities[2];
+    for (; Left ? j >= end : j <= end; j += step) {
+        // A character other than an allele takes the checked path.
+        const unsigned a = static_cast<unsigned char>(above[j] ^ '0');
+        const unsigned c1 = Inherit & 1 ? static_cast<unsigned char>(below1[j] ^ '0') : 0u;
+        const unsigned c2 = Inherit & 2 ? static_cast<unsigned char>(below2[j] ^ '0') : 0u;
+        const double* distribution = nullptr;
+        const double* sums = nullptr;
+        if ((a | c1 | c2) <= 1) {
+            NodeValueScratch::PassedDownEntry& e = table[4 * a + 2 * c1 + c2];
+            if (e.stamp == stamp || fillPassedDown<Inherit>(fast.t, e, stamp, a, c1, c2)) {
+                distribution = e.p;
+                sums = e.sums;
+            }
+        } else if (alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities)) {
+            distribution = probabilities;
+        }
+        drawAllele(Propose, v, Left, j, distribution, q, sampleZero, probZero, sums);
+    }
+    product = q;
+    return j;
+}
+
 // One side of updateS: markers `first` outward to `last`, nearest the focal
 // point first, so that each marker sees the new alleles nearer in.
 template <bool Left>
@@ -376,7 +486,39 @@ void drawSide(bool propose, treeNode* v, const AlleleTerms& terms, int first, in
     const bool unchecked = uncheckedFits(v, factors, first, last);
     const UncheckedTerms<Left> fast(terms);
     double probabilities[2];
-    for (int j = first; Left ? j >= last : j <= last; Left ? --j : ++j) {
+    constexpr int step = Left ? -1 : 1;
+    // Is marker index a no further out from the focal point than b?
+    auto within = [](int a, int b) { return Left ? a >= b : a <= b; };
+    auto nearer = [](int a, int b) { return Left ? std::max(a, b) : std::min(a, b); };
+
+    int j = first;
+    if (unchecked && !terms.v.root) {
+        const int passedEnd = nearer(last, fast.vFrom);
+        auto run = [&](auto inherit, int end) {
+            constexpr unsigned Inherit = decltype(inherit)::value;
+            j = propose ? drawPassedDown<Left, Inherit, true>(v, fast, j, end, factors, scratch, q,
+                                                              sampleZero, probZero)
+                        : drawPassedDown<Left, Inherit, false>(v, fast, j, end, factors, scratch,
+                                                               q, sampleZero, probZero);
+        };
+        // The children stop inheriting, each past its own R value, going out.
+        while (within(j, passedEnd)) {
+            const bool inherit1 = fast.passes(j, fast.child1From);
+            const bool inherit2 = fast.passes(j, fast.child2From);
+            int end = passedEnd;
+            if (inherit1) end = nearer(end, fast.child1From);
+            if (inherit2) end = nearer(end, fast.child2From);
+            if (inherit1 && inherit2)
+                run(std::integral_constant<unsigned, 3>(), end);
+            else if (inherit1)
+                run(std::integral_constant<unsigned, 1>(), end);
+            else if (inherit2)
+                run(std::integral_constant<unsigned, 2>(), end);
+            else
+                run(std::integral_constant<unsigned, 0>(), end);
+        }
+    }
+    for (; within(j, last); j += step) {
         bool valid;
         if (unchecked) {
             valid = alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities);
@@ -386,25 +528,8 @@ void drawSide(bool propose, treeNode* v, const AlleleTerms& terms, int first, in
             probabilities[0] = scratch.probabilities[0];
             probabilities[1] = scratch.probabilities[1];
         }
-        // A draw that finds no allele leaves the alleles drawn nearer in: the
-        // proposal restores the whole sequence.
-        if (!valid) noValidValue(propose, noValidAlleleText(v, Left, j));
-        if (propose) {
-            const int k = samplePMF(probabilities, 2);
-            if (k < 0) failedDraw(("an allele at marker " + std::to_string(j)).c_str(), v, Left);
-            v->seq[j] = k == 0 ? '0' : '1';  // changeSij, j being inside the sequence
-            q *= probabilities[k];
-            if (q == 0) console() << sampleZero << std::endl;
-        } else {
-            const char c = v->seq[j];
-            if (c == '0')
-                q *= probabilities[0];
-            else if (c == '1')
-                q *= probabilities[1];
-            else
-                console() << "Neither 0 nor 1" << std::endl;
-            if (q == 0) console() << probZero << std::endl;
-        }
+        drawAllele(propose, v, Left, j, valid ? probabilities : nullptr, q, sampleZero,
+                   probZero);
     }
 }
 }  // namespace

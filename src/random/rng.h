@@ -118,3 +118,17 @@ inline int samplePMF(const double* p, std::size_t count) {
     console() << "ERROR: Problem in sampling the PMF" << std::endl;
     return -1;
 }
+// samplePMF over two probabilities, given the running sums samplePMF forms
+// of them (0 + p[0], then + p[1]): the same draw, the same result, for a
+// caller that keeps the sums with the probabilities.
+inline int samplePMF(double first, double total) {
+    const double u = generateStdUnif();
+    if (std::abs(1.0 - total) > 1e-8) {
+        console() << "ERROR: PMF does not sum to 1" << std::endl;
+        return -1;
+    }
+    if (u <= first) return 0;
+    if (u <= total) return 1;
+    console() << "ERROR: Problem in sampling the PMF" << std::endl;
+    return -1;
+}
