@@ -136,11 +136,11 @@ double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scra
     if (!drawnFrom) noValidValue(propose, noValidRText(v, left));
     const int lower = drawnFrom->lower;
     if (propose) {
-        normaliseBy(probabilities, drawnFrom->sum);
-        const int k = samplePMF(probabilities);
+        const double sum = drawnFrom->sum;
+        const int k = samplePMF(probabilities.data(), probabilities.size(), sum);
         if (k < 0) failedDraw("an R value", v, left);
         changeR(sideName(left), v, lower + k);
-        return probabilities[k];
+        return probabilities[static_cast<std::size_t>(k)] / sum;
     }
     // The values are lower, lower + 1, ...: the current one's place is found
     // by subtraction.
