@@ -135,7 +135,11 @@ inline int samplePMF(const double* weights, std::size_t count, double sum) {
     }
     const std::size_t chosen = k;
     // The rest of the total, which is tested before the choice is returned.
-    for (++k; k < count; ++k) total += weights[k] / sum;
+    for (++k; k + 1 < count; k += 2) {
+        total += weights[k] / sum;
+        total += weights[k + 1] / sum;
+    }
+    if (k < count) total += weights[k] / sum;
     if (std::abs(1.0 - total) > 1e-8) {
         console() << "ERROR: PMF does not sum to 1" << std::endl;
         return -1;
