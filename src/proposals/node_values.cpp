@@ -74,44 +74,46 @@ std::optional<RWeights> rDistribution(bool left, treeNode* v, std::vector<double
     const treeNode* parent = v->parent;
     const treeNode* sibling = parent->child1->id == v->id ? parent->child2 : parent->child1;
     const int z = zOf(v, left);
-    const int pr = rOf(parent, left);
-    const int pz = zOf(parent, left);
-    const int sr = rOf(sibling, left);
-    const int sz = zOf(sibling, left);
+    // Each case reads only its own values: the local update's cases 1 and 2
+    // run for every child it visits.
+    auto pr = [&] { return rOf(parent, left); };
+    auto pz = [&] { return zOf(parent, left); };
+    auto sr = [&] { return rOf(sibling, left); };
+    auto sz = [&] { return zOf(sibling, left); };
     // A parent without a parent has no grandparent z value to keep.
-    const int gz = parent->parent ? zOf(parent->parent, left) : 0;
-    const int xr = extra1 ? rOf(extra1, left) : 0;
-    const int xz = extra1 ? zOf(extra1, left) : 0;
-    const int yr = extra2 ? rOf(extra2, left) : 0;
+    auto gz = [&] { return parent->parent ? zOf(parent->parent, left) : 0; };
+    auto xr = [&] { return extra1 ? rOf(extra1, left) : 0; };
+    auto xz = [&] { return extra1 ? zOf(extra1, left) : 0; };
+    auto yr = [&] { return extra2 ? rOf(extra2, left) : 0; };
 
     int lower = 1;
     int upper = z;
     switch (whichCase) {
         case 1:
-            if (sz < pr) lower = pr;
+            if (sz() < pr()) lower = pr();
             break;
         case 2:
-            if (sr < pr) lower = pr;
+            if (sr() < pr()) lower = pr();
             break;
         case 3:
-            if (sr == pz)
-                upper = std::min(z, pz);
+            if (sr() == pz())
+                upper = std::min(z, pz());
             else
-                lower = upper = pz;
+                lower = upper = pz();
             break;
         case 4:
             break;
         case 5:
-            if (xr != gz && sr < gz) lower = gz;
+            if (xr() != gz() && sr() < gz()) lower = gz();
             break;
         case 6:
-            if (pz > std::max(yr, xz))
-                lower = upper = pz;
+            if (pz() > std::max(yr(), xz()))
+                lower = upper = pz();
             else
-                upper = std::min(z, pz);
+                upper = std::min(z, pz());
             break;
         case 7:
-            if (gz > std::max(sr, xr)) lower = gz;
+            if (gz() > std::max(sr(), xr())) lower = gz();
             break;
         default:
             fail("getRiPMF: Not a valid case");
