@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -449,6 +450,7 @@ int drawPassedDown(treeNode* v, const UncheckedTerms<Left>& fast, int j, int end
                    const SequenceFactors& factors, NodeValueScratch& scratch, double& product,
                    const char* sampleZero, const char* probZero) {
     constexpr int step = Left ? -1 : 1;
+    auto within = [](int a, int b) { return Left ? a >= b : a <= b; };
     // Alleles are written to v only; these sequences stay as they are.
     const char* above = v->parent->seq.data();
     const char* below1 = v->child1->seq.data();
@@ -456,24 +458,51 @@ int drawPassedDown(treeNode* v, const UncheckedTerms<Left>& fast, int j, int end
     NodeValueScratch::PassedDownEntry* table = scratch.passedDown.data();
     const std::uint64_t stamp = ++scratch.stamp;
     double q = product;
+    auto drawPattern = [&](int at, unsigned pattern) {
+        NodeValueScratch::PassedDownEntry& e = table[pattern];
+        const double* distribution = nullptr;
+        const double* sums = nullptr;
+        if (e.stamp == stamp ||
+            fillPassedDown<Inherit>(fast.t, e, stamp, pattern >> 2, (pattern >> 1) & 1, pattern & 1)) {
+            distribution = e.p;
+            sums = e.sums;
+        }
+        drawAllele(Propose, v, Left, at, distribution, q, sampleZero, probZero, sums);
+    };
+    // Eight markers' patterns at once, byte by byte, where all eight hold
+    // alleles: a byte of '0' or '1' less '0' is its allele, and the shifts
+    // stay within each byte.
+    constexpr std::uint64_t zeros = 0x3030303030303030ULL;
+    constexpr std::uint64_t notAllele = 0xFEFEFEFEFEFEFEFEULL;
+    auto block = [](const char* x) {
+        std::uint64_t b;
+        std::memcpy(&b, x, sizeof b);
+        return b ^ zeros;
+    };
+    while (within(j + 7 * step, end)) {
+        const int low = Left ? j - 7 : j;
+        const std::uint64_t a = block(above + low);
+        const std::uint64_t c1 = Inherit & 1 ? block(below1 + low) : 0;
+        const std::uint64_t c2 = Inherit & 2 ? block(below2 + low) : 0;
+        if ((a | c1 | c2) & notAllele) break;
+        const std::uint64_t patterns = (a << 2) | (c1 << 1) | c2;
+        unsigned char pattern[8];
+        std::memcpy(pattern, &patterns, sizeof pattern);
+        for (int m = 0; m < 8; ++m, j += step) drawPattern(j, pattern[Left ? 7 - m : m]);
+    }
     double probabilities[2];
-    for (; Left ? j >= end : j <= end; j += step) {
+    for (; within(j, end); j += step) {
         // A character other than an allele takes the checked path.
         const unsigned a = static_cast<unsigned char>(above[j] ^ '0');
         const unsigned c1 = Inherit & 1 ? static_cast<unsigned char>(below1[j] ^ '0') : 0u;
         const unsigned c2 = Inherit & 2 ? static_cast<unsigned char>(below2[j] ^ '0') : 0u;
-        const double* distribution = nullptr;
-        const double* sums = nullptr;
         if ((a | c1 | c2) <= 1) {
-            NodeValueScratch::PassedDownEntry& e = table[4 * a + 2 * c1 + c2];
-            if (e.stamp == stamp || fillPassedDown<Inherit>(fast.t, e, stamp, a, c1, c2)) {
-                distribution = e.p;
-                sums = e.sums;
-            }
-        } else if (alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities)) {
-            distribution = probabilities;
+            drawPattern(j, 4 * a + 2 * c1 + c2);
+            continue;
         }
-        drawAllele(Propose, v, Left, j, distribution, q, sampleZero, probZero, sums);
+        const bool valid =
+            alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities);
+        drawAllele(Propose, v, Left, j, valid ? probabilities : nullptr, q, sampleZero, probZero);
     }
     product = q;
     return j;
