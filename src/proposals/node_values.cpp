@@ -65,9 +65,10 @@ struct RWeights {
 };
 
 // Nothing when no value has a positive probability.
-std::optional<RWeights> rDistribution(bool left, treeNode* v, std::vector<double>& probabilities,
-                                      double rho, const MarkerLayout& layout, int whichCase,
-                                      const treeNode* extra1, const treeNode* extra2) {
+// Inline in the draws, which the local update makes for every child it visits.
+[[gnu::always_inline]] inline std::optional<RWeights> rDistribution(
+    bool left, treeNode* v, std::vector<double>& probabilities, double rho,
+    const MarkerLayout& layout, int whichCase, const treeNode* extra1, const treeNode* extra2) {
     if (!v->parent) {
         probabilities.assign(1, 1.0);
         return RWeights{0, 1.0};
