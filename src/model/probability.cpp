@@ -678,7 +678,11 @@ SequenceFactors getSequenceFactors(const std::vector<int>& flankMarkers,
 
 double probSi(const treeNode* node, double theta, const SequenceFactors& factors) {
     const SideTerms left = getSideTerms(true, node, theta, *factors.flankMarkers);
-    const SideTerms right = getSideTerms(false, node, *factors.flankMarkers, left);
+    return probSi(node, left, getSideTerms(false, node, *factors.flankMarkers, left), factors);
+}
+
+double probSi(const treeNode* node, const SideTerms& left, const SideTerms& right,
+              const SequenceFactors& factors) {
     double p = 1;
     if (factors.markers >= 0 && sequencesFit(node, factors.markers) &&
         sideProduct<true>(node, left, node->zLeft, &factors, p) &&

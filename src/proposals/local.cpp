@@ -226,11 +226,18 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
         const int end = v->parent ? v->parent->id - 1 : size;
         const int to = moveNodePtr(nodes, from, start, end);
 
-        const double termAfter = termP3(v, theta, rho, layout, factors);
+        // The new sequence was drawn with the side terms these scores read.
+        const bool kept = scratch.termsOf == v && scratch.termsBuilt[0] && scratch.termsBuilt[1];
+        auto termAfterMove = [&](const treeNode* x, int which) {
+            if (!kept) return termP3(x, theta, rho, layout, factors);
+            return std::log(probSi(x, scratch.terms[0][which], scratch.terms[1][which], factors)) +
+                   std::log(probRi(x, rho, layout));
+        };
+        const double termAfter = termAfterMove(v, 0);
         double localAfter = 0;
         localAfter += termAfter;
-        localAfter += termP3(v->child1, theta, rho, layout, factors);
-        localAfter += termP3(v->child2, theta, rho, layout, factors);
+        localAfter += termAfterMove(v->child1, 1);
+        localAfter += termAfterMove(v->child2, 2);
 
         if (checkLogValue(logQfwd, 1))
             console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;

@@ -579,9 +579,18 @@ double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& f
     // none needs no children.
     const int leftLast = f - v->zLeft + 2;
     const int rightLast = g + v->zRight - 2;
+    auto keep = [&](int side, const AlleleTerms& t) {
+        scratch.termsBuilt[side] = true;
+        scratch.terms[side][0] = t.v;
+        scratch.terms[side][1] = t.child1;
+        scratch.terms[side][2] = t.child2;
+    };
+    scratch.termsOf = v;
+    scratch.termsBuilt[0] = scratch.termsBuilt[1] = false;
     std::optional<AlleleTerms> left;
     if (leftLast <= f) {
         left = getAlleleTerms(true, v, theta, flankMarkers);
+        keep(0, *left);
         drawSide<true>(propose, v, *left, f, leftLast, factors, scratch, q,
                        "Prob = 0; Left; sample", "Prob = 0; Left; Prob");
     }
@@ -592,6 +601,7 @@ double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& f
     if (g <= rightLast) {
         const AlleleTerms right = left ? getAlleleTerms(false, v, flankMarkers, *left)
                                        : getAlleleTerms(false, v, theta, flankMarkers);
+        keep(1, right);
         drawSide<false>(propose, v, right, g, rightLast, factors, scratch, q,
                         "Prob = 0; Right; sample", "Prob = 0; Right; prob");
     }

@@ -51,6 +51,12 @@ struct NodeValueScratch {
     };
     std::array<PassedDownEntry, 8> passedDown{};
     std::uint64_t stamp = 0;
+    // The side terms (left, right) of v, child1 and child2 that updateS last
+    // built, for node `termsOf`; a side without markers to draw has none.
+    // They hold until the R values, z values or times of those nodes change.
+    const treeNode* termsOf = nullptr;
+    bool termsBuilt[2] = {false, false};
+    SideTerms terms[2][3];
 };
 void getRiPMF(bool left, treeNode* v, std::vector<double>& probabilities, std::vector<int>& values,
               double rho, const MarkerLayout& layout, int whichCase, const treeNode* extra1,
