@@ -144,6 +144,7 @@ double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scra
         const int k = samplePMF(probabilities.data(), probabilities.size(), sum);
         if (k < 0) failedDraw("an R value", v, left);
         changeR(sideName(left), v, lower + k);
+        scratch.drawnWeights[left ? 0 : 1] = probabilities[static_cast<std::size_t>(k)];
         return probabilities[static_cast<std::size_t>(k)] / sum;
     }
     // The values are lower, lower + 1, ...: the current one's place is found

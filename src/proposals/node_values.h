@@ -57,6 +57,10 @@ struct NodeValueScratch {
     const treeNode* termsOf = nullptr;
     bool termsBuilt[2] = {false, false};
     SideTerms terms[2][3];
+    // The weights (before normalising) of the R values updateR last drew,
+    // left and right: each is probRsided of the new value, as long as the
+    // node's R and z values and branch stay as they are.
+    double drawnWeights[2] = {0, 0};
 };
 void getRiPMF(bool left, treeNode* v, std::vector<double>& probabilities, std::vector<int>& values,
               double rho, const MarkerLayout& layout, int whichCase, const treeNode* extra1,
