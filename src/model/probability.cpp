@@ -328,6 +328,58 @@ double probRsidedWith(const Side& s, Exponential e) {
 }
 }  // namespace
 
+namespace {
+// probRsidedRange's values for lower..upper (1 <= lower <= upper <= z) in p,
+// from E(k) = exp(-x d_k) at E[k]: 1 - E(1) for r = 1, E(r - 1) - E(r) up to
+// z - 1, E(z - 1) for r = z (E(0) when z = 1), the values probRsidedWith
+// gives. Returns their sum, added up in order from 0.
+double rangeFromExps(const double* E, int lower, int upper, int z, double* p) {
+    double sum = 0;
+    int r = lower;
+    if (r == 1 && z == 1) {
+        p[0] = E[0];
+        sum += p[0];
+        return sum;
+    }
+    double below;  // E(r - 1)
+    if (r == 1) {
+        below = E[1];
+        p[0] = 1 - below;
+        sum += p[0];
+        r = 2;
+    } else {
+        below = E[r - 1];
+    }
+    const int last = std::min(upper, z - 1);
+    double* out = p + (r - lower);
+    // Two values a step, each added to the sum in turn.
+    for (; r < last; r += 2, out += 2) {
+        const double e1 = E[r];
+        const double e2 = E[r + 1];
+        const double value1 = below - e1;
+        const double value2 = e1 - e2;
+        out[0] = value1;
+        out[1] = value2;
+        sum += value1;
+        sum += value2;
+        below = e2;
+    }
+    if (r == last) {
+        const double e = E[r];
+        const double value = below - e;
+        *out = value;
+        sum += value;
+        below = e;
+        ++r;
+    }
+    if (r == z && r <= upper) {
+        p[r - lower] = below;
+        sum += below;
+    }
+    return sum;
+}
+}  // namespace
+
 double probRsided(std::string_view side, const treeNode* node, double rho,
                   const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                   int focalPoint) {
@@ -367,51 +419,18 @@ double probRsidedRange(bool left, const treeNode* node, double rho, const Marker
     // those of probRsidedWith below, E(k) = exp(-x d_k): 1 - E(1) for r = 1,
     // E(r - 1) - E(r) up to z - 1, E(z - 1) for r = z (E(0) when z = 1).
     if (lower >= 1 && z >= 1 && upper <= z && static_cast<std::size_t>(z) < d.size() + 1) {
-        int r = lower;
         // E(k) for k = lower - 1 up to min(upper, z - 1), as read below.
-        const int firstK = r == 1 && z != 1 ? 1 : r - 1;
+        const int firstK = lower == 1 && z != 1 ? 1 : lower - 1;
         const int lastK = std::max(std::min(upper, z - 1), firstK);
-        const double* E = nullptr;
-        if (layout.exps) E = layout.exps->row(node, left, x, firstK, lastK);
-        auto exponential = [&](int k) {
-            return E ? E[k] : std::exp(-x * d[static_cast<std::size_t>(k)]);
-        };
-        double below;  // E(r - 1)
-        if (r == 1 && z == 1) {
-            p[0] = exponential(0);
-            sum += p[0];
-            return sum;
+        const double* E = layout.exps ? layout.exps->row(node, left, x, firstK, lastK) : nullptr;
+        if (!E) {
+            thread_local std::vector<double> row;
+            row.resize(static_cast<std::size_t>(lastK) + 1);
+            for (int k = firstK; k <= lastK; ++k)
+                row[static_cast<std::size_t>(k)] = std::exp(-x * d[static_cast<std::size_t>(k)]);
+            E = row.data();
         }
-        if (r == 1) {
-            below = exponential(1);
-            p[0] = 1 - below;
-            sum += p[0];
-            r = 2;
-        } else {
-            below = exponential(r - 1);
-        }
-        const int last = std::min(upper, z - 1);
-        if (E) {
-            // The same steps, read from the row.
-            for (; r <= last; ++r) {
-                const double e = E[r];
-                const double value = below - e;
-                p[r - lower] = value;
-                sum += value;
-                below = e;
-            }
-        }
-        for (; r <= last; ++r) {
-            const double e = exponential(r);
-            p[r - lower] = below - e;
-            sum += p[r - lower];
-            below = e;
-        }
-        if (r == z && r <= upper) {
-            p[r - lower] = below;
-            sum += below;
-        }
-        return sum;
+        return rangeFromExps(E, lower, upper, z, p);
     }
     // Any other range, with the checks and warnings of probRsided.
     int lastK = -1;
@@ -659,7 +678,11 @@ SequenceFactors getSequenceFactors(const std::vector<int>& flankMarkers,
 
 double probSi(const treeNode* node, double theta, const SequenceFactors& factors) {
     const SideTerms left = getSideTerms(true, node, theta, *factors.flankMarkers);
-    const SideTerms right = getSideTerms(false, node, *factors.flankMarkers, left);
+    return probSi(node, left, getSideTerms(false, node, *factors.flankMarkers, left), factors);
+}
+
+double probSi(const treeNode* node, const SideTerms& left, const SideTerms& right,
+              const SequenceFactors& factors) {
     double p = 1;
     if (factors.markers >= 0 && sequencesFit(node, factors.markers) &&
         sideProduct<true>(node, left, node->zLeft, &factors, p) &&

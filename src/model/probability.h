@@ -134,3 +134,6 @@ SequenceFactors getSequenceFactors(const std::vector<int>& flankMarkers,
                                    const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
                                    int markers);
 double probSi(const treeNode* node, double theta, const SequenceFactors& factors);
+// The same with the node's side terms (getSideTerms of each side) given.
+double probSi(const treeNode* node, const SideTerms& left, const SideTerms& right,
+              const SequenceFactors& factors);

@@ -95,7 +95,11 @@ const double* RangeExpTable::row(const treeNode* node, bool left, double x, int 
     lastEntry_ = e;
     lastSlot_ = s;
     auto compute = [values, dk = d.data(), minusX = -x](int from, int to) {
-        for (int k = from; k <= to; ++k) values[k] = std::exp(minusX * dk[k]);
+        for (int k = from; k < to; k += 2) {
+            values[k] = std::exp(minusX * dk[k]);
+            values[k + 1] = std::exp(minusX * dk[k + 1]);
+        }
+        if ((to - from) % 2 == 0 && from <= to) values[to] = std::exp(minusX * dk[to]);
     };
     auto fill = [&](int from, int to) {
         if (!other) return compute(from, to);

@@ -209,10 +209,16 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
             changeS(v, savedSeq);
         };
         double logQfwd;
+        // probRi of each child after the move: the product of the weights
+        // its new R values were drawn with, which are probRsided's values.
+        double olderR = 0;
+        double youngerR = 0;
         try {
             logQfwd = std::log(updateT(true, v));
             logQfwd += std::log(updateR(true, older, rho, layout, 1, nullptr, nullptr, scratch));
+            olderR = scratch.drawnWeights[0] * scratch.drawnWeights[1];
             logQfwd += std::log(updateR(true, younger, rho, layout, 2, nullptr, nullptr, scratch));
+            youngerR = scratch.drawnWeights[0] * scratch.drawnWeights[1];
             logQfwd += std::log(updateS(true, v, theta, factors, scratch));
         } catch (const NoValidProposal&) {
             // Nothing to propose: the node keeps its values, as on a rejection.
@@ -226,11 +232,20 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
         const int end = v->parent ? v->parent->id - 1 : size;
         const int to = moveNodePtr(nodes, from, start, end);
 
-        const double termAfter = termP3(v, theta, rho, layout, factors);
+        // The new sequence was drawn with the side terms these scores read.
+        const bool kept = scratch.termsOf == v && scratch.termsBuilt[0] && scratch.termsBuilt[1];
+        auto sequenceAfterMove = [&](const treeNode* x, int which) {
+            return kept ? probSi(x, scratch.terms[0][which], scratch.terms[1][which], factors)
+                        : probSi(x, theta, factors);
+        };
+        const double termAfter =
+            std::log(sequenceAfterMove(v, 0)) + std::log(probRi(v, rho, layout));
         double localAfter = 0;
         localAfter += termAfter;
-        localAfter += termP3(v->child1, theta, rho, layout, factors);
-        localAfter += termP3(v->child2, theta, rho, layout, factors);
+        localAfter += std::log(sequenceAfterMove(v->child1, 1)) +
+                      std::log(child1Older ? olderR : youngerR);
+        localAfter += std::log(sequenceAfterMove(v->child2, 2)) +
+                      std::log(child1Older ? youngerR : olderR);
 
         if (checkLogValue(logQfwd, 1))
             console() << "WARNING: Probability of proposed local updates is infinity" << std::endl;

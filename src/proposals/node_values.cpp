@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "base/console.h"
 #include "base/error.h"
@@ -63,9 +65,10 @@ struct RWeights {
 };
 
 // Nothing when no value has a positive probability.
-std::optional<RWeights> rDistribution(bool left, treeNode* v, std::vector<double>& probabilities,
-                                      double rho, const MarkerLayout& layout, int whichCase,
-                                      const treeNode* extra1, const treeNode* extra2) {
+// Inline in the draws, which the local update makes for every child it visits.
+[[gnu::always_inline]] inline std::optional<RWeights> rDistribution(
+    bool left, treeNode* v, std::vector<double>& probabilities, double rho,
+    const MarkerLayout& layout, int whichCase, const treeNode* extra1, const treeNode* extra2) {
     if (!v->parent) {
         probabilities.assign(1, 1.0);
         return RWeights{0, 1.0};
@@ -73,44 +76,46 @@ std::optional<RWeights> rDistribution(bool left, treeNode* v, std::vector<double
     const treeNode* parent = v->parent;
     const treeNode* sibling = parent->child1->id == v->id ? parent->child2 : parent->child1;
     const int z = zOf(v, left);
-    const int pr = rOf(parent, left);
-    const int pz = zOf(parent, left);
-    const int sr = rOf(sibling, left);
-    const int sz = zOf(sibling, left);
+    // Each case reads only its own values: the local update's cases 1 and 2
+    // run for every child it visits.
+    auto pr = [&] { return rOf(parent, left); };
+    auto pz = [&] { return zOf(parent, left); };
+    auto sr = [&] { return rOf(sibling, left); };
+    auto sz = [&] { return zOf(sibling, left); };
     // A parent without a parent has no grandparent z value to keep.
-    const int gz = parent->parent ? zOf(parent->parent, left) : 0;
-    const int xr = extra1 ? rOf(extra1, left) : 0;
-    const int xz = extra1 ? zOf(extra1, left) : 0;
-    const int yr = extra2 ? rOf(extra2, left) : 0;
+    auto gz = [&] { return parent->parent ? zOf(parent->parent, left) : 0; };
+    auto xr = [&] { return extra1 ? rOf(extra1, left) : 0; };
+    auto xz = [&] { return extra1 ? zOf(extra1, left) : 0; };
+    auto yr = [&] { return extra2 ? rOf(extra2, left) : 0; };
 
     int lower = 1;
     int upper = z;
     switch (whichCase) {
         case 1:
-            if (sz < pr) lower = pr;
+            if (sz() < pr()) lower = pr();
             break;
         case 2:
-            if (sr < pr) lower = pr;
+            if (sr() < pr()) lower = pr();
             break;
         case 3:
-            if (sr == pz)
-                upper = std::min(z, pz);
+            if (sr() == pz())
+                upper = std::min(z, pz());
             else
-                lower = upper = pz;
+                lower = upper = pz();
             break;
         case 4:
             break;
         case 5:
-            if (xr != gz && sr < gz) lower = gz;
+            if (xr() != gz() && sr() < gz()) lower = gz();
             break;
         case 6:
-            if (pz > std::max(yr, xz))
-                lower = upper = pz;
+            if (pz() > std::max(yr(), xz()))
+                lower = upper = pz();
             else
-                upper = std::min(z, pz);
+                upper = std::min(z, pz());
             break;
         case 7:
-            if (gz > std::max(sr, xr)) lower = gz;
+            if (gz() > std::max(sr(), xr())) lower = gz();
             break;
         default:
             fail("getRiPMF: Not a valid case");
@@ -135,11 +140,12 @@ double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scra
     if (!drawnFrom) noValidValue(propose, noValidRText(v, left));
     const int lower = drawnFrom->lower;
     if (propose) {
-        normaliseBy(probabilities, drawnFrom->sum);
-        const int k = samplePMF(probabilities);
+        const double sum = drawnFrom->sum;
+        const int k = samplePMF(probabilities.data(), probabilities.size(), sum);
         if (k < 0) failedDraw("an R value", v, left);
         changeR(sideName(left), v, lower + k);
-        return probabilities[k];
+        scratch.drawnWeights[left ? 0 : 1] = probabilities[static_cast<std::size_t>(k)];
+        return probabilities[static_cast<std::size_t>(k)] / sum;
     }
     // The values are lower, lower + 1, ...: the current one's place is found
     // by subtraction.
@@ -205,6 +211,16 @@ bool uncheckedFits(const treeNode* v, const SequenceFactors& factors, int flank,
     return L >= 0 && fits(v) && fits(v->child1) && fits(v->child2) &&
            v->child1->parent == v && v->child2->parent == v && (!v->parent || fits(v->parent)) &&
            std::min(flank, last) >= 0 && std::max(flank, last) < L;
+}
+
+// Out of line, away from the per-marker loop of updateS.
+[[noreturn, gnu::noinline, gnu::cold]] void noValidAllele(bool propose, const treeNode* v,
+                                                         bool left, int j) {
+    noValidValue(propose, noValidAlleleText(v, left, j));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void failedAlleleDraw(const treeNode* v, bool left, int j) {
+    failedDraw(("an allele at marker " + std::to_string(j)).c_str(), v, left);
 }
 
 // One side's allele terms as the unchecked distribution reads them: the
@@ -367,6 +383,133 @@ void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabil
 }
 
 namespace {
+// One marker of updateS: its allele drawn from `distribution` (or the one v
+// has scored), its probability multiplied into q. A draw that finds no
+// allele leaves the alleles drawn nearer in: the proposal restores the whole
+// sequence.
+// `sums`, when given, holds samplePMF's running sums of the distribution.
+[[gnu::always_inline]] inline void drawAllele(bool propose, treeNode* v, bool left, int j,
+                                              const double* distribution, double& q,
+                                              const char* sampleZero, const char* probZero,
+                                              const double* sums = nullptr) {
+    if (!distribution) noValidAllele(propose, v, left, j);
+    if (propose) {
+        const int k = sums ? samplePMF(sums[0], sums[1]) : samplePMF(distribution, 2);
+        if (k < 0) failedAlleleDraw(v, left, j);
+        v->seq[j] = k == 0 ? '0' : '1';  // changeSij, j being inside the sequence
+        q *= distribution[k];
+        if (q == 0) console() << sampleZero << std::endl;
+    } else {
+        const char c = v->seq[j];
+        if (c == '0')
+            q *= distribution[0];
+        else if (c == '1')
+            q *= distribution[1];
+        else
+            console() << "Neither 0 nor 1" << std::endl;
+        if (q == 0) console() << probZero << std::endl;
+    }
+}
+
+// At the markers v takes from its parent, the unchecked distribution reads
+// only the alleles of the parent and of the children that inherit the
+// marker, through factors fixed for the whole side: one computation, with
+// the same steps, serves every marker of the same pattern. Over a run of
+// markers where the same children inherit (`Inherit`: bit 0 child1, bit 1
+// child2), the pattern 4 a + 2 c1 + c2 (a child that does not inherit
+// counts as 0) indexes the scratch table; an entry serves the run whose
+// stamp it carries, and only a valid distribution is kept.
+template <unsigned Inherit>
+[[gnu::noinline]] bool fillPassedDown(const AlleleTerms& t, NodeValueScratch::PassedDownEntry& e,
+                                      std::uint64_t stamp, unsigned a, unsigned c1, unsigned c2) {
+    double p0 = a == 0 ? t.v.same : t.v.differ;
+    double p1 = a == 1 ? t.v.same : t.v.differ;
+    if (Inherit & 1) {
+        p0 *= c1 == 0 ? t.child1.same : t.child1.differ;
+        p1 *= c1 == 1 ? t.child1.same : t.child1.differ;
+    }
+    if (Inherit & 2) {
+        p0 *= c2 == 0 ? t.child2.same : t.child2.differ;
+        p1 *= c2 == 1 ? t.child2.same : t.child2.differ;
+    }
+    double sum = 0;
+    sum += p0;
+    sum += p1;
+    if (!(sum > 0 && sum <= std::numeric_limits<double>::max())) return false;
+    e.stamp = stamp;
+    e.p[0] = p0 / sum;
+    e.p[1] = p1 / sum;
+    e.sums[0] = 0;
+    e.sums[0] += e.p[0];
+    e.sums[1] = e.sums[0];
+    e.sums[1] += e.p[1];
+    return true;
+}
+
+// The markers j out to `end` of such a run; returns the marker beyond it.
+template <bool Left, unsigned Inherit, bool Propose>
+int drawPassedDown(treeNode* v, const UncheckedTerms<Left>& fast, int j, int end,
+                   const SequenceFactors& factors, NodeValueScratch& scratch, double& product,
+                   const char* sampleZero, const char* probZero) {
+    constexpr int step = Left ? -1 : 1;
+    auto within = [](int a, int b) { return Left ? a >= b : a <= b; };
+    // Alleles are written to v only; these sequences stay as they are.
+    const char* above = v->parent->seq.data();
+    const char* below1 = v->child1->seq.data();
+    const char* below2 = v->child2->seq.data();
+    NodeValueScratch::PassedDownEntry* table = scratch.passedDown.data();
+    const std::uint64_t stamp = ++scratch.stamp;
+    double q = product;
+    auto drawPattern = [&](int at, unsigned pattern) {
+        NodeValueScratch::PassedDownEntry& e = table[pattern];
+        const double* distribution = nullptr;
+        const double* sums = nullptr;
+        if (e.stamp == stamp ||
+            fillPassedDown<Inherit>(fast.t, e, stamp, pattern >> 2, (pattern >> 1) & 1, pattern & 1)) {
+            distribution = e.p;
+            sums = e.sums;
+        }
+        drawAllele(Propose, v, Left, at, distribution, q, sampleZero, probZero, sums);
+    };
+    // Eight markers' patterns at once, byte by byte, where all eight hold
+    // alleles: a byte of '0' or '1' less '0' is its allele, and the shifts
+    // stay within each byte.
+    constexpr std::uint64_t zeros = 0x3030303030303030ULL;
+    constexpr std::uint64_t notAllele = 0xFEFEFEFEFEFEFEFEULL;
+    auto block = [](const char* x) {
+        std::uint64_t b;
+        std::memcpy(&b, x, sizeof b);
+        return b ^ zeros;
+    };
+    while (within(j + 7 * step, end)) {
+        const int low = Left ? j - 7 : j;
+        const std::uint64_t a = block(above + low);
+        const std::uint64_t c1 = Inherit & 1 ? block(below1 + low) : 0;
+        const std::uint64_t c2 = Inherit & 2 ? block(below2 + low) : 0;
+        if ((a | c1 | c2) & notAllele) break;
+        const std::uint64_t patterns = (a << 2) | (c1 << 1) | c2;
+        unsigned char pattern[8];
+        std::memcpy(pattern, &patterns, sizeof pattern);
+        for (int m = 0; m < 8; ++m, j += step) drawPattern(j, pattern[Left ? 7 - m : m]);
+    }
+    double probabilities[2];
+    for (; within(j, end); j += step) {
+        // A character other than an allele takes the checked path.
+        const unsigned a = static_cast<unsigned char>(above[j] ^ '0');
+        const unsigned c1 = Inherit & 1 ? static_cast<unsigned char>(below1[j] ^ '0') : 0u;
+        const unsigned c2 = Inherit & 2 ? static_cast<unsigned char>(below2[j] ^ '0') : 0u;
+        if ((a | c1 | c2) <= 1) {
+            drawPattern(j, 4 * a + 2 * c1 + c2);
+            continue;
+        }
+        const bool valid =
+            alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities);
+        drawAllele(Propose, v, Left, j, valid ? probabilities : nullptr, q, sampleZero, probZero);
+    }
+    product = q;
+    return j;
+}
+
 // One side of updateS: markers `first` outward to `last`, nearest the focal
 // point first, so that each marker sees the new alleles nearer in.
 template <bool Left>
@@ -376,7 +519,39 @@ void drawSide(bool propose, treeNode* v, const AlleleTerms& terms, int first, in
     const bool unchecked = uncheckedFits(v, factors, first, last);
     const UncheckedTerms<Left> fast(terms);
     double probabilities[2];
-    for (int j = first; Left ? j >= last : j <= last; Left ? --j : ++j) {
+    constexpr int step = Left ? -1 : 1;
+    // Is marker index a no further out from the focal point than b?
+    auto within = [](int a, int b) { return Left ? a >= b : a <= b; };
+    auto nearer = [](int a, int b) { return Left ? std::max(a, b) : std::min(a, b); };
+
+    int j = first;
+    if (unchecked && !terms.v.root) {
+        const int passedEnd = nearer(last, fast.vFrom);
+        auto run = [&](auto inherit, int end) {
+            constexpr unsigned Inherit = decltype(inherit)::value;
+            j = propose ? drawPassedDown<Left, Inherit, true>(v, fast, j, end, factors, scratch, q,
+                                                              sampleZero, probZero)
+                        : drawPassedDown<Left, Inherit, false>(v, fast, j, end, factors, scratch,
+                                                               q, sampleZero, probZero);
+        };
+        // The children stop inheriting, each past its own R value, going out.
+        while (within(j, passedEnd)) {
+            const bool inherit1 = fast.passes(j, fast.child1From);
+            const bool inherit2 = fast.passes(j, fast.child2From);
+            int end = passedEnd;
+            if (inherit1) end = nearer(end, fast.child1From);
+            if (inherit2) end = nearer(end, fast.child2From);
+            if (inherit1 && inherit2)
+                run(std::integral_constant<unsigned, 3>(), end);
+            else if (inherit1)
+                run(std::integral_constant<unsigned, 1>(), end);
+            else if (inherit2)
+                run(std::integral_constant<unsigned, 2>(), end);
+            else
+                run(std::integral_constant<unsigned, 0>(), end);
+        }
+    }
+    for (; within(j, last); j += step) {
         bool valid;
         if (unchecked) {
             valid = alleleDistribution(fast, v, probabilities, j, factors, scratch.probabilities);
@@ -386,25 +561,8 @@ void drawSide(bool propose, treeNode* v, const AlleleTerms& terms, int first, in
             probabilities[0] = scratch.probabilities[0];
             probabilities[1] = scratch.probabilities[1];
         }
-        // A draw that finds no allele leaves the alleles drawn nearer in: the
-        // proposal restores the whole sequence.
-        if (!valid) noValidValue(propose, noValidAlleleText(v, Left, j));
-        if (propose) {
-            const int k = samplePMF(probabilities, 2);
-            if (k < 0) failedDraw(("an allele at marker " + std::to_string(j)).c_str(), v, Left);
-            v->seq[j] = k == 0 ? '0' : '1';  // changeSij, j being inside the sequence
-            q *= probabilities[k];
-            if (q == 0) console() << sampleZero << std::endl;
-        } else {
-            const char c = v->seq[j];
-            if (c == '0')
-                q *= probabilities[0];
-            else if (c == '1')
-                q *= probabilities[1];
-            else
-                console() << "Neither 0 nor 1" << std::endl;
-            if (q == 0) console() << probZero << std::endl;
-        }
+        drawAllele(propose, v, Left, j, valid ? probabilities : nullptr, q, sampleZero,
+                   probZero);
     }
 }
 }  // namespace
@@ -422,9 +580,18 @@ double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& f
     // none needs no children.
     const int leftLast = f - v->zLeft + 2;
     const int rightLast = g + v->zRight - 2;
+    auto keep = [&](int side, const AlleleTerms& t) {
+        scratch.termsBuilt[side] = true;
+        scratch.terms[side][0] = t.v;
+        scratch.terms[side][1] = t.child1;
+        scratch.terms[side][2] = t.child2;
+    };
+    scratch.termsOf = v;
+    scratch.termsBuilt[0] = scratch.termsBuilt[1] = false;
     std::optional<AlleleTerms> left;
     if (leftLast <= f) {
         left = getAlleleTerms(true, v, theta, flankMarkers);
+        keep(0, *left);
         drawSide<true>(propose, v, *left, f, leftLast, factors, scratch, q,
                        "Prob = 0; Left; sample", "Prob = 0; Left; Prob");
     }
@@ -435,6 +602,7 @@ double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& f
     if (g <= rightLast) {
         const AlleleTerms right = left ? getAlleleTerms(false, v, flankMarkers, *left)
                                        : getAlleleTerms(false, v, theta, flankMarkers);
+        keep(1, right);
         drawSide<false>(propose, v, right, g, rightLast, factors, scratch, q,
                         "Prob = 0; Right; sample", "Prob = 0; Right; prob");
     }

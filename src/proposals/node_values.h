@@ -2,6 +2,8 @@
 // node: its time, its R values and its sequence; and the rho grid update.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +41,26 @@ double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, 
 struct NodeValueScratch {
     std::vector<double> probabilities;
     std::vector<int> values;
+    // updateS's allele distributions over a run of markers a node takes from
+    // its parent, one per pattern of the alleles they read (see
+    // node_values.cpp); an entry belongs to the run whose stamp it has.
+    struct PassedDownEntry {
+        double p[2];
+        double sums[2];  // samplePMF's running sums of p: 0 + p[0], then + p[1]
+        std::uint64_t stamp = 0;
+    };
+    std::array<PassedDownEntry, 8> passedDown{};
+    std::uint64_t stamp = 0;
+    // The side terms (left, right) of v, child1 and child2 that updateS last
+    // built, for node `termsOf`; a side without markers to draw has none.
+    // They hold until the R values, z values or times of those nodes change.
+    const treeNode* termsOf = nullptr;
+    bool termsBuilt[2] = {false, false};
+    SideTerms terms[2][3];
+    // The weights (before normalising) of the R values updateR last drew,
+    // left and right: each is probRsided of the new value, as long as the
+    // node's R and z values and branch stay as they are.
+    double drawnWeights[2] = {0, 0};
 };
 void getRiPMF(bool left, treeNode* v, std::vector<double>& probabilities, std::vector<int>& values,
               double rho, const MarkerLayout& layout, int whichCase, const treeNode* extra1,

@@ -118,3 +118,47 @@ inline int samplePMF(const double* p, std::size_t count) {
     console() << "ERROR: Problem in sampling the PMF" << std::endl;
     return -1;
 }
+// samplePMF over the probabilities weights[k] / sum (k < count), each
+// divided where samplePMF reads it: the same draw and result as dividing
+// them all first, without writing them.
+inline int samplePMF(const double* weights, std::size_t count, double sum) {
+    const double u = generateStdUnif();
+    if (count == 0) {
+        console() << "ERROR: The vector of probabilities to sample from " << "is empty" << std::endl;
+        return -1;
+    }
+    double total = 0;
+    std::size_t k = 0;
+    for (; k < count; ++k) {
+        total += weights[k] / sum;
+        if (u <= total) break;
+    }
+    const std::size_t chosen = k;
+    // The rest of the total, which is tested before the choice is returned.
+    for (++k; k + 1 < count; k += 2) {
+        total += weights[k] / sum;
+        total += weights[k + 1] / sum;
+    }
+    if (k < count) total += weights[k] / sum;
+    if (std::abs(1.0 - total) > 1e-8) {
+        console() << "ERROR: PMF does not sum to 1" << std::endl;
+        return -1;
+    }
+    if (chosen < count) return static_cast<int>(chosen);
+    console() << "ERROR: Problem in sampling the PMF" << std::endl;
+    return -1;
+}
+// samplePMF over two probabilities, given the running sums samplePMF forms
+// of them (0 + p[0], then + p[1]): the same draw, the same result, for a
+// caller that keeps the sums with the probabilities.
+inline int samplePMF(double first, double total) {
+    const double u = generateStdUnif();
+    if (std::abs(1.0 - total) > 1e-8) {
+        console() << "ERROR: PMF does not sum to 1" << std::endl;
+        return -1;
+    }
+    if (u <= first) return 0;
+    if (u <= total) return 1;
+    console() << "ERROR: Problem in sampling the PMF" << std::endl;
+    return -1;
+}

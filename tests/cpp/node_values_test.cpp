@@ -530,6 +530,49 @@ TEST(UpdateS, TabledDrawIsTheMarkerByMarkerDrawBitForBit) {
     EXPECT_EQ(nodes, 15);
 }
 
+// The same over 20 markers a side, where the draw takes eight inherited
+// markers at a time; and with a parent's character other than an allele at
+// a marker the node inherits, which that path leaves to the checked one.
+TEST(UpdateS, TabledDrawOverLongSidesIsTheMarkerByMarkerDrawBitForBit) {
+    SweptTree t(20);
+    const SequenceFactors tabled = getSequenceFactors(t.flank, t.alleles, t.pairs,
+                                                      static_cast<int>(t.locations.size()));
+    NodeValueScratch scratch;
+    gsl_rng* saved = gsl_rng_alloc(gsl_rng_mt19937);
+    int inheritedRuns = 0;
+    for (treeNode* v : t.nodes) {
+        if (!v->child1 || !v->parent) continue;
+        // The marker nearest the focal point on the left, which a node with
+        // a left R value above 1 takes from its parent.
+        const int j = t.flank[0];
+        for (bool offAllele : {false, true}) {
+            if (offAllele && v->rLeft < 2) continue;
+            SCOPED_TRACE("node " + std::to_string(v->id) + (offAllele ? " with '?' above" : ""));
+            const char kept = v->parent->seq[j];
+            if (offAllele) v->parent->seq[j] = '?';
+            if (v->rLeft >= 10 || v->rRight >= 10) ++inheritedRuns;
+            EXPECT_EQ(updateS(false, v, t.theta, tabled, scratch),
+                      referenceUpdateS(false, v, t.flank, t.theta, t.alleles, t.pairs));
+            const std::string before = v->seq;
+            gsl_rng_memcpy(saved, rng);
+            const double expected =
+                referenceUpdateS(true, v, t.flank, t.theta, t.alleles, t.pairs);
+            const std::string drawn = v->seq;
+            const unsigned long next = gsl_rng_get(rng);
+            v->seq = before;
+            gsl_rng_memcpy(rng, saved);
+            EXPECT_EQ(updateS(true, v, t.theta, tabled, scratch), expected);
+            EXPECT_EQ(v->seq, drawn);
+            EXPECT_EQ(gsl_rng_get(rng), next);
+            v->seq = before;
+            v->parent->seq[j] = kept;
+        }
+    }
+    gsl_rng_free(saved);
+    // Runs of at least eight inherited markers were drawn.
+    EXPECT_GT(inheritedRuns, 0);
+}
+
 // Grid {0.5, 1, 2} over kThreeLeafTree. To see both the proposed point and q,
 // the weight of the expected new point is set so that the acceptance ratio
 // lands just above or just below u when q has its expected value.

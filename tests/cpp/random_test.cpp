@@ -56,6 +56,67 @@ TEST(SamplePMF, ChoosesSmallestRunningSumNotBelowU) {
     }
 }
 
+// The forms that take unnormalised weights with their sum, or two
+// probabilities with their running sums, must draw, return and report
+// exactly as samplePMF over the normalised vector, on fixed seeds.
+TEST(SamplePMF, WeightsAndRunningSumsFormsAreSamplePMF) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> cases = {
+        {1.0},
+        {0.3, 0.7},
+        {0.0, 2.0},
+        {2.0, 0.0},
+        {0.25, 0.25, 0.5, 1e-300, 3.0},
+        {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8},
+        {0.3, 0.3},   // with sum 1: does not sum to 1
+        {nan, 1.0},   // no running sum holds u
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const std::vector<double>& w = cases[c];
+        // The tolerance cases are given a sum of 1, which leaves them as they are.
+        const bool asGiven = c + 2 >= cases.size();
+        double sum = 0;
+        for (double x : w) sum += x;
+        if (asGiven) sum = 1;
+        std::vector<double> p = w;
+        for (double& x : p) x /= sum;
+        double sums[2] = {0, 0};
+        if (p.size() == 2) {
+            sums[0] += p[0];
+            sums[1] = sums[0];
+            sums[1] += p[1];
+        }
+        for (unsigned long seed = 1; seed <= 40; ++seed) {
+            SCOPED_TRACE("case " + std::to_string(c) + ", seed " + std::to_string(seed));
+            int expected;
+            std::string expectedText;
+            {
+                SeededRng seeded(seed);
+                CaptureConsole console;
+                expected = samplePMF(p);
+                expectedText = console.text();
+            }
+            {
+                SeededRng seeded(seed);
+                CaptureConsole console;
+                EXPECT_EQ(samplePMF(w.data(), w.size(), sum), expected);
+                EXPECT_EQ(console.text(), expectedText);
+                gsl_rng* reference = gsl_rng_alloc(gsl_rng_mt19937);
+                gsl_rng_set(reference, seed);
+                gsl_rng_uniform(reference);
+                EXPECT_EQ(gsl_rng_get(rng), gsl_rng_get(reference));  // one draw
+                gsl_rng_free(reference);
+            }
+            if (p.size() == 2) {
+                SeededRng seeded(seed);
+                CaptureConsole console;
+                EXPECT_EQ(samplePMF(sums[0], sums[1]), expected);
+                EXPECT_EQ(console.text(), expectedText);
+            }
+        }
+    }
+}
+
 TEST(SamplePMF, ConsumesOneDrawEvenWhenItFails) {
     SeededRng seeded(3);
     CaptureConsole console;

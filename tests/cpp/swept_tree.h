@@ -1,7 +1,8 @@
 // A genealogy in mid-chain for tests that compare two ways of computing the
 // same thing over many varied nodes: 16 random sequences over 9 markers (four
 // on each side and one at the focal point), a UPGMA start and a few local
-// sweeps, so that R values, z values and ancestral sequences are varied.
+// sweeps, so that R values, z values and ancestral sequences are varied;
+// or the same over more markers.
 #pragma once
 
 #include <string>
@@ -29,7 +30,16 @@ struct SweptTree {
     TreeOwner tree;
     std::vector<treeNode*> nodes;
 
-    SweptTree() {
+    SweptTree() { build(); }
+    // The same over `perSide` markers on each side of one at the focal point,
+    // 2.3 apart: long enough runs of markers for the loops that take eight
+    // markers at once.
+    explicit SweptTree(int perSide) : flank{perSide - 1, perSide + 1}, locations() {
+        for (int k = 0; k <= 2 * perSide; ++k) locations.push_back(focal + 2.3 * (k - perSide));
+        build();
+    }
+
+    void build() {
         for (int k = 0; k < 16; ++k) {
             std::string h;
             for (std::size_t j = 0; j < locations.size(); ++j)
