@@ -21,8 +21,12 @@ const std::array<const char*, 4> kOptionalCharOptions = {"RhoGridFile", "Progres
 const std::array<const char*, 5> kOptionalIntOptions = {"Refresh", "SeedDrawn", "Heated",
                                                         "SwapEvery", "Threads"};
 const std::array<int, 5> kOptionalIntDefaults = {-1, 0, 1, 1, 1};
-const std::array<const char*, 1> kOptionalRealOptions = {"Temperature"};
-const std::array<double, 1> kOptionalRealDefaults = {0.1};
+// RegraftSharpness (element 9) is the major update's; 1 keeps its weights
+// as they are.
+const std::array<const char*, 2> kOptionalRealOptions = {"Temperature", "RegraftSharpness"};
+const std::array<double, 2> kOptionalRealDefaults = {0.1, 1};
+// Above this power the floor weight's share falls out of the doubles.
+constexpr double kMaxRegraftSharpness = 50;
 
 namespace {
 void checkLength(std::size_t have, std::size_t need, const char* kind) {
@@ -100,6 +104,12 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
         checkFinite(reals[7], kOptionalRealOptions[0]);
         if (reals[7] < 0) throw ZorezaveError("Option Temperature must not be negative.");
         o.Temperature = reals[7];
+    }
+    if (reals.size() > 8) {
+        checkFinite(reals[8], kOptionalRealOptions[1]);
+        if (reals[8] < 0 || reals[8] > kMaxRegraftSharpness)
+            throw ZorezaveError("Option RegraftSharpness must be between 0 and 50.");
+        o.RegraftSharpness = reals[8];
     }
     return o;
 }
