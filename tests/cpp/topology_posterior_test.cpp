@@ -4,6 +4,9 @@
 // haplotypes with theta and rho held fixed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,13 +26,14 @@ struct TopologyChain {
 TopologyChain runTopologyChain(const ReferenceData& data, const char* start,
                                const std::vector<int>& types, long iterations, unsigned long seed,
                                const std::vector<std::string>& topologies,
-                               const std::vector<double>& probes = {}) {
+                               const std::vector<double>& probes = {},
+                               RegraftSharpness regraft = {}) {
     std::map<std::string, int> index;
     for (std::size_t k = 0; k < topologies.size(); ++k) index[topologies[k]] = static_cast<int>(k);
     std::vector<SeriesAccumulator> topology(topologies.size());
     SeriesAccumulator rootTime;
     std::vector<SeriesAccumulator> below(probes.size());
-    runChain(data, start, types, iterations, seed, [&](const std::vector<treeNode*>& nodes) {
+    const ChainRecorder record = [&](const std::vector<treeNode*>& nodes) {
         const auto found = index.find(topologyKey(nodes.back()));
         ASSERT_NE(found, index.end());
         for (std::size_t k = 0; k < topology.size(); ++k)
@@ -37,7 +41,8 @@ TopologyChain runTopologyChain(const ReferenceData& data, const char* start,
         const double T = nodes.back()->time;
         rootTime.add(T);
         for (std::size_t k = 0; k < probes.size(); ++k) below[k].add(T <= probes[k]);
-    });
+    };
+    runChain(data, start, types, iterations, seed, record, 10000, nullptr, regraft);
     TopologyChain out;
     for (const SeriesAccumulator& a : topology) out.topology.push_back(a.summary());
     out.rootTime = rootTime.summary();
@@ -92,6 +97,49 @@ TEST(TopologyPosterior, FourLeavesAllThree) {
     for (std::size_t k = 0; k < levels.size(); ++k)
         expectMatches(chain.below[k], levels[k],
                       "4 leaves {3,4,5} P(root <= q" + number(levels[k]) + ")");
+}
+
+// Sharpened new-sibling weights (power 8: on these sequences a candidate that
+// agrees at every marker is then thousands of times likelier than one that
+// agrees at a third) leave the posterior as it is, with the major update
+// alone and with all three updates.
+class SharpenedRegraft : public ::testing::TestWithParam<int> {};
+
+TEST_P(SharpenedRegraft, FourLeavesMatchTheReference) {
+    const ReferenceData data = fourLeaves();
+    const std::vector<History> all = labelledHistories(4);
+    const ReferenceSummary exact = referencePosterior(data, all);
+    const std::vector<int> types =
+        GetParam() == 0 ? std::vector<int>{3, 4} : std::vector<int>{3, 4, 5};
+    const std::vector<double> probes = {referenceRootTimeQuantile(data, all, 0.5)};
+    const std::string name = GetParam() == 0 ? "4 leaves {3,4} sharpness 8"
+                                             : "4 leaves {3,4,5} sharpness 8";
+    const TopologyChain chain = runTopologyChain(data, kFourLeafStart, types, 1000000,
+                                                 51 + GetParam(), exact.topologies, probes, {8, 8});
+    expectTopologies(chain, exact, name);
+    expectMatches(chain.below[0], 0.5, name + " P(root <= median)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, SharpenedRegraft, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Major")
+                                                    : std::string("AllThree");
+                         });
+
+// The same chain with the reverse choice weighted as if unsharpened: the
+// ratio no longer matches the proposal, and the check above sees it.
+TEST(SharpenedRegraftFault, ReverseWeightsUnsharpenedAreCaught) {
+    const ReferenceData data = fourLeaves();
+    const ReferenceSummary exact = referencePosterior(data, labelledHistories(4));
+    const TopologyChain chain = runTopologyChain(data, kFourLeafStart, {3, 4}, 200000, 51,
+                                                 exact.topologies, {}, {8, 1});
+    double worst = 0;
+    for (std::size_t k = 0; k < exact.topologies.size(); ++k) {
+        const SeriesSummary& s = chain.topology[k];
+        worst = std::max(worst, std::fabs(s.mean - exact.topologyProbability[k]) / s.standardError);
+    }
+    std::printf("[posterior] 4 leaves {3,4} reverse unsharpened: worst |z| %.1f\n", worst);
+    EXPECT_GT(worst, 10) << "a wrong reverse weighting went unnoticed";
 }
 
 }  // namespace
