@@ -166,7 +166,7 @@
 #' @param regraft_sharpness How strongly the major topology update (update
 #'   type 4) regrafts a node next to nodes whose sequences resemble its own:
 #'   each candidate's weight, the share of compared markers at which the two
-#'   agree, is raised to this power (0 to 50). \code{1} keeps the weights as
+#'   agree, is raised to this power (0 to 1000). \code{1} keeps the weights as
 #'   they are (the sampler's own behaviour), \code{0} makes every candidate
 #'   equally likely; larger values propose likelier trees more often, which
 #'   lets a chain from a poor tree climb faster. Either way the chain samples
@@ -393,7 +393,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     temperature = check_real(temperature, "temperature", 0),
     swap_every = check_whole(swap_every, "swap_every", 1),
     threads_per_chain = check_whole(threads_per_chain, "threads_per_chain", 1),
-    regraft_sharpness = check_real(regraft_sharpness, "regraft_sharpness", 0, upper = 50))
+    regraft_sharpness = check_real(regraft_sharpness, "regraft_sharpness", 0, upper = 1000))
   if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
   if (is.null(options$regraft_sharpness)) abort("`regraft_sharpness` must be a number, not NULL.")
   with(options, {

@@ -224,7 +224,7 @@ chains' cores come on top.}
 \item{regraft_sharpness}{How strongly the major topology update (update
 type 4) regrafts a node next to nodes whose sequences resemble its own:
 each candidate's weight, the share of compared markers at which the two
-agree, is raised to this power (0 to 50). \code{1} keeps the weights as
+agree, is raised to this power (0 to 1000). \code{1} keeps the weights as
 they are (the sampler's own behaviour), \code{0} makes every candidate
 equally likely; larger values propose likelier trees more often, which
 lets a chain from a poor tree climb faster. Either way the chain samples

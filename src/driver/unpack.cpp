@@ -25,8 +25,9 @@ const std::array<int, 5> kOptionalIntDefaults = {-1, 0, 1, 1, 1};
 // as they are.
 const std::array<const char*, 2> kOptionalRealOptions = {"Temperature", "RegraftSharpness"};
 const std::array<double, 2> kOptionalRealDefaults = {0.1, 1};
-// Above this power the floor weight's share falls out of the doubles.
-constexpr double kMaxRegraftSharpness = 50;
+// At this power a candidate that differs at 1 of 100 compared markers keeps
+// 1/20000 of the weight of one that agrees at all: no use in more.
+constexpr double kMaxRegraftSharpness = 1000;
 
 namespace {
 void checkLength(std::size_t have, std::size_t need, const char* kind) {
@@ -108,7 +109,7 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
     if (reals.size() > 8) {
         checkFinite(reals[8], kOptionalRealOptions[1]);
         if (reals[8] < 0 || reals[8] > kMaxRegraftSharpness)
-            throw ZorezaveError("Option RegraftSharpness must be between 0 and 50.");
+            throw ZorezaveError("Option RegraftSharpness must be between 0 and 1000.");
         o.RegraftSharpness = reals[8];
     }
     return o;

@@ -109,15 +109,21 @@ void selectOtherNodeP4(std::vector<double>& weights, std::vector<treeNode*>& can
         return;
     }
     // w^sharpness, normalised in logs: a sharp power of the floor weight
-    // lies far below the smallest double.
+    // lies far below the smallest double. No share is let fall below e^-600
+    // of the largest, so that every candidate stays drawable and its reverse
+    // probability positive; forward and reverse use the same rule.
     if (weights.empty()) return;
+    constexpr double kLowestLogShare = -600;
     double top = -std::numeric_limits<double>::infinity();
     for (double& w : weights) {
         w = sharpness * std::log(w);
         top = std::max(top, w);
     }
     double sum = 0;
-    for (double w : weights) sum += std::exp(w - top);
+    for (double& w : weights) {
+        w = std::max(w, top + kLowestLogShare);
+        sum += std::exp(w - top);
+    }
     const double logSum = top + std::log(sum);
     for (double& w : weights) w = std::exp(w - logSum);
 }

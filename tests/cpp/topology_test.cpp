@@ -174,9 +174,9 @@ TEST(SelectOtherNodeP4, ExclusionsAndWeights) {
 }
 
 // A sharpness s gives each candidate w^s / sum(w^s) of the plain weights w:
-// 0 is uniform, 1 the plain weights, and the largest allowed power still
-// leaves the floor-weight candidate a share that is a normal double, exact
-// to the last bits in logs, where the plain power would be 0 / 0.
+// 0 is uniform, 1 the plain weights; at 50 the floor-weight candidate's
+// share, near 1e-200, is still exact in logs where the plain power would
+// underflow, and at 1000 no share falls below e^-600 of the largest.
 TEST(SelectOtherNodeP4, SharpnessRaisesTheWeightsToAPower) {
     Tree tree(kSixLeafTree, 6);
     const treeNode* moved = tree.at(1);
@@ -207,6 +207,11 @@ TEST(SelectOtherNodeP4, SharpnessRaisesTheWeightsToAPower) {
     selectOtherNodeP4(sharp, candidates, tree.nodes, moved, kFlank, 50);
     EXPECT_LT(sharp[0], 1e-150);
     EXPECT_GT(sharp[0], 1e-250);
+    // At 1000 it would be e^-8517 of the others (all "half"): it is held at
+    // e^-600, and the others share the rest evenly.
+    selectOtherNodeP4(sharp, candidates, tree.nodes, moved, kFlank, 1000);
+    EXPECT_NEAR(std::log(sharp[0]) - std::log(sharp[1]), -600, 1e-9);
+    for (std::size_t k = 1; k < sharp.size(); ++k) EXPECT_NEAR(sharp[k], 0.25, 1e-12);
 }
 
 TEST(SelectOtherNodeP4, NoSharedMarkersGetTheFloorWeight) {

@@ -172,9 +172,9 @@ TEST(UnpackOptions, RejectsBadVectors) {
          [](Vectors& v) { v.reals.push_back(std::numeric_limits<double>::quiet_NaN()); },
          "Option Temperature is NaN; it must be a finite number."},
         {"negative sharpness", [](Vectors& v) { v.reals.insert(v.reals.end(), {0.1, -1}); },
-         "Option RegraftSharpness must be between 0 and 50."},
-        {"sharpness past 50", [](Vectors& v) { v.reals.insert(v.reals.end(), {0.1, 50.5}); },
-         "Option RegraftSharpness must be between 0 and 50."},
+         "Option RegraftSharpness must be between 0 and 1000."},
+        {"sharpness past 1000", [](Vectors& v) { v.reals.insert(v.reals.end(), {0.1, 1000.5}); },
+         "Option RegraftSharpness must be between 0 and 1000."},
         {"infinite sharpness",
          [](Vectors& v) {
              v.reals.insert(v.reals.end(), {0.1, std::numeric_limits<double>::infinity()});

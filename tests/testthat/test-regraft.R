@@ -43,7 +43,7 @@ test_that("a sharper regraft is accepted more often and proposes trees likelier 
 test_that("bad regraft_sharpness values are refused before anything is written", {
   cases <- list(
     list(value = -1, message = "^`regraft_sharpness` must be at least 0, not -1\\.$"),
-    list(value = 51, message = "^`regraft_sharpness` must be at most 50, not 51\\.$"),
+    list(value = 1001, message = "^`regraft_sharpness` must be at most 1000, not 1001\\.$"),
     list(value = NA_real_, message = "^`regraft_sharpness` must be a single finite number"),
     list(value = c(1, 2), message = "^`regraft_sharpness` must be a single finite number"),
     list(value = "high", message = "^`regraft_sharpness` must be a single finite number"),
