@@ -10,7 +10,7 @@
 #
 # ITERATIONS of the former default's plain chains (default 500000), CORES
 # for the pool of runs (default 6), SEEDS the scrm seeds ("1,2,3,4,5"),
-# VARIANTS the numbers of the variants below to run ("1,2,3,4,5,6"; the
+# VARIANTS the numbers of the variants below to run (all by default; the
 # former default, 1, always runs, as every other variant's CPU time is
 # its).
 # Writes bench/targets.md, which bench/report.R adds to bench/RESULTS.md.
@@ -45,7 +45,11 @@ variants <- list(
   list(name = "measured, sharpness 10", weights = measured, heated = 1L, temperature = 0.1,
        sharpness = 10),
   list(name = "major 0.3, sharpness 10", weights = major, heated = 1L, temperature = 0.1,
-       sharpness = 10)
+       sharpness = 10),
+  list(name = "measured, sharpness 30", weights = measured, heated = 1L, temperature = 0.1,
+       sharpness = 30),
+  list(name = "major 0.3, sharpness 100", weights = major, heated = 1L, temperature = 0.1,
+       sharpness = 100)
 )
 keep_variants <- if (is.null(chosen)) seq_along(variants) else sort(union(1L, chosen))
 
@@ -148,13 +152,19 @@ climb <- function(job) {
 }
 big <- lapply(seeds[1:3], function(s) simulate(200, s, 30))
 climb_jobs <- do.call(c, lapply(big, function(set) {
-  lapply(intersect(c(1:2, 5:6), keep_variants), function(k) list(set = set, k = k, climb = TRUE))
+  lapply(intersect(c(1:2, 5:8), keep_variants), function(k) list(set = set, k = k, climb = TRUE))
 }))
 
 all_jobs <- c(jobs, climb_jobs)
-results <- mclapply(all_jobs, function(job) tryCatch(if (isTRUE(job$climb)) climb(job) else measure(job),
-                                                     error = function(e) conditionMessage(e)),
-                    mc.cores = cores, mc.preschedule = FALSE)
+# Each job's row is kept on disk as well, so that a run cut short keeps
+# what it measured.
+results <- mclapply(all_jobs, function(job) {
+  row <- tryCatch(if (isTRUE(job$climb)) climb(job) else measure(job),
+                  error = function(e) conditionMessage(e))
+  saveRDS(row, file.path(work, sprintf("row_%s_s%d_v%d.rds", if (isTRUE(job$climb)) "climb" else "set",
+                                       job$set$seed, job$k)))
+  row
+}, mc.cores = cores, mc.preschedule = FALSE)
 failed <- vapply(results, is.character, TRUE)
 if (any(failed)) message("failed: ", paste(unlist(results[failed]), collapse = "; "))
 is_climb <- vapply(all_jobs, function(j) isTRUE(j$climb), TRUE)
