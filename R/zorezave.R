@@ -170,7 +170,8 @@
 #'   they are (the sampler's own behaviour), \code{0} makes every candidate
 #'   equally likely; larger values propose likelier trees more often, which
 #'   lets a chain from a poor tree climb faster. Either way the chain samples
-#'   the same posterior.
+#'   the same posterior. The default, 10, was chosen by effective samples per
+#'   CPU second on simulated data (\file{bench/targets.md}).
 #'
 #' @return An object of class \code{"zorezave_fit"}: a list holding the
 #'   sampler's data frames \code{accept} (columns \code{Type}, \code{Total},
@@ -324,7 +325,7 @@ zorezave <- function(data,
                      temperature = 0.1,
                      swap_every = 1L,
                      threads_per_chain = 1L,
-                     regraft_sharpness = 1) {
+                     regraft_sharpness = 10) {
   args <- as.list(environment())
   call <- match.call()
   plan <- with_call(do.call("plan_run", args), call)
@@ -343,7 +344,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      start_phase = c("copying", "frequencies"), detailed_output = FALSE,
                      output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
                      heated = 1L, temperature = 0.1, swap_every = 1L,
-                     threads_per_chain = 1L, regraft_sharpness = 1) {
+                     threads_per_chain = 1L, regraft_sharpness = 10) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })

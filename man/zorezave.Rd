@@ -37,7 +37,7 @@ zorezave(
   temperature = 0.1,
   swap_every = 1L,
   threads_per_chain = 1L,
-  regraft_sharpness = 1
+  regraft_sharpness = 10
 )
 }
 \arguments{
@@ -228,7 +228,8 @@ agree, is raised to this power (0 to 1000). \code{1} keeps the weights as
 they are (the sampler's own behaviour), \code{0} makes every candidate
 equally likely; larger values propose likelier trees more often, which
 lets a chain from a poor tree climb faster. Either way the chain samples
-the same posterior.}
+the same posterior. The default, 10, was chosen by effective samples per
+CPU second on simulated data (\file{bench/targets.md}).}
 }
 \value{
 An object of class \code{"zorezave_fit"}: a list holding the
