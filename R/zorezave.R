@@ -179,7 +179,10 @@
 #'   accepted) and \code{postProbSamples} (columns \code{postProb.i},
 #'   \code{postProb.log}: iteration and log posterior of each record), and
 #'   \code{call}, \code{seed}, \code{run_name}, \code{files} (absolute paths
-#'   of the output files), \code{options} (the run options used),
+#'   of the output files), \code{options} (the run options used; for genotype
+#'   data \code{start_phase} says how the phases began: \code{"copying"},
+#'   \code{"frequencies"}, \code{"haplo_list"} (the best listed pair), or
+#'   \code{NULL} when starting haplotypes or a tree gave them),
 #'   \code{iterations} (the number of iterations run) and \code{interrupted};
 #'   with a \code{rho_grid} also \code{rho_grid}, a list of the grid as the
 #'   sampler read it (\code{grid}: columns \code{rho} and \code{weight},
@@ -353,7 +356,6 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   start_phase <- check_choice(start_phase, "start_phase", c("copying", "frequencies"))
   if (data_type == "genotype") {
     data <- check_genotype_data(data)
-    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
   } else {
     for (arg in names(genotype_inputs)) {
       if (!is.null(genotype_inputs[[arg]])) abort("`", arg, "` is for genotype data only.")
@@ -363,6 +365,10 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   }
   locations <- check_locations(locations, data)
   focal_point <- check_focal_point(focal_point, locations$values)
+  # After the markers are known good, so that a refused call says nothing about estimated frequencies.
+  if (data_type == "genotype") {
+    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
+  }
 
   run_name <- check_string(run_name, "run_name")
   if (grepl("[/\\\\]", run_name)) {
@@ -451,6 +457,16 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
        seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
        progress_label = "", progress_file = "")
+}
+
+# How a genotype chain's phases began, so that a fit says how to start it again;
+# NULL where the phases came with the call (starting haplotypes or a tree).
+start_used <- function(plan) {
+  start <- plan$start_haplos
+  if (is.null(start)) return(NULL)
+  if (isTRUE(start$copying)) "copying"
+  else if (!is.null(plan$genotype_inputs$haplo_list)) "haplo_list"
+  else "frequencies"
 }
 
 absolute_path <- function(path) {
@@ -572,7 +588,8 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
     output_dir = dir,
     files = output_files(dir, plan$run_name, genotype, !is.null(plan$genotype_inputs$haplo_list)),
     options = c(list(data_type = plan$data_type, focal_point = plan$focal_point),
-                plan$options, list(initial_tree = plan$initial_tree)),
+                plan$options, list(initial_tree = plan$initial_tree,
+                                   start_phase = start_used(plan))),
     inputs = inputs,
     data = list(type = plan$data_type, rows = plan$data$n, markers = plan$data$L,
                 labels = plan$data$labels, individuals = plan$data$individuals),

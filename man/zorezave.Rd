@@ -238,7 +238,10 @@ An object of class \code{"zorezave_fit"}: a list holding the
   accepted) and \code{postProbSamples} (columns \code{postProb.i},
   \code{postProb.log}: iteration and log posterior of each record), and
   \code{call}, \code{seed}, \code{run_name}, \code{files} (absolute paths
-  of the output files), \code{options} (the run options used),
+  of the output files), \code{options} (the run options used; for genotype
+  data \code{start_phase} says how the phases began: \code{"copying"},
+  \code{"frequencies"}, \code{"haplo_list"} (the best listed pair), or
+  \code{NULL} when starting haplotypes or a tree gave them),
   \code{iterations} (the number of iterations run) and \code{interrupted};
   with a \code{rho_grid} also \code{rho_grid}, a list of the grid as the
   sampler read it (\code{grid}: columns \code{rho} and \code{weight},

@@ -142,6 +142,19 @@ test_that("start_phase is checked and gives way to a list or a given start", {
                               haplo_freqs = ex$freqs, initial_haplos = ex$phases, seed = 1L,
                               output_dir = tempdir())
   expect_null(plan$start_haplos)
+  # The fit says which start was taken.
+  used <- function(...) {
+    Zorezave:::start_used(Zorezave:::plan_run(
+      ex$data, ex$locations, focal_point = 2500, data_type = "genotype", haplo_freqs = ex$freqs,
+      seed = 1L, output_dir = tempdir(), ...))
+  }
+  expect_identical(used(), "copying")
+  expect_identical(used(start_phase = "frequencies"), "frequencies")
+  expect_identical(used(haplo_list = ex$list), "haplo_list")
+  expect_null(used(initial_haplos = ex$phases))
+  fit <- run_genotypes(start_phase = "frequencies", chain_length = 20L, thinning = 10L,
+                       output_dir = tempfile())
+  expect_identical(fit$options$start_phase, "frequencies")
 })
 
 test_that("chains take the copying start of their own seeds, or chain 1's when not dispersed", {

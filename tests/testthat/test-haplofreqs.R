@@ -81,5 +81,9 @@ test_that("genotype runs without frequencies use the estimate and say so", {
     # The same run with the estimate given is the same chain.
     given <- run_genotypes(haplo_freqs = estimate_haplo_freqs(ex$data), run_name = "given")
     expect_identical(readLines(fit$files[["trees"]]), readLines(given$files[["trees"]]))
+    # A call refused for its markers says only why.
+    expect_no_message(expect_error(
+      zorezave(ex$data, ex$locations, focal_point = 1e9, data_type = "genotype", quiet = TRUE),
+      "^`focal_point`", class = "zorezave_error"))
   })
 })
