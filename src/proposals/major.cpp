@@ -154,15 +154,6 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
              const FreqTable& alleleFreqs, double beta, double sharpness) {
-    return updateP4(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
-                    alleleFreqs, beta, sharpness, sharpness);
-}
-
-int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
-             const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta, double sharpness,
-             double reverseSharpness) {
     const double u = generateStdUnif();
     std::vector<treeNode*> valid;
     findValidNodesP4(valid, nodes.back());
@@ -235,7 +226,8 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
     valid.clear();
     findValidNodesP4(valid, nodes.back());
     logQrev -= std::log(static_cast<double>(valid.size()));
-    selectOtherNodeP4(weights, candidates, nodes, a, flankMarkers, reverseSharpness);
+    // The reverse choice is weighted as the forward one was.
+    selectOtherNodeP4(weights, candidates, nodes, a, flankMarkers, sharpness);
     const auto back = std::find(candidates.begin(), candidates.end(), b);
     if (back == candidates.end())
         fail("ERROR: Reverse change is not possible in Major Topology Change");

@@ -17,14 +17,6 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
              const FreqTable& alleleFreqs, double beta = 1, double sharpness = 1);
-// The same with the reverse choice weighted at a sharpness of its own; only
-// a test has a use for two, to show that the chain goes wrong when the two
-// weightings differ.
-int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
-             const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta, double sharpness,
-             double reverseSharpness);
 void findValidNodesP4(std::vector<treeNode*>& candidates, treeNode* start);
 void selectOtherNodeP4(std::vector<double>& weights, std::vector<treeNode*>& candidates,
                        const std::vector<treeNode*>& nodes, const treeNode* moved,

@@ -22,7 +22,7 @@
 void runChain(const ReferenceData& data, const std::string& startTree,
               const std::vector<int>& types, long iterations, unsigned long seed,
               const ChainRecorder& record, long checkEvery, ChainRhoGrid* rhoGrid,
-              RegraftSharpness regraft) {
+              double regraftSharpness) {
     SeededRng seeded(seed);
     TreeOwner tree = treeFromText(startTree);
     const int n = static_cast<int>(data.leaves.size());
@@ -49,7 +49,7 @@ void runChain(const ReferenceData& data, const std::string& startTree,
                 case 4:
                     updateP4(nodes, data.theta, rho, data.flankMarkers, data.focalPoint,
                              data.locations, data.haploFreqs, data.alleleFreqs, 1,
-                             regraft.sharpness, regraft.reverse);
+                             regraftSharpness);
                     break;
                 case 5:
                     updateP5(nodes, data.theta, rho, data.flankMarkers, data.focalPoint,

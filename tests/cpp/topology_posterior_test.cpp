@@ -4,9 +4,6 @@
 // haplotypes with theta and rho held fixed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,7 +24,7 @@ TopologyChain runTopologyChain(const ReferenceData& data, const char* start,
                                const std::vector<int>& types, long iterations, unsigned long seed,
                                const std::vector<std::string>& topologies,
                                const std::vector<double>& probes = {},
-                               RegraftSharpness regraft = {}) {
+                               double regraftSharpness = 1) {
     std::map<std::string, int> index;
     for (std::size_t k = 0; k < topologies.size(); ++k) index[topologies[k]] = static_cast<int>(k);
     std::vector<SeriesAccumulator> topology(topologies.size());
@@ -42,7 +39,7 @@ TopologyChain runTopologyChain(const ReferenceData& data, const char* start,
         rootTime.add(T);
         for (std::size_t k = 0; k < probes.size(); ++k) below[k].add(T <= probes[k]);
     };
-    runChain(data, start, types, iterations, seed, record, 10000, nullptr, regraft);
+    runChain(data, start, types, iterations, seed, record, 10000, nullptr, regraftSharpness);
     TopologyChain out;
     for (const SeriesAccumulator& a : topology) out.topology.push_back(a.summary());
     out.rootTime = rootTime.summary();
@@ -102,10 +99,11 @@ TEST(TopologyPosterior, FourLeavesAllThree) {
 // Sharpened new-sibling weights (power 8: on these sequences a candidate that
 // agrees at every marker is then thousands of times likelier than one that
 // agrees at a third) leave the posterior as it is, with the major update
-// alone and with all three updates.
-class SharpenedRegraft : public ::testing::TestWithParam<int> {};
+// alone and with all three updates. tools/check-broken-ratios shows that the
+// check fails when the reverse choice is weighted otherwise.
+class SharpenedRegraftPosterior : public ::testing::TestWithParam<int> {};
 
-TEST_P(SharpenedRegraft, FourLeavesMatchTheReference) {
+TEST_P(SharpenedRegraftPosterior, FourLeavesMatchTheReference) {
     const ReferenceData data = fourLeaves();
     const std::vector<History> all = labelledHistories(4);
     const ReferenceSummary exact = referencePosterior(data, all);
@@ -115,31 +113,15 @@ TEST_P(SharpenedRegraft, FourLeavesMatchTheReference) {
     const std::string name = GetParam() == 0 ? "4 leaves {3,4} sharpness 8"
                                              : "4 leaves {3,4,5} sharpness 8";
     const TopologyChain chain = runTopologyChain(data, kFourLeafStart, types, 1000000,
-                                                 51 + GetParam(), exact.topologies, probes, {8, 8});
+                                                 51 + GetParam(), exact.topologies, probes, 8);
     expectTopologies(chain, exact, name);
     expectMatches(chain.below[0], 0.5, name + " P(root <= median)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Updates, SharpenedRegraft, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Updates, SharpenedRegraftPosterior, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 0 ? std::string("Major")
                                                     : std::string("AllThree");
                          });
-
-// The same chain with the reverse choice weighted as if unsharpened: the
-// ratio no longer matches the proposal, and the check above sees it.
-TEST(SharpenedRegraftFault, ReverseWeightsUnsharpenedAreCaught) {
-    const ReferenceData data = fourLeaves();
-    const ReferenceSummary exact = referencePosterior(data, labelledHistories(4));
-    const TopologyChain chain = runTopologyChain(data, kFourLeafStart, {3, 4}, 200000, 51,
-                                                 exact.topologies, {}, {8, 1});
-    double worst = 0;
-    for (std::size_t k = 0; k < exact.topologies.size(); ++k) {
-        const SeriesSummary& s = chain.topology[k];
-        worst = std::max(worst, std::fabs(s.mean - exact.topologyProbability[k]) / s.standardError);
-    }
-    std::printf("[posterior] 4 leaves {3,4} reverse unsharpened: worst |z| %.1f\n", worst);
-    EXPECT_GT(worst, 10) << "a wrong reverse weighting went unnoticed";
-}
 
 }  // namespace
