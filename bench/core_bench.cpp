@@ -64,6 +64,10 @@
 #define ZOREZAVE_HAS_PAIR_SCORE_CACHE 1
 #include "proposals/pair_scores.h"
 #endif
+#if __has_include("proposals/p7_workspace.h")
+#define ZOREZAVE_HAS_P7_WORKSPACE 1
+#include "proposals/p7_workspace.h"
+#endif
 #if __has_include("model/range_exps.h")
 #define ZOREZAVE_HAS_RANGE_EXPS 1
 #include "model/range_exps.h"
@@ -260,12 +264,23 @@ struct DictionaryChain : ChainState {
 #ifdef ZOREZAVE_HAS_PAIR_SCORE_CACHE
     // The run's incremental scores, as the driver keeps them.
     PairScoreCache scores;
+#ifdef ZOREZAVE_HAS_P7_WORKSPACE
+    // And the move's workspace.
+    P7Workspace workspace;
+    int move() {
+        return updateP7_topo(nodes, geno.genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
+                             locations, kFocalPoint, geno.pairWeights, geno.pairIndex,
+                             geno.currentPair, geno.phaseChanged, geno.newPair, nullptr, 1,
+                             &scores, &workspace);
+    }
+#else
     int move() {
         return updateP7_topo(nodes, geno.genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
                              locations, kFocalPoint, geno.pairWeights, geno.pairIndex,
                              geno.currentPair, geno.phaseChanged, geno.newPair, nullptr, 1,
                              &scores);
     }
+#endif
     void scoreAll() {
         recomputePairScores(nodes, geno.genos, geno.pairWeights, geno.currentPair);
         const std::vector<int> first = firstPairIndex(geno.genos);

@@ -455,6 +455,8 @@ struct ChainCopy {
     CopyState state;
     // The local update's exponentials, kept from one sweep to the next.
     RangeExpTable exps;
+    // The code-7 move's tables and buffers, kept from one call to the next.
+    P7Workspace p7;
 };
 
 double logPosterior(const Options& o, const RunState& s, const CopyState& x) {
@@ -527,7 +529,7 @@ void runUpdates(const Options& o, RunState& s, ChainCopy& c, double internalNode
                                   x.rho, s.flankMarkers, s.locations, o.FocalPoint,
                                   x.pairWeights, s.geno.pairIndex, x.currentPair,
                                   x.phaseChanged, x.newPair, nullptr, beta,
-                                  &x.pairScores) == 1) {
+                                  &x.pairScores, &c.p7) == 1) {
                     accepted[6] += 1;
                     if (o.HaploList == 1)
                         updateHaploList(x.newPair, s.geno.haploList, s.geno.genos,

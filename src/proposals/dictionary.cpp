@@ -168,7 +168,11 @@ int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
         phaseChanged = false;
     }
 
-    std::vector<int> candidates;
+    // Scratch lists, kept per thread so that a call does not allocate.
+    thread_local std::vector<int> candidates;
+    thread_local std::vector<double> logs, byScore, p;
+    thread_local std::vector<char> known;
+    candidates.clear();
     for (std::size_t i = 0; i < genos.size(); ++i)
         if (movable(genos[i])) candidates.push_back(static_cast<int>(i));
     if (candidates.empty()) return 0;
@@ -191,11 +195,11 @@ int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
     }
 
     const double L = static_cast<double>(nodes[0]->seq.size());
-    std::vector<double> logs(static_cast<std::size_t>(count));
+    logs.assign(static_cast<std::size_t>(count), 0.0);
     // Scores are whole numbers up to 2L: each weight is computed once per
     // distinct score (the same arguments give the same bits).
-    std::vector<double> byScore(static_cast<std::size_t>(2 * L) + 1, 0.0);
-    std::vector<char> known(byScore.size(), 0);
+    byScore.assign(static_cast<std::size_t>(2 * L) + 1, 0.0);
+    known.assign(byScore.size(), 0);
     for (int k = 0; k < count; ++k) {
         const double score = pairWeights[static_cast<std::size_t>(at + k)];
         const bool whole = score >= 0 && score <= 2 * L && score == std::floor(score);
@@ -211,11 +215,22 @@ int updateS_dict(DictionaryDraw& draw, std::vector<treeNode*>& nodes,
         logs[static_cast<std::size_t>(k)] = byScore[m];
     }
     const int own = current - at;
-    const double logW = logSumExp(logs, own);
-    if (!std::isfinite(logW)) return 0;
-    std::vector<double> p(static_cast<std::size_t>(count), 0.0);
+    // The weights other than the current pair's, scaled by the largest; the
+    // draw reads them over their sum.
+    double top = -std::numeric_limits<double>::infinity();
     for (int k = 0; k < count; ++k)
-        if (k != own) p[static_cast<std::size_t>(k)] = std::exp(logs[static_cast<std::size_t>(k)] - logW);
+        if (k != own) top = std::max(top, logs[static_cast<std::size_t>(k)]);
+    if (!std::isfinite(top)) return 0;
+    p.assign(static_cast<std::size_t>(count), 0.0);
+    double sum = 0;
+    for (int k = 0; k < count; ++k) {
+        if (k == own) continue;
+        p[static_cast<std::size_t>(k)] = std::exp(logs[static_cast<std::size_t>(k)] - top);
+        sum += p[static_cast<std::size_t>(k)];
+    }
+    const double logW = top + std::log(sum);
+    if (!std::isfinite(logW)) return 0;
+    for (double& q : p) q /= sum;
     const int chosen = samplePMF(p);
     if (chosen < 0 || chosen == own) fail("ERROR: Could not draw a pair in the dictionary update");
 

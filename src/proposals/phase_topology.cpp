@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "base/error.h"
 #include "proposals/dictionary.h"
 #include "proposals/metropolis.h"
 #include "proposals/node_values.h"
+#include "proposals/p7_workspace.h"
 #include "proposals/upward.h"
 #include "random/rng.h"
 
@@ -15,33 +19,74 @@ namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
-// A candidate's factors for the path from the moved node, which the move's
-// four choices of a new sibling share for every node whose time and
-// parent's time they leave alone; by node id.
-struct AttachFactors {
-    bool set = false;
-    bool hasParent = false;
-    double xTime = 0, parentTime = 0, mTime = 0;
-    double same = 0, differ = 0;
-};
-using AttachMemo = std::vector<AttachFactors>;
+using AttachMemo = std::vector<AttachFactorsP7>;
 
+// The number of positions first..last (within both) at which two
+// sequences agree, eight at a time: a byte of two words' difference is zero
+// where they agree.
+int agreeingMarkers(const std::string& x, const std::string& y, int first, int last) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    auto agreeing = [&](int at, std::uint64_t keep) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x.data() + at, sizeof u);
+        std::memcpy(&v, y.data() + at, sizeof v);
+        const std::uint64_t d = u ^ v;
+        // 1 in each byte that differs, then the bytes added up.
+        const std::uint64_t differ = ((((d & kLow7) + kLow7) | d) & ~kLow7) >> 7;
+        const std::uint64_t agreeFlags = (differ ^ kOnes) & keep;
+        return static_cast<int>((agreeFlags * kOnes) >> 56);
+    };
+    const int size = static_cast<int>(std::min(x.size(), y.size()));
+    int agree = 0;
+    int j = first;
+    for (; j + 7 <= last; j += 8) agree += agreeing(j, kOnes);
+    const int rest = last - j + 1;
+    if (rest <= 0) return agree;
+    if (j + 8 <= size) return agree + agreeing(j, kOnes >> (8 * (8 - rest)));
+    if (last - 7 >= 0) return agree + agreeing(last - 7, kOnes << (8 * (8 - rest)));
+#else
+    int agree = 0;
+    int j = first;
+#endif
+    for (; j <= last; ++j) agree += x[static_cast<std::size_t>(j)] == y[static_cast<std::size_t>(j)];
+    return agree;
+}
+
+// b^n for n >= 0 by squaring.
+double powerOf(double b, int n) {
+    double r = 1;
+    for (; n > 0; n >>= 1, b *= b)
+        if (n & 1) r *= b;
+    return r;
+}
+
+// ln of the weight, and the weight itself in `weight` (formed from the
+// factors without a logarithm, so that the normalising sum needs no
+// exponential).
 double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<int>& flankMarkers,
-                       double theta, AttachMemo* memo) {
-    if (x->zLeft < 2 && x->zRight < 2) return std::log(0.000001);
+                       double theta, AttachMemo* memo, double& weight) {
+    constexpr double kFloor = 0.000001;
+    if (x->zLeft < 2 && x->zRight < 2) {
+        weight = kFloor;
+        return std::log(kFloor);
+    }
     const int size = static_cast<int>(std::min(m->seq.size(), x->seq.size()));
     const int first = std::max(flankMarkers[0] - x->zLeft + 2, 0);
     const int last = std::min(flankMarkers[1] + x->zRight - 2, size - 1);
     const bool hasParent = x->parent != nullptr;
     const double parentTime = hasParent ? x->parent->time : 0;
-    AttachFactors* f = memo && x->id >= 1 && static_cast<std::size_t>(x->id) <= memo->size()
-                           ? &(*memo)[static_cast<std::size_t>(x->id - 1)]
-                           : nullptr;
-    double same, differ;
+    AttachFactorsP7* f = memo && x->id >= 1 && static_cast<std::size_t>(x->id) <= memo->size()
+                             ? &(*memo)[static_cast<std::size_t>(x->id - 1)]
+                             : nullptr;
+    double same, differ, plus, minus;
     if (f && f->set && f->hasParent == hasParent && f->xTime == x->time &&
-        f->mTime == m->time && f->parentTime == parentTime) {
+        f->mTime == m->time && f->parentTime == parentTime && f->theta == theta) {
         same = f->same;
         differ = f->differ;
+        plus = f->plus;
+        minus = f->minus;
     } else {
         const double t = hasParent ? (std::max(x->time, m->time) + parentTime) / 2 : x->time + 1;
         const double e = std::exp(-theta / 2 * ((t - m->time) + (t - x->time)));
@@ -49,103 +94,172 @@ double logAttachWeight(const treeNode* m, const treeNode* x, const std::vector<i
         // the 1/2 of unrelated sequences: a perfect match over many markers
         // then outweighs a node that carries few, which the plain chances
         // (each at most 1) would not allow.
-        same = std::log(1 + e);
-        differ = std::log(1 - e);
-        if (f) *f = {true, hasParent, x->time, parentTime, m->time, same, differ};
+        plus = 1 + e;
+        minus = 1 - e;
+        same = std::log(plus);
+        differ = std::log(minus);
+        if (f)
+            *f = {true, hasParent, theta, x->time, parentTime, m->time, same, differ, plus, minus};
     }
-    double w = 0;
-    for (int j = first; j <= last; ++j)
-        w += m->seq[static_cast<std::size_t>(j)] == x->seq[static_cast<std::size_t>(j)] ? same
-                                                                                        : differ;
-    return w;
+    if (first > last) {
+        weight = 1;
+        return 0;
+    }
+    const int agree = agreeingMarkers(m->seq, x->seq, first, last);
+    const int disagree = last - first + 1 - agree;
+    // Left 0 (so that the sum is formed from the logarithms) where a factor
+    // would lose its precision below the normal numbers.
+    const double below = powerOf(minus, disagree);
+    weight = below >= std::numeric_limits<double>::min() ? powerOf(plus, agree) * below : 0;
+    return agree * same + disagree * differ;
 }
 
+// Also the weights themselves in `probabilities`, normalised when `draw`.
 void selectOtherNodeP7With(std::vector<double>& logWeights, std::vector<treeNode*>& candidates,
                            const std::vector<treeNode*>& nodes, const treeNode* moved,
                            const std::vector<int>& flankMarkers, double theta,
-                           const treeNode* excluded, AttachMemo* memo) {
-    logWeights.clear();
-    candidates.clear();
-    logWeights.reserve(nodes.size());
-    candidates.reserve(nodes.size());
+                           const treeNode* excluded, AttachMemo* memo,
+                           std::vector<double>& probabilities, bool draw,
+                           double* logSumOut = nullptr) {
+    logWeights.resize(nodes.size());
+    candidates.resize(nodes.size());
+    probabilities.resize(nodes.size());
+    const treeNode* movedParent = moved->parent;
+    // The node that will be the excluded node's parent once the moved node
+    // is cut off: regrafting above it would let the second move change the
+    // first leaf's sibling, and no reverse could follow.
+    const treeNode* q = nullptr;
+    if (excluded) {
+        q = excluded->parent;
+        if (q == movedParent) q = q->parent;
+    }
+    std::size_t count = 0;
     for (treeNode* x : nodes) {
-        if (x == moved || x == moved->parent || x == excluded) continue;
-        // The node that will be the excluded node's parent once the moved
-        // node is cut off: regrafting above it would let the second move
-        // change the first leaf's sibling, and no reverse could follow.
-        if (excluded) {
-            const treeNode* q = excluded->parent;
-            if (q == moved->parent) q = q->parent;
-            if (x == q) continue;
-        }
-        candidates.push_back(x);
-        logWeights.push_back(logAttachWeight(moved, x, flankMarkers, theta, memo));
+        if (x == moved || x == movedParent || x == excluded || (excluded && x == q)) continue;
+        candidates[count] = x;
+        logWeights[count] =
+            logAttachWeight(moved, x, flankMarkers, theta, memo, probabilities[count]);
+        ++count;
     }
+    logWeights.resize(count);
+    candidates.resize(count);
+    probabilities.resize(count);
     if (candidates.empty()) return;
-    const double top = *std::max_element(logWeights.begin(), logWeights.end());
+    // The sum of the weights themselves, where every one is a normal number
+    // and so is their sum; otherwise from the logarithms, scaled by the
+    // largest.
     double sum = 0;
-    for (double w : logWeights) sum += std::exp(w - top);
-    const double logSum = top + std::log(sum);
-    for (double& w : logWeights) w -= logSum;
+    bool plain = true;
+    for (double w : probabilities) {
+        plain = plain && w >= std::numeric_limits<double>::min() &&
+                w <= std::numeric_limits<double>::max();
+        sum += w;
+    }
+    double logSum;
+    if (plain && sum <= std::numeric_limits<double>::max()) {
+        logSum = std::log(sum);
+    } else {
+        const double top = *std::max_element(logWeights.begin(), logWeights.end());
+        sum = 0;
+        for (std::size_t k = 0; k < logWeights.size(); ++k) {
+            probabilities[k] = std::exp(logWeights[k] - top);
+            sum += probabilities[k];
+        }
+        logSum = top + std::log(sum);
+    }
+    // A caller that reads one weight subtracts the normaliser itself.
+    if (logSumOut)
+        *logSumOut = logSum;
+    else
+        for (double& w : logWeights) w -= logSum;
+    if (draw)
+        for (double& p : probabilities) p /= sum;
 }
 
-// Normalised probabilities from logarithmic weights, for samplePMF.
-std::vector<double> fromLogs(const std::vector<double>& logs) {
-    std::vector<double> p(logs.size(), 0.0);
-    for (std::size_t k = 0; k < logs.size(); ++k) p[k] = std::exp(logs[k]);
-    return p;
-}
-
-treeNode* rootOf(treeNode* x) {
-    while (x->parent) x = x->parent;
-    return x;
-}
-
-// The live genealogy goes back to the copy made before the move unless the
-// move is kept: on rejection, on "no move" after the copy, and on any error.
-class Backup {
+// The two states of a move in the one genealogy: the records of the nodes
+// the move changes as they were (kept before each change) and the list
+// order, so that either state can be shown in place, and the old one is put
+// back unless the move is kept: on rejection, on "no move", on any error.
+class MoveStatesP7 {
 public:
-    explicit Backup(std::vector<treeNode*>& nodes)
-        : live_(nodes), owner_(copyTree(nodes.back())), nodes_(nodes.size(), nullptr) {
-        getNodePtrs(nodes_, owner_.get());
+    MoveStatesP7(std::vector<treeNode*>& nodes, P7Workspace& workspace)
+        : nodes_(nodes),
+          journal_(workspace.moveJournal),
+          order_(workspace.order),
+          newOrder_(workspace.newOrder) {
+        journal_.clear();
+        order_.assign(nodes.begin(), nodes.end());
     }
-    Backup(const Backup&) = delete;
-    Backup& operator=(const Backup&) = delete;
-    ~Backup() {
-        if (owner_) restore();
+    MoveStatesP7(const MoveStatesP7&) = delete;
+    MoveStatesP7& operator=(const MoveStatesP7&) = delete;
+    ~MoveStatesP7() {
+        if (!kept_) restoreOld();
     }
-    const std::vector<treeNode*>& nodes() const { return nodes_; }
-    treeNode* at(const treeNode* live) const { return nodes_[static_cast<std::size_t>(live->id - 1)]; }
-    void restore() {
-        deleteTree(rootOf(live_[0]));
-        live_ = nodes_;
-        owner_.release();
+    NodeJournal& journal() { return journal_; }
+    // While the proposed state is shown and before the list is sorted again
+    // (ids are the same in both states until then): the node as it was
+    // before the move, given the records of a replay made since on the
+    // proposed state.
+    const treeNode* oldView(const treeNode* x, const NodeJournal& replay) const {
+        if (const treeNode* record = journal_.recordOf(x)) return record;
+        if (const treeNode* record = replay.recordOf(x)) return record;
+        return x;
     }
-    void keepLive() { owner_.reset(); }
+    // The old records and list order in place, the proposed ones kept.
+    void showOld() {
+        if (showingOld_) return;
+        journal_.exchange();
+        newOrder_.assign(nodes_.begin(), nodes_.end());
+        putOrder(order_);
+        showingOld_ = true;
+    }
+    // The proposed records and list order back in place.
+    void showNew() {
+        if (!showingOld_) return;
+        journal_.exchange();
+        putOrder(newOrder_);
+        showingOld_ = false;
+    }
+    void restoreOld() { showOld(); }
+    void keepNew() { kept_ = true; }
 
 private:
-    std::vector<treeNode*>& live_;
-    TreeOwner owner_;
-    std::vector<treeNode*> nodes_;
+    // A list order with the ids it gives: a node whose place changed takes
+    // the id of its new place (the others, and the kept records, have theirs).
+    void putOrder(const std::vector<treeNode*>& order) {
+        for (std::size_t k = 0; k < nodes_.size(); ++k) {
+            if (nodes_[k] == order[k]) continue;
+            nodes_[k] = order[k];
+            nodes_[k]->id = static_cast<int>(k) + 1;
+        }
+    }
+    std::vector<treeNode*>& nodes_;
+    NodeJournal& journal_;
+    std::vector<treeNode*>& order_;
+    std::vector<treeNode*>& newOrder_;
+    bool showingOld_ = false;
+    bool kept_ = false;
 };
 
 // One regraft of the move, drawn: the new sibling and the new time of the
 // moved parent; returns ln of their probability.
 double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode* excluded,
                  const std::vector<int>& flankMarkers, double theta, treeNode*& chosen,
-                 double& logTime, AttachMemo& memo) {
-    std::vector<double> logWeights;
-    std::vector<treeNode*> candidates;
+                 double& logTime, P7Workspace& workspace, NodeJournal& journal) {
+    std::vector<double>& logWeights = workspace.logWeights;
+    std::vector<treeNode*>& candidates = workspace.candidates;
+    double logSum = 0;
     selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
-                          &memo);
+                          &workspace.attach, workspace.probabilities, true, &logSum);
     chosen = nullptr;
     if (candidates.empty()) return kMinusInf;
-    const int l = samplePMF(fromLogs(logWeights));
+    const int l = samplePMF(workspace.probabilities);
     if (l < 0) fail("ERROR: Could not draw the new sibling in the haplotype update");
     chosen = candidates[static_cast<std::size_t>(l)];
+    journal.keepRegraft(moved, chosen);
     topologyChangeP7(moved, chosen);
     logTime = std::log(updateT(true, moved->parent));
-    return logWeights[static_cast<std::size_t>(l)] + logTime;
+    return (logWeights[static_cast<std::size_t>(l)] - logSum) + logTime;
 }
 
 // The same regraft scored for a given new sibling and parent time: ln of
@@ -153,15 +267,16 @@ double regraftP7(std::vector<treeNode*>& nodes, treeNode* moved, const treeNode*
 double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
                       const treeNode* excluded, treeNode* target, double time,
                       const std::vector<int>& flankMarkers, double theta, double& logTime,
-                      AttachMemo& memo) {
+                      P7Workspace& workspace) {
     logTime = 0;
-    std::vector<double> logWeights;
-    std::vector<treeNode*> candidates;
+    std::vector<double>& logWeights = workspace.logWeights;
+    std::vector<treeNode*>& candidates = workspace.candidates;
+    double logSum = 0;
     selectOtherNodeP7With(logWeights, candidates, order, moved, flankMarkers, theta, excluded,
-                          &memo);
+                          &workspace.attach, workspace.probabilities, false, &logSum);
     const auto at = std::find(candidates.begin(), candidates.end(), target);
     if (at == candidates.end()) return kMinusInf;
-    double logQ = logWeights[static_cast<std::size_t>(at - candidates.begin())];
+    double logQ = logWeights[static_cast<std::size_t>(at - candidates.begin())] - logSum;
     topologyChangeP7(moved, target);
     treeNode* p = moved->parent;
     const double lo = std::max(p->child1->time, p->child2->time);
@@ -172,73 +287,135 @@ double regraftScoreP7(const std::vector<treeNode*>& order, treeNode* moved,
     return logQ + logTime;
 }
 
-// The records of the nodes a replay changes, as they were before it.
-class ReplayJournal {
-public:
-    void keep(treeNode* x) {
-        if (!x) return;
-        for (const auto& kept : kept_)
-            if (kept.first == x) return;
-        kept_.emplace_back(x, *x);
-    }
-    // Every node a regraft of `moved` next to `target` and a new time of its
-    // parent can change.
-    void keepRegraft(treeNode* moved, treeNode* target) {
-        treeNode* p = moved->parent;
-        keep(moved);
-        keep(p);
-        keep(siblingOf(moved));
-        keep(p->parent);
-        keep(target);
-        if (target) keep(target->parent);
-    }
-    void restore() {
-        for (auto& [x, record] : kept_) *x = record;
-        kept_.clear();
-    }
-
-private:
-    std::vector<std::pair<treeNode*, treeNode>> kept_;
-};
-
 bool sameShape(const treeNode* x, const treeNode* y) {
     auto id = [](const treeNode* v) { return v ? v->id : 0; };
     return id(x->parent) == id(y->parent) && id(x->child1) == id(y->child1) &&
            id(x->child2) == id(y->child2) && x->time == y->time;
 }
 
-std::vector<int> idsOf(const std::vector<treeNode*>& list) {
-    std::vector<int> ids;
-    for (const treeNode* x : list) ids.push_back(x->id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
+// Whether two lists without repeats hold the same nodes by id.
+bool sameIds(const std::vector<treeNode*>& x, const std::vector<treeNode*>& y,
+             P7Workspace& workspace) {
+    if (x.size() != y.size()) return false;
+    P7Workspace::NodeSet inX = workspace.newSet(3, 0);
+    for (const treeNode* v : x) inX.add(v);
+    for (const treeNode* v : y)
+        if (!inX.has(v)) return false;
+    return true;
 }
 
 // The nodes whose terms a move changes: the walk, and each child off the
 // walk whose parent's sequence was drawn again, since its sequence term
 // changes too.
-std::vector<const treeNode*> termNodesP7(const std::array<treeNode*, 6>& starts) {
-    std::vector<const treeNode*> terms = walkNodesP7(starts);
+void termNodesP7(const std::array<treeNode*, 6>& starts, std::size_t nodes,
+                 P7Workspace& workspace, std::vector<const treeNode*>& terms) {
+    P7Workspace::NodeSet listed = workspace.newSet(2, nodes);
+    walkNodesP7(starts, listed, terms);
     const std::size_t walked = terms.size();
     for (std::size_t k = 0; k < walked; ++k)
         for (const treeNode* c : {terms[k]->child1, terms[k]->child2})
-            if (c && std::find(terms.begin(), terms.end(), c) == terms.end()) terms.push_back(c);
-    return terms;
+            if (c && listed.insert(c)) terms.push_back(c);
+}
+
+// Whether a node's terms come out the same in two states, given the node
+// (x, y) and its parent's sequence (xAbove, yAbove; null at the root) in
+// each: every value they are computed from is equal.
+bool sameRInputs(const treeNode* x, const treeNode* y) {
+    return x->rLeft == y->rLeft && x->rRight == y->rRight && x->zLeft == y->zLeft &&
+           x->zRight == y->zRight && x->branchLength == y->branchLength;
+}
+// probSi reads the parent's sequence only at the markers the branch passes
+// down within the node's z range, markers f - m + 2 to g + m' - 2 for m the
+// smaller of the left R and z values and m' of the right.
+bool sameSInputs(const treeNode* x, const std::string* xAbove, const treeNode* y,
+                 const std::string* yAbove, const std::vector<int>& flankMarkers) {
+    if (!xAbove != !yAbove || !sameRInputs(x, y) || x->seq != y->seq) return false;
+    if (!xAbove || xAbove == yAbove) return true;
+    if (xAbove->size() != yAbove->size()) return false;
+    const int size = static_cast<int>(xAbove->size());
+    const int from = std::max(flankMarkers[0] - std::min(x->rLeft, x->zLeft) + 2, 0);
+    const int to = std::min(flankMarkers[1] + std::min(x->rRight, x->zRight) - 2, size - 1);
+    return from > to || std::memcmp(xAbove->data() + from, yAbove->data() + from,
+                                    static_cast<std::size_t>(to - from + 1)) == 0;
+}
+
+// The terms of probP7_major for the listed nodes, as probSi and probRi give
+// them. With `proposed` (when the old state is shown and the journal holds
+// the proposed records), a node whose inputs are the same in the proposed
+// state takes the terms computed there: the same function of the same
+// values.
+void termLogsP7(const std::vector<const treeNode*>& terms, double theta, double rho,
+                P7Workspace& workspace, std::vector<TermLogsP7>& logs,
+                const NodeJournal* proposed) {
+    logs.resize(terms.size());
+    TermsById& byId = workspace.termsById;
+    if (!proposed) byId.clear();
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const treeNode* x = terms[k];
+        TermLogsP7& t = logs[k];
+        t.hasParent = x->parent != nullptr;
+        t.inner = x->child1 != nullptr;
+        bool haveS = false, haveR = false;
+        if (proposed) {
+            const TermsById::Entry* kept = byId.find(x);
+            if (kept) {
+                const treeNode* then = proposed->recordOf(x);
+                if (!then) then = x;
+                const treeNode* above = then->parent;
+                const treeNode* aboveThen = above ? proposed->recordOf(above) : nullptr;
+                if (above && !aboveThen) aboveThen = above;
+                if (sameSInputs(x, x->parent ? &x->parent->seq : nullptr, then,
+                                aboveThen ? &aboveThen->seq : nullptr,
+                                *workspace.factors.flankMarkers)) {
+                    t.s = kept->s;
+                    haveS = true;
+                }
+                if (t.hasParent && kept->hasParent && sameRInputs(x, then)) {
+                    t.r = kept->r;
+                    haveR = true;
+                }
+            }
+        }
+        if (!haveS) t.s = probSi(x, theta, workspace.factors);
+        if (t.hasParent && !haveR) t.r = probRi(x, rho, workspace.layout);
+        if (!proposed) byId.put(x, t.s, t.r, t.hasParent);
+    }
+}
+
+// probP7_major from the terms, summed in its order.
+double sumP7(const std::vector<treeNode*>& nodes, const std::vector<TermLogsP7>& logs, int lo,
+             int hi) {
+    // The terms multiplied, a logarithm taken whenever the product could
+    // leave the normal numbers.
+    double sum = probT(nodes, lo, hi);
+    double product = 1;
+    auto times = [&](double p) {
+        if (!(p >= 1e-280)) {
+            sum += std::log(product) + std::log(p);
+            product = 1;
+            return;
+        }
+        product *= p;
+        if (product < 1e-280) {
+            sum += std::log(product);
+            product = 1;
+        }
+    };
+    for (const TermLogsP7& t : logs) {
+        times(t.s);
+        if (t.hasParent) times(t.r);
+    }
+    return sum + std::log(product);
 }
 
 // probP7_major's terms in four sums: leaves' sequences, the tree prior,
 // inner sequences, R values.
-std::array<double, 4> probP7_parts(const std::array<treeNode*, 6>& starts,
-                                   const std::vector<treeNode*>& nodes, double theta, double rho,
-                                   const std::vector<int>& flankMarkers, int focalPoint,
-                                   const std::vector<double>& locations,
-                                   const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
-                                   int lo, int hi) {
+std::array<double, 4> partsP7(const std::vector<treeNode*>& nodes,
+                              const std::vector<TermLogsP7>& logs, int lo, int hi) {
     std::array<double, 4> parts{0, probT(nodes, lo, hi), 0, 0};
-    const std::vector<const treeNode*> terms = termNodesP7(starts);
-    for (const treeNode* x : terms) {
-        parts[x->child1 ? 2 : 0] += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
-        if (x->parent) parts[3] += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
+    for (const TermLogsP7& t : logs) {
+        parts[t.inner ? 2 : 0] += std::log(t.s);
+        if (t.hasParent) parts[3] += std::log(t.r);
     }
     return parts;
 }
@@ -249,8 +426,9 @@ void selectOtherNodeP7(std::vector<double>& logWeights, std::vector<treeNode*>& 
                        const std::vector<treeNode*>& nodes, const treeNode* moved,
                        const std::vector<int>& flankMarkers, double theta,
                        const treeNode* excluded) {
+    std::vector<double> weights;
     selectOtherNodeP7With(logWeights, candidates, nodes, moved, flankMarkers, theta, excluded,
-                          nullptr);
+                          nullptr, weights, false);
 }
 
 double topologyChangeP7(treeNode* moved, treeNode* newSibling) {
@@ -278,13 +456,13 @@ double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<tr
                     double theta, double rho, const std::vector<int>& flankMarkers,
                     int focalPoint, const std::vector<double>& locations,
                     const FreqTable& alleleFreqs, const FreqTable& haploFreqs, int lo, int hi) {
-    double sum = probT(nodes, lo, hi);
-    const std::vector<const treeNode*> terms = termNodesP7(starts);
-    for (const treeNode* x : terms) {
-        sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
-        if (x->parent) sum += std::log(probRi(x, rho, flankMarkers, locations, focalPoint));
-    }
-    return sum;
+    P7Workspace workspace;
+    workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
+                      nodes.empty() ? 0 : static_cast<int>(nodes[0]->seq.size()));
+    termNodesP7(starts, nodes.size(), workspace, workspace.terms);
+    std::vector<TermLogsP7> logs;
+    termLogsP7(workspace.terms, theta, rho, workspace, logs, nullptr);
+    return sumP7(nodes, logs, lo, hi);
 }
 
 int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
@@ -293,11 +471,17 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio, double beta, PairScoreCache* scores) {
+                  MoveRatioP7* ratio, double beta, PairScoreCache* scores,
+                  P7Workspace* kept) {
     const double u = generateStdUnif();
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
     if (n < 3) return -1;
+    P7Workspace fresh;
+    P7Workspace& workspace = kept ? *kept : fresh;
+    workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
+                      static_cast<int>(nodes[0]->seq.size()));
+    workspace.bindNodes(nodes);
 
     DictionaryDraw pick;
     if (updateS_dict(pick, nodes, genos, theta, pairWeights, pairIndex, currentPair,
@@ -307,105 +491,130 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     treeNode* a = nodes[static_cast<std::size_t>(person.hap1)];
     treeNode* b = nodes[static_cast<std::size_t>(person.hap2)];
 
-    Backup backup(nodes);
-    treeNode* oldA = backup.at(a);
-    treeNode* oldB = backup.at(b);
-    changeS(oldA, pick.oldLeaves[0]);
-    changeS(oldB, pick.oldLeaves[1]);
+    // The leaves carry the new pair already; their old records carry the old.
+    MoveStatesP7 states(nodes, workspace);
+    NodeJournal& journal = states.journal();
+    journal.keep(a);
+    journal.keep(b);
+    changeS(journal.recordOf(a), pick.oldLeaves[0]);
+    changeS(journal.recordOf(b), pick.oldLeaves[1]);
+    // Where the leaves go back to and their parents' times, read before the
+    // genealogy changes.
+    const treeNode* tA = returnPointP7(a, b);
+    const treeNode* tB = siblingOf(b);
+    const double oldTimeA = a->parent->time;
+    const double oldTimeB = b->parent->time;
 
     // Forward: A, then B, regrafted; then the values above them.
     double logQfwd = pick.logForward;
     double timeFwd[2] = {0, 0}, timeRev[2] = {0, 0};
     treeNode* sA = siblingOf(a);
     treeNode* nA = nullptr;
-    AttachMemo memo(nodes.size());
-    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], memo);
+    if (workspace.attach.size() < nodes.size()) workspace.attach.resize(nodes.size());
+    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], workspace, journal);
     if (!nA) return -1;
     treeNode* uB = siblingOf(b);
     treeNode* nB = nullptr;
-    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], memo);
+    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], workspace, journal);
     if (!nB) return -1;
     const double regraftFwd = logQfwd - pick.logForward;
     const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
-    const UpwardWalk forward = updateUpTree(true, forwardStarts, rho, theta, flankMarkers,
-                                            locations, focalPoint, alleleFreqs, haploFreqs);
+    // The walk changes its own nodes and their parents' z values (its nodes
+    // too).
+    {
+        P7Workspace::NodeSet walked = workspace.newSet(2, nodes.size());
+        walkNodesP7(forwardStarts, walked, workspace.terms);
+        for (const treeNode* x : workspace.terms) journal.keep(nodes[static_cast<std::size_t>(x->id - 1)]);
+    }
+    UpwardWalk& forward = workspace.walks[0];
+    updateUpTree(true, forwardStarts, rho, theta, workspace, forward, true, false);
     logQfwd += forward.logSequences + forward.logRValues;
 
     // Reverse: the move the chain would make from the proposed state back to
-    // the present one, replayed on a copy of the proposed state that carries
-    // the old pair, each parent given its old time before the next choice.
-    // It must rebuild the present genealogy, and its own reverse must be the
-    // forward move; otherwise the chain cannot go back this way and the
-    // proposal is rejected.
+    // the present one, replayed on the proposed state carrying the old pair,
+    // each parent given its old time before the next choice. It must rebuild
+    // the present genealogy, and its own reverse must be the forward move;
+    // otherwise the chain cannot go back this way and the proposal is
+    // rejected.
     double logQrev = pick.logReverse;
-    const treeNode* tA = returnPointP7(oldA, oldB);
-    const treeNode* tB = siblingOf(oldB);
     bool reversible = tA && returnPointP7(a, b) == nA && siblingOf(b) == nB;
     std::array<treeNode*, 6> reverseStarts{};
     if (reversible) {
-        // Replayed on the proposed genealogy itself; the records of the
-        // nodes it changes are kept and put back after it (the list still
+        // The replay's changes are kept and put back after it (the list still
         // holds the nodes by id: it is sorted only below).
-        ReplayJournal journal;
-        const std::vector<treeNode*>& rev = nodes;
-        auto revOf = [&](const treeNode* x) { return rev[static_cast<std::size_t>(x->id - 1)]; };
+        NodeJournal& replay = workspace.replayJournal;
+        replay.clear();
+        auto revOf = [&](const treeNode* x) { return nodes[static_cast<std::size_t>(x->id - 1)]; };
         // The proposed state's own list order, as the chain would see it.
-        std::vector<treeNode*> order(nodes.begin(), nodes.end());
-        std::stable_sort(order.begin() + n, order.end(),
-                         [](const treeNode* x, const treeNode* y) { return x->time < y->time; });
+        std::vector<treeNode*>& order = workspace.replayOrder;
+        order.assign(nodes.begin(), nodes.end());
+        // A stable sort by time, by insertion: only the two moved parents
+        // are out of place.
+        for (int k = n + 1; k < N; ++k) {
+            treeNode* x = order[static_cast<std::size_t>(k)];
+            int j = k - 1;
+            for (; j >= n && order[static_cast<std::size_t>(j)]->time > x->time; --j)
+                order[static_cast<std::size_t>(j + 1)] = order[static_cast<std::size_t>(j)];
+            order[static_cast<std::size_t>(j + 1)] = x;
+        }
         treeNode* ra = a;
         treeNode* rb = b;
-        journal.keepRegraft(ra, revOf(tA));
-        journal.keep(rb);
-        changeS(ra, oldA->seq);
-        changeS(rb, oldB->seq);
-        treeNode* sA2 = backup.nodes()[static_cast<std::size_t>(siblingOf(ra)->id - 1)];
-        logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldA->parent->time, flankMarkers,
-                                  theta, timeRev[0], memo);
-        treeNode* uB2 = backup.nodes()[static_cast<std::size_t>(siblingOf(rb)->id - 1)];
+        replay.keepRegraft(ra, revOf(tA));
+        replay.keep(rb);
+        changeS(ra, pick.oldLeaves[0]);
+        changeS(rb, pick.oldLeaves[1]);
+        treeNode* sA2 = siblingOf(ra);
+        logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldTimeA, flankMarkers, theta,
+                                  timeRev[0], workspace);
+        treeNode* uB2 = siblingOf(rb);
         if (std::isfinite(logQrev)) {
-            journal.keepRegraft(rb, revOf(tB));
-            logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldB->parent->time,
-                                      flankMarkers, theta, timeRev[1], memo);
+            replay.keepRegraft(rb, revOf(tB));
+            logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldTimeB, flankMarkers,
+                                      theta, timeRev[1], workspace);
         }
-        for (int k = 0; k < N && std::isfinite(logQrev); ++k)
-            if (!sameShape(rev[static_cast<std::size_t>(k)], backup.nodes()[static_cast<std::size_t>(k)]))
-                logQrev = kMinusInf;
-        journal.restore();
+        for (int k = 0; k < N && std::isfinite(logQrev); ++k) {
+            const treeNode* x = nodes[static_cast<std::size_t>(k)];
+            if (!sameShape(x, states.oldView(x, replay))) logQrev = kMinusInf;
+        }
+        replay.exchange();
         reversible = std::isfinite(logQrev);
-        reverseStarts = {oldA, oldB, backup.at(tA), backup.at(tB), sA2, uB2};
+        reverseStarts = {a, b, revOf(tA), revOf(tB), sA2, uB2};
     }
     const double regraftRev = logQrev - pick.logReverse;
-    UpwardWalk back;
-    if (reversible) {
-        back = updateUpTree(false, reverseStarts, rho, theta, flankMarkers,
-                                             locations, focalPoint, alleleFreqs, haploFreqs);
-        logQrev += back.logSequences + back.logRValues;
-        reversible = idsOf(back.visited) == idsOf(forward.visited) &&
-                     idsOf(back.redrawn) == idsOf(forward.redrawn);
-    }
     if (!reversible) {
         if (ratio) *ratio = {0, kMinusInf};
-        backup.restore();
         return 0;
     }
-
+    // The new side on the proposed state, its list sorted; then the old
+    // side on the old state, put back in place, where a rejected move
+    // leaves it.
+    // The terms by node are taken before the sort, which changes ids; the
+    // tree prior reads the sorted list.
+    termNodesP7(forwardStarts, nodes.size(), workspace, workspace.terms);
+    std::vector<TermLogsP7>& logs = workspace.termLogs;
+    termLogsP7(workspace.terms, theta, rho, workspace, logs, nullptr);
     sortNodePtrs(nodes);
-    const double gNew = probP7_major(forwardStarts, nodes, theta, rho, flankMarkers, focalPoint,
-                                     locations, alleleFreqs, haploFreqs, n, N - 1);
-    const double gOld =
-        probP7_major(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
-                     locations, alleleFreqs, haploFreqs, n, N - 1);
+    const double gNew = sumP7(nodes, logs, n, N - 1);
+    const bool wantParts = ratio && ratio->parts;
+    std::array<double, 4> pNew{};
+    if (wantParts) pNew = partsP7(nodes, logs, n, N - 1);
+    states.showOld();
+    UpwardWalk& back = workspace.walks[1];
+    updateUpTree(false, reverseStarts, rho, theta, workspace, back, false, true);
+    logQrev += back.logSequences + back.logRValues;
+    if (!sameIds(back.visited, forward.visited, workspace) ||
+        !sameIds(back.redrawn, forward.redrawn, workspace)) {
+        if (ratio) *ratio = {0, kMinusInf};
+        return 0;
+    }
+    termNodesP7(reverseStarts, nodes.size(), workspace, workspace.terms);
+    termLogsP7(workspace.terms, theta, rho, workspace, logs, &journal);
+    const double gOld = sumP7(nodes, logs, n, N - 1);
     MoveRatioP7 parts;
     parts.logTarget = gNew - gOld;
     parts.logProposal = logQrev - logQfwd;
-    if (ratio && ratio->parts) {
-        const std::array<double, 4> pNew =
-            probP7_parts(forwardStarts, nodes, theta, rho, flankMarkers, focalPoint, locations,
-                         alleleFreqs, haploFreqs, n, N - 1);
-        const std::array<double, 4> pOld =
-            probP7_parts(reverseStarts, backup.nodes(), theta, rho, flankMarkers, focalPoint,
-                         locations, alleleFreqs, haploFreqs, n, N - 1);
+    if (wantParts) {
+        const std::array<double, 4> pOld = partsP7(nodes, logs, n, N - 1);
         parts.parts = true;
         parts.individual = pick.individual;
         parts.oldPair = pick.oldPair;
@@ -425,11 +634,11 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     }
     if (ratio) *ratio = parts;
     if (acceptMove(u, beta * parts.logTarget + parts.logProposal)) {
-        backup.keepLive();
+        states.showNew();
+        states.keepNew();
         phaseChanged = true;
         newPair = {a->seq, b->seq};
         return 1;
     }
-    backup.restore();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "input/genotypes.h"
 #include "model/probability.h"
 #include "proposals/dictionary.h"
+#include "proposals/p7_workspace.h"
 #include "tree/node.h"
 
 // The parts of one move's acceptance ratio, natural logarithms, kept apart
@@ -35,10 +36,12 @@ struct MoveRatioP7 {
 };
 
 // 1 accepted, 0 rejected, -1 no move exists (nothing changed). After a
-// rejection `nodes` indexes a different set of node records, equal in every
-// value to the old. `ratio`, when given, receives the parts of the ratio of
+// rejection the genealogy is as it was, in the same node records and list
+// order. `ratio`, when given, receives the parts of the ratio of
 // a move that reached the decision. On acceptance `newPair` receives the
-// individual's two new haplotypes (hap1, hap2).
+// individual's two new haplotypes (hap1, hap2). `workspace`, kept by the
+// caller from call to call, saves rebuilding tables and buffers; the draws
+// and results are the same without it.
 int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
                   const FreqTable& haploFreqs, const FreqTable& alleleFreqs, double theta,
                   double rho, const std::vector<int>& flankMarkers,
@@ -46,7 +49,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
                   MoveRatioP7* ratio = nullptr, double beta = 1,
-                  PairScoreCache* scores = nullptr);
+                  PairScoreCache* scores = nullptr, P7Workspace* workspace = nullptr);
 
 // The candidate new siblings of `moved` among `nodes` (every node but the
 // moved node, its parent, `excluded` and the node that is the excluded

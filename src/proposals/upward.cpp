@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "proposals/node_values.h"
+#include "proposals/p7_workspace.h"
 #include "random/rng.h"
 
 namespace {
@@ -69,13 +70,20 @@ std::size_t nextEntry(const std::vector<Entry>& list) {
 
 }  // namespace
 
-bool WalkState::usable(const treeNode* u) const { return !contains(onWalk, u) || contains(drawn, u); }
+bool WalkState::usable(const treeNode* u) const { return !onWalk->has(u) || drawn->has(u); }
 
 std::vector<const treeNode*> walkNodesP7(const std::array<treeNode*, 6>& starts) {
     std::vector<const treeNode*> on;
     for (const treeNode* s : starts)
         for (const treeNode* x = s; x && !contains(on, x); x = x->parent) on.push_back(x);
     return on;
+}
+
+void walkNodesP7(const std::array<treeNode*, 6>& starts, P7Workspace::NodeSet& on,
+                 std::vector<const treeNode*>& out) {
+    out.clear();
+    for (const treeNode* s : starts)
+        for (const treeNode* x = s; x && on.insert(x); x = x->parent) out.push_back(x);
 }
 
 namespace {
@@ -132,6 +140,14 @@ SideContextP7 sideContextP7(bool left, const treeNode* v, double theta,
             getSideTerms(left, v->child2, theta, flankMarkers), siblingFactor(v, sibling, theta)};
 }
 
+// The other side's context, from one side's: the branches, and so their
+// factors, are the same.
+SideContextP7 otherSideContextP7(const SideContextP7& c, const treeNode* v,
+                                 const std::vector<int>& flankMarkers) {
+    return {!c.left, getSideTerms(!c.left, v->child1, flankMarkers, c.c1),
+            getSideTerms(!c.left, v->child2, flankMarkers, c.c2), c.e};
+}
+
 void getSijPMFP7With(const SideContextP7& c, std::string_view side, treeNode* v,
                      double probabilities[2], const std::vector<int>& flankMarkers, int position,
                      const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
@@ -160,6 +176,68 @@ void getSijPMFP7With(const SideContextP7& c, std::string_view side, treeNode* v,
     probabilities[0] /= sum;
     probabilities[1] /= sum;
 }
+
+// getSijPMFP7With from the sequence factors' tables, the same products to
+// the last bit, for a node whose sequences and those of its children and
+// sibling all have the tables' length. False, with nothing written, where
+// a character other than '0' or '1' is read through a table: the checked
+// path then reports it.
+bool tabledPMFP7(const SideContextP7& c, const treeNode* v, int position,
+                 const SequenceFactors& f, const treeNode* sibling, double probabilities[2],
+                 double& sum) {
+    const bool left = c.left;
+    const int flank = (*f.flankMarkers)[left ? 0 : 1];
+    const std::size_t at = static_cast<std::size_t>(position);
+    if (position < 0 || position >= f.markers) return false;
+    // The node's own factor for allele a: from the sibling (`inside`), the
+    // allele frequency at g, or the window with the inner neighbour.
+    int g = flank;
+    bool inside = false;
+    if (v->parent) {
+        int r = left ? v->rLeft : v->rRight;
+        if (sibling) {
+            const int ru = left ? sibling->rLeft : sibling->rRight;
+            if (ru != 0 && (left ? ru > r : ru < r)) r = ru;
+        }
+        g = left ? flank - r + 1 : flank + r - 1;
+        inside = left ? position > g : position < g;
+    }
+    double own[2];
+    if (inside && sibling) {
+        const char other = sibling->seq[at];
+        own[0] = '0' == other ? (1 - c.e) / 2 + c.e : (1 - c.e) / 2;
+        own[1] = '1' == other ? (1 - c.e) / 2 + c.e : (1 - c.e) / 2;
+    } else if (inside || position == g) {
+        own[0] = f.allele[at][0];
+        own[1] = f.allele[at][1];
+    } else {
+        const int inner = left ? position + 1 : position - 1;
+        if (inner < 0 || inner >= f.markers) return false;
+        const char b = v->seq[static_cast<std::size_t>(inner)];
+        if (b != '0' && b != '1') return false;
+        const int ib = b - '0';
+        for (int a = 0; a < 2; ++a)
+            own[a] = left ? f.outLeft[at][2 * a + ib] : f.outRight[at][2 * ib + a];
+    }
+    const bool first = passesDown(c.c1, position);
+    const bool second = passesDown(c.c2, position);
+    const char below1 = first ? v->child1->seq[at] : 0;
+    const char below2 = second ? v->child2->seq[at] : 0;
+    sum = 0;
+    for (int a = 0; a < 2; ++a) {
+        const char allele = a == 0 ? '0' : '1';
+        double p = own[a];
+        if (first) p *= below1 == allele ? c.c1.same : c.c1.differ;
+        if (second) p *= below2 == allele ? c.c2.same : c.c2.differ;
+        probabilities[a] = p;
+        sum += p;
+    }
+    return true;
+}
+
+bool fitsTables(const treeNode* x, const SequenceFactors& f) {
+    return !x || static_cast<int>(x->seq.size()) == f.markers;
+}
 }  // namespace
 
 double probSij_P7(std::string_view side, const treeNode* v, int position, double theta,
@@ -177,9 +255,10 @@ void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
                     probabilities, flankMarkers, position, alleleFreqs, haploFreqs, sibling);
 }
 
-double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
-                  const WalkState& walk) {
+namespace {
+double updateS_P7With(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
+                      const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                      const WalkState& walk, const SequenceFactors* factors) {
     const int f = flankMarkers[0];
     const int g = flankMarkers[1];
     const treeNode* sibling = nullptr;
@@ -187,13 +266,29 @@ double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, 
         const treeNode* u = siblingOf(v);
         if (walk.usable(u)) sibling = u;
     }
+    // The probabilities multiplied, a logarithm taken before the product
+    // could leave the normal numbers.
     double logQ = 0;
+    double product = 1;
     const SideContextP7 leftSide = sideContextP7(true, v, theta, flankMarkers, sibling);
-    const SideContextP7 rightSide = sideContextP7(false, v, theta, flankMarkers, sibling);
+    const SideContextP7 rightSide = otherSideContextP7(leftSide, v, flankMarkers);
+    const bool tabled = factors && factors->markers >= 0 && fitsTables(v, *factors) &&
+                        fitsTables(v->child1, *factors) && fitsTables(v->child2, *factors) &&
+                        fitsTables(sibling, *factors);
     auto one = [&](const char* side, int j, const char* sampleZero, const char* probZero) {
         double probabilities[2];
-        getSijPMFP7With(isLeft(side) ? leftSide : rightSide, side, v, probabilities,
-                        flankMarkers, j, alleleFreqs, haploFreqs, sibling);
+        const SideContextP7& context = isLeft(side) ? leftSide : rightSide;
+        double sum;
+        if (tabled && tabledPMFP7(context, v, j, *factors, sibling, probabilities, sum)) {
+            if (!(sum > 0) || !std::isfinite(sum))
+                fail("ERROR: No valid allele for node " + std::to_string(v->id) + " on the " +
+                     std::string(side) + " side at marker " + std::to_string(j));
+            probabilities[0] /= sum;
+            probabilities[1] /= sum;
+        } else {
+            getSijPMFP7With(context, side, v, probabilities, flankMarkers, j, alleleFreqs,
+                            haploFreqs, sibling);
+        }
         const std::size_t at = static_cast<std::size_t>(j);
         double p;
         if (draw) {
@@ -213,7 +308,11 @@ double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, 
             }
             if (p == 0) console() << probZero << std::endl;
         }
-        logQ += std::log(p);
+        product *= p;
+        if (product < 1e-280) {
+            logQ += std::log(product);
+            product = 1;
+        }
     };
     for (int j = f; j >= f - v->zLeft + 2; --j)
         one("left", j, "Prob = 0; Left; sample", "Prob = 0; Left; Prob");
@@ -226,17 +325,43 @@ double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, 
         for (int j = std::max(g, g + v->zRight - 1); j < size; ++j)
             v->seq[static_cast<std::size_t>(j)] = '-';
     }
-    return logQ;
+    return logQ + std::log(product);
+}
+}  // namespace
+
+double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
+                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                  const WalkState& walk) {
+    return updateS_P7With(draw, v, flankMarkers, theta, alleleFreqs, haploFreqs, walk, nullptr);
 }
 
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
-                        double theta, const std::vector<int>& flankMarkers,
-                        const std::vector<double>& locations, int focalPoint,
-                        const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+                        double theta, P7Workspace& workspace, bool keepTerms, bool takeTerms) {
     UpwardWalk out;
-    WalkState walk;
-    walk.onWalk = walkNodesP7(starts);
+    updateUpTree(draw, starts, rho, theta, workspace, out, keepTerms, takeTerms);
+    return out;
+}
+
+void updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho, double theta,
+                  P7Workspace& workspace, UpwardWalk& out, bool keepTerms, bool takeTerms) {
+    const std::vector<int>& flankMarkers = *workspace.layout.flankMarkers;
+    const FreqTable& alleleFreqs = *workspace.factors.alleleFreqs;
+    const FreqTable& haploFreqs = *workspace.factors.haploFreqs;
+    out.logSequences = 0;
+    out.logRValues = 0;
+    out.visited.clear();
+    out.redrawn.clear();
+    if (keepTerms) workspace.rTerms.clear();
+    P7Workspace::NodeSet onWalk = workspace.newSet(0, 0);
+    P7Workspace::NodeSet drawn = workspace.newSet(1, 0);
+    const WalkState walk{&onWalk, &drawn};
+    std::size_t walkSize = 0;
+    for (const treeNode* s : starts)
+        for (const treeNode* x = s; x && onWalk.insert(x); x = x->parent) ++walkSize;
+    out.visited.reserve(walkSize);
+    out.redrawn.reserve(walkSize);
     std::vector<Entry> list;
+    list.reserve(starts.size());
     for (int k : {0, 1, 4, 5, 2, 3}) {
         treeNode* s = starts[static_cast<std::size_t>(k)];
         if (!s) continue;
@@ -244,14 +369,26 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
                                         [&](const Entry& e) { return e.node == s; });
         if (!listed) list.push_back({s, true});
     }
-    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint, false);
-    NodeValueScratch scratch;
+    const MarkerLayout& layout = workspace.layout;
+    NodeValueScratch& scratch = workspace.scratch;
+    double productR = 1;
     while (!list.empty()) {
         const std::size_t k = nextEntry(list);
         treeNode* x = list[k].node;
         if (x->parent) {
-            out.logRValues +=
-                std::log(updateR(draw, x, rho, layout, 4, nullptr, nullptr, scratch));
+            // A score of the values a kept draw had, in the same setting, is
+            // that draw's probability.
+            const double* kept = takeTerms && !draw ? workspace.rTerms.find(x) : nullptr;
+            const double pR =
+                kept ? *kept : updateR(draw, x, rho, layout, 4, nullptr, nullptr, scratch);
+            if (keepTerms) workspace.rTerms.put(x, pR);
+            // Multiplied, a logarithm taken before the product could leave
+            // the normal numbers.
+            productR *= pR;
+            if (productR < 1e-280) {
+                out.logRValues += std::log(productR);
+                productR = 1;
+            }
         } else {
             x->rLeft = 0;
             x->rRight = 0;
@@ -259,12 +396,12 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
         if (list[k].firstVisit) {
             list[k].firstVisit = false;
         } else {
-            out.logSequences +=
-                updateS_P7(draw, x, flankMarkers, theta, alleleFreqs, haploFreqs, walk);
+            out.logSequences += updateS_P7With(draw, x, flankMarkers, theta, alleleFreqs,
+                                               haploFreqs, walk, &workspace.factors);
             out.redrawn.push_back(x);
         }
         out.visited.push_back(x);
-        walk.drawn.push_back(x);
+        drawn.add(x);
         treeNode* w = x->parent;
         const auto above = std::find_if(list.begin(), list.end(),
                                         [&](const Entry& e) { return e.node == w; });
@@ -277,5 +414,17 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
         }
     }
-    return out;
+    out.logRValues += std::log(productR);
+}
+
+UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
+                        double theta, const std::vector<int>& flankMarkers,
+                        const std::vector<double>& locations, int focalPoint,
+                        const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+    int markers = -1;
+    for (const treeNode* s : starts)
+        if (s && markers < 0) markers = static_cast<int>(s->seq.size());
+    P7Workspace workspace;
+    workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs, markers);
+    return updateUpTree(draw, starts, rho, theta, workspace);
 }

@@ -8,22 +8,15 @@
 #include <vector>
 
 #include "model/probability.h"
+#include "proposals/p7_workspace.h"
 #include "tree/node.h"
-
-// What one walk visited and how likely its draws were (natural logarithms).
-struct UpwardWalk {
-    double logSequences = 0;
-    double logRValues = 0;
-    std::vector<treeNode*> visited;   // in walk order, the root last
-    std::vector<treeNode*> redrawn;   // the visited nodes whose sequence was drawn
-};
 
 // The nodes of the walk that have been drawn already and the whole walk: a
 // sibling still to be drawn is not conditioned on, as its value at this
 // moment would differ between a draw and the evaluation of its reverse.
 struct WalkState {
-    std::vector<const treeNode*> onWalk;
-    std::vector<const treeNode*> drawn;
+    const P7Workspace::NodeSet* onWalk;
+    const P7Workspace::NodeSet* drawn;
     bool usable(const treeNode* u) const;
 };
 
@@ -33,8 +26,21 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
                         double theta, const std::vector<int>& flankMarkers,
                         const std::vector<double>& locations, int focalPoint,
                         const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+// The same walk with the workspace's tables, exponentials and marks; the
+// workspace is prepared for the genealogy by the caller. A walk that keeps
+// its R-value terms (`keepTerms`) lets the next scoring walk on the same
+// ids take those of nodes whose values are the same (`takeTerms`).
+UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
+                        double theta, P7Workspace& workspace, bool keepTerms = false,
+                        bool takeTerms = false);
+// The same into `out`, whose lists keep their storage.
+void updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho, double theta,
+                  P7Workspace& workspace, UpwardWalk& out, bool keepTerms, bool takeTerms);
 // Every node on the union of the paths from the starts to the root.
 std::vector<const treeNode*> walkNodesP7(const std::array<treeNode*, 6>& starts);
+// The same in `out`, each node also added to `on`, which must start empty.
+void walkNodesP7(const std::array<treeNode*, 6>& starts, P7Workspace::NodeSet& on,
+                 std::vector<const treeNode*>& out);
 
 // ln of the probability of the node's sequence draw (or of its present
 // sequence), markers walked from each flanking marker outward over the z

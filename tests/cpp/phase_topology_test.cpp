@@ -4,6 +4,7 @@
 // checked against the tree's invariants after every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -222,6 +223,72 @@ struct Genealogy {
         : owner(treeFromText(text)), nodes(indexTree(owner.get(), leaves)) {}
     treeNode* at(int id) const { return nodes[static_cast<std::size_t>(id - 1)]; }
 };
+
+// Sequences longer than a word of eight markers, each candidate's markers
+// at another offset and of another length, so that the agreeing markers are
+// counted over whole words, a word cut short at either end and single
+// markers.
+TEST(SelectOtherNodeP7, LongSequencesAgainstAHandComputation) {
+    const std::vector<int> flank = {17, 18};
+    const double theta = 1.5;
+    auto sequence = [](unsigned seed) {
+        std::string s(37, '0');
+        for (std::size_t j = 0; j < s.size(); ++j) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) & 1) s[j] = '1';
+        }
+        return s;
+    };
+    // id, zLeft, zRight, time; leaves 1 to 4, parents 5 (of 1, 2), 6 (of 3,
+    // 4) and the root 7. Leaf 1 moves.
+    struct Spec {
+        int id, zLeft, zRight;
+        double time;
+    } specs[] = {{1, 19, 20, 0},  {2, 19, 20, 0}, {3, 10, 5, 0},  {4, 2, 3, 0},
+                 {5, 19, 20, 0.3}, {6, 1, 1, 0.5}, {7, 3, 2, 1.0}};
+    std::vector<TreeOwner> owned;
+    std::vector<treeNode*> nodes;
+    for (const Spec& x : specs) {
+        owned.emplace_back(createNode(x.id, x.zLeft, x.zRight, sequence(7u * x.id)));
+        owned.back()->time = x.time;
+        nodes.push_back(owned.back().get());
+    }
+    auto link = [&](int parent, int c1, int c2) {
+        treeNode* p = nodes[parent - 1];
+        assignChildren(p, nodes[c1 - 1], nodes[c2 - 1]);
+        assignParent(nodes[c1 - 1], p);
+        assignParent(nodes[c2 - 1], p);
+    };
+    link(5, 1, 2);
+    link(6, 3, 4);
+    link(7, 5, 6);
+    // The weights by hand, marker by marker over each candidate's z range.
+    const treeNode* m = nodes[0];
+    auto weight = [&](const treeNode* x) {
+        if (x->zLeft < 2 && x->zRight < 2) return 0.000001;
+        const double t =
+            x->parent ? (std::max(x->time, m->time) + x->parent->time) / 2 : x->time + 1;
+        const double e = std::exp(-theta / 2 * ((t - m->time) + (t - x->time)));
+        double w = 1;
+        const int first = std::max(flank[0] - x->zLeft + 2, 0);
+        const int last = std::min(flank[1] + x->zRight - 2, 36);
+        for (int j = first; j <= last; ++j) w *= m->seq[j] == x->seq[j] ? 1 + e : 1 - e;
+        return w;
+    };
+    std::vector<double> logW;
+    std::vector<treeNode*> candidates;
+    selectOtherNodeP7(logW, candidates, nodes, m, flank, theta, nullptr);
+    std::vector<int> ids;
+    for (const treeNode* x : candidates) ids.push_back(x->id);
+    ASSERT_EQ(ids, (std::vector<int>{2, 3, 4, 6, 7}));
+    double total = 0;
+    for (const treeNode* x : candidates) total += weight(x);
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+        EXPECT_NEAR(logW[k], std::log(weight(candidates[k]) / total), 1e-10)
+            << "candidate " << candidates[k]->id;
+    for (TreeOwner& x : owned) x.release();
+    for (treeNode* x : nodes) delete x;
+}
 
 TEST(SelectOtherNodeP7, WeightsAgainstAHandComputation) {
     Genealogy t(kSixLeaves, 6);
@@ -539,10 +606,10 @@ struct MoveFixture {
         t.owner.release();  // a rejected move replaces every record: the list owns the tree
     }
     ~MoveFixture() { deleteTree(t.nodes.back()); }
-    int move(MoveRatioP7* ratio = nullptr) {
+    int move(MoveRatioP7* ratio = nullptr, P7Workspace* workspace = nullptr) {
         return updateP7_topo(t.nodes, genos, kHaploFreqs, kAlleleFreqs, 3.0, 2.0, kFlank,
                              kLocations, 100, pairWeights, pairIndex, currentPair, phaseChanged,
-                             newPair, ratio);
+                             newPair, ratio, 1, nullptr, workspace);
     }
 };
 
@@ -705,6 +772,39 @@ TEST(UpdateP7Topo, EveryUpdateTypeKeepsTheInvariants) {
         EXPECT_GT(accepted, 0);
         EXPECT_EQ(console.text().find("ERROR"), std::string::npos);
     }
+}
+
+// A workspace kept from call to call serves the same moves as a fresh one,
+// and a move not taken leaves the same node records in the same list order.
+TEST(UpdateP7Topo, AKeptWorkspaceMakesTheSameMovesAndKeepsTheRecords) {
+    MoveFixture kept, fresh;
+    P7Workspace workspace;
+    CaptureConsole console;
+    int accepted = 0, rejected = 0;
+    for (int call = 0; call < 1500; ++call) {
+        const std::vector<treeNode*> before = kept.t.nodes;
+        int a, b;
+        {
+            SeededRng rng(1000 + static_cast<unsigned long>(call));
+            a = kept.move(nullptr, &workspace);
+        }
+        {
+            SeededRng rng(1000 + static_cast<unsigned long>(call));
+            b = fresh.move();
+        }
+        ASSERT_EQ(a, b) << "call " << call;
+        ASSERT_EQ(snapshot(kept.t.nodes), snapshot(fresh.t.nodes)) << "call " << call;
+        ASSERT_EQ(kept.newPair, fresh.newPair);
+        if (a == 1) {
+            ++accepted;
+        } else {
+            ++rejected;
+            ASSERT_EQ(kept.t.nodes, before) << "call " << call;
+        }
+    }
+    EXPECT_GT(accepted, 20);
+    EXPECT_GT(rejected, 20);
+    EXPECT_EQ(console.text(), "");
 }
 
 }  // namespace
