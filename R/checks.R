@@ -92,7 +92,7 @@ check_cores <- function(cores, given = TRUE) {
 }
 
 # NULL asks the sampler to choose the value.
-check_real <- function(x, arg, lower = -Inf, strict = FALSE) {
+check_real <- function(x, arg, lower = -Inf, strict = FALSE, upper = Inf) {
   if (is.null(x)) return(NULL)
   if (!is_scalar_number(x) || !is.finite(x)) {
     abort("`", arg, "` must be a single finite number or NULL", not_a_number(x), ".")
@@ -101,6 +101,7 @@ check_real <- function(x, arg, lower = -Inf, strict = FALSE) {
     abort("`", arg, "` must be ", if (strict) "greater than " else "at least ", lower,
           ", not ", format(x), ".")
   }
+  if (x > upper) abort("`", arg, "` must be at most ", upper, ", not ", format(x), ".")
   as.double(x)
 }
 

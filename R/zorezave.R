@@ -163,6 +163,15 @@
 #'   number. The copies meet at every swap, so threads pay off when
 #'   \code{swap_every} is 10 or more; with \code{\link{run_chains}} the
 #'   chains' cores come on top.
+#' @param regraft_sharpness How strongly the major topology update (update
+#'   type 4) regrafts a node next to nodes whose sequences resemble its own:
+#'   each candidate's weight, the share of compared markers at which the two
+#'   agree, is raised to this power (0 to 1000). \code{1} keeps the weights as
+#'   they are (the sampler's own behaviour), \code{0} makes every candidate
+#'   equally likely; larger values propose likelier trees more often, which
+#'   lets a chain from a poor tree climb faster. Either way the chain samples
+#'   the same posterior. The default, 10, was chosen by effective samples per
+#'   CPU second on simulated data (\file{bench/targets.md}).
 #'
 #' @return An object of class \code{"zorezave_fit"}: a list holding the
 #'   sampler's data frames \code{accept} (columns \code{Type}, \code{Total},
@@ -318,7 +327,8 @@ zorezave <- function(data,
                      heated = 1L,
                      temperature = 0.1,
                      swap_every = 1L,
-                     threads_per_chain = 1L) {
+                     threads_per_chain = 1L,
+                     regraft_sharpness = 10) {
   args <- as.list(environment())
   call <- match.call()
   plan <- with_call(do.call("plan_run", args), call)
@@ -337,7 +347,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
                      start_phase = c("copying", "frequencies"), detailed_output = FALSE,
                      output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
                      heated = 1L, temperature = 0.1, swap_every = 1L,
-                     threads_per_chain = 1L) {
+                     threads_per_chain = 1L, regraft_sharpness = 10) {
   data_type <- tryCatch(match.arg(data_type), error = function(e) {
     abort("`data_type` must be \"haplotype\" or \"genotype\".")
   })
@@ -389,8 +399,10 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     heated = check_whole(heated, "heated", 1),
     temperature = check_real(temperature, "temperature", 0),
     swap_every = check_whole(swap_every, "swap_every", 1),
-    threads_per_chain = check_whole(threads_per_chain, "threads_per_chain", 1))
+    threads_per_chain = check_whole(threads_per_chain, "threads_per_chain", 1),
+    regraft_sharpness = check_real(regraft_sharpness, "regraft_sharpness", 0, upper = 1000))
   if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
+  if (is.null(options$regraft_sharpness)) abort("`regraft_sharpness` must be a number, not NULL.")
   with(options, {
     # A run of no iterations is a set-up alone (it writes the first tree);
     # any longer run must record something.
@@ -481,7 +493,9 @@ option_vectors <- function(plan, paths) {
                  as.integer(if (is.null(o$threads_per_chain)) 1L else o$threads_per_chain)),
        reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
                  unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
-                 as.double(o$temperature)))
+                 as.double(o$temperature),
+                 # A fit of a version without it ran the plain weights.
+                 as.double(if (is.null(o$regraft_sharpness)) 1 else o$regraft_sharpness)))
 }
 
 output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {

@@ -6,10 +6,13 @@
 # fixes the iterations). Then, at 200 haplotypes and 30 markers, whether a
 # chain from a random tree reaches the log posterior of a chain from UPGMA.
 #
-#   R_LIBS=.Rlib Rscript bench/targets.R [ITERATIONS] [CORES] [SEEDS]
+#   R_LIBS=.Rlib Rscript bench/targets.R [ITERATIONS] [CORES] [SEEDS] [VARIANTS]
 #
 # ITERATIONS of the former default's plain chains (default 500000), CORES
-# for the pool of runs (default 6), SEEDS the scrm seeds ("1,2,3,4,5").
+# for the pool of runs (default 6), SEEDS the scrm seeds ("1,2,3,4,5"),
+# VARIANTS the numbers of the variants below to run (all by default; the
+# former default, 1, always runs, as every other variant's CPU time is
+# its).
 # Writes bench/targets.md, which bench/report.R adds to bench/RESULTS.md.
 suppressPackageStartupMessages({
   library(Zorezave)
@@ -20,6 +23,7 @@ args <- commandArgs(trailingOnly = TRUE)
 iterations <- if (length(args) >= 1) as.integer(args[1]) else 500000L
 cores <- if (length(args) >= 2) as.integer(args[2]) else 6L
 seeds <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else 1:5
+chosen <- if (length(args) >= 4) as.integer(strsplit(args[4], ",")[[1]]) else NULL
 records <- 2000L
 work <- Sys.getenv("TARGETS_WORK", file.path(tempdir(), "targets"))
 dir.create(work, showWarnings = FALSE, recursive = TRUE)
@@ -28,13 +32,26 @@ table_of <- function(w) data.frame(weight = w, codes = I(as.list(seq_along(w))))
 # The core's built-in table, the R layer's default for haplotype data until
 # the measurement of bench/weights.R.
 former <- table_of(c(0.05, 0.05, 0.5, 0.15, 0.15, 0.1))
-measured <- Zorezave:::default_weights("haplotype")$table
+measured <- table_of(c(0.2, 0.2, 0.36, 0.12, 0.12))
+# The major update's share raised to 0.3, for the sharpened regraft.
+major <- table_of(c(0.1, 0.1, 0.3, 0.3, 0.2))
 variants <- list(
-  list(name = "former", weights = former, heated = 1L, temperature = 0.1),
-  list(name = "measured", weights = measured, heated = 1L, temperature = 0.1),
-  list(name = "measured, K = 4, d = 0.1", weights = measured, heated = 4L, temperature = 0.1),
-  list(name = "measured, K = 4, d = 0.03", weights = measured, heated = 4L, temperature = 0.03)
+  list(name = "former", weights = former, heated = 1L, temperature = 0.1, sharpness = 1),
+  list(name = "measured", weights = measured, heated = 1L, temperature = 0.1, sharpness = 1),
+  list(name = "measured, K = 4, d = 0.1", weights = measured, heated = 4L, temperature = 0.1,
+       sharpness = 1),
+  list(name = "measured, K = 4, d = 0.03", weights = measured, heated = 4L, temperature = 0.03,
+       sharpness = 1),
+  list(name = "measured, sharpness 10", weights = measured, heated = 1L, temperature = 0.1,
+       sharpness = 10),
+  list(name = "major 0.3, sharpness 10", weights = major, heated = 1L, temperature = 0.1,
+       sharpness = 10),
+  list(name = "measured, sharpness 30", weights = measured, heated = 1L, temperature = 0.1,
+       sharpness = 30),
+  list(name = "major 0.3, sharpness 100", weights = major, heated = 1L, temperature = 0.1,
+       sharpness = 100)
 )
+keep_variants <- if (is.null(chosen)) seq_along(variants) else sort(union(1L, chosen))
 
 # scrm's haplotypes and positions in bp; positions that round to the same
 # base are moved apart.
@@ -73,7 +90,8 @@ run <- function(set, v, length, chains, label, ...) {
   out <- run_chains(set$data, set$locations, focal_point = 10000, seed = 1000L * set$seed,
                     chain_length = length, burn_in = 0L,
                     thinning = max(1L, length %/% records), weights = v$weights,
-                    heated = v$heated, temperature = v$temperature, run_name = label,
+                    heated = v$heated, temperature = v$temperature,
+                    regraft_sharpness = v$sharpness, run_name = label,
                     output_dir = file.path(work, "runs"), overwrite = TRUE, refresh = 0,
                     chains = chains, cores = 1, ...)
   list(out = out, cpu = cpu_now() - started)
@@ -81,7 +99,7 @@ run <- function(set, v, length, chains, label, ...) {
 
 sets <- lapply(seeds, function(s) simulate(40, s))
 # Pilot: one short chain per set and variant, for iterations per CPU second.
-pilot_jobs <- do.call(c, lapply(sets, function(set) lapply(seq_along(variants), function(k) list(set = set, k = k))))
+pilot_jobs <- do.call(c, lapply(sets, function(set) lapply(keep_variants, function(k) list(set = set, k = k))))
 rates <- unlist(mclapply(pilot_jobs, function(job) {
   length <- 20000L %/% variants[[job$k]]$heated
   r <- run(job$set, variants[[job$k]], length, 1L, paste0("pilot_s", job$set$seed, "_v", job$k))
@@ -133,12 +151,20 @@ climb <- function(job) {
              stringsAsFactors = FALSE)
 }
 big <- lapply(seeds[1:3], function(s) simulate(200, s, 30))
-climb_jobs <- do.call(c, lapply(big, function(set) lapply(1:2, function(k) list(set = set, k = k, climb = TRUE))))
+climb_jobs <- do.call(c, lapply(big, function(set) {
+  lapply(intersect(c(1:2, 5:8), keep_variants), function(k) list(set = set, k = k, climb = TRUE))
+}))
 
 all_jobs <- c(jobs, climb_jobs)
-results <- mclapply(all_jobs, function(job) tryCatch(if (isTRUE(job$climb)) climb(job) else measure(job),
-                                                     error = function(e) conditionMessage(e)),
-                    mc.cores = cores, mc.preschedule = FALSE)
+# Each job's row is kept on disk as well, so that a run cut short keeps
+# what it measured.
+results <- mclapply(all_jobs, function(job) {
+  row <- tryCatch(if (isTRUE(job$climb)) climb(job) else measure(job),
+                  error = function(e) conditionMessage(e))
+  saveRDS(row, file.path(work, sprintf("row_%s_s%d_v%d.rds", if (isTRUE(job$climb)) "climb" else "set",
+                                       job$set$seed, job$k)))
+  row
+}, mc.cores = cores, mc.preschedule = FALSE)
 failed <- vapply(results, is.character, TRUE)
 if (any(failed)) message("failed: ", paste(unlist(results[failed]), collapse = "; "))
 is_climb <- vapply(all_jobs, function(j) isTRUE(j$climb), TRUE)
@@ -155,12 +181,15 @@ lines <- c(
   "## The mixing targets with the measured default tables",
   "",
   paste0("Written by `R_LIBS=.Rlib Rscript bench/targets.R ", iterations, " ", cores, " ",
-         paste(seeds, collapse = ","), "`. Per scrm data set (`scrm 40 1 -t 20 -r 20 20000 -T -seed S`, ",
+         paste(seeds, collapse = ","), if (!is.null(chosen)) paste0(" ", paste(chosen, collapse = ",")),
+         "`. Per scrm data set (`scrm 40 1 -t 20 -r 20 20000 -T -seed S`, ",
          "every segregating site a marker, focal point 10,000 of 20,000 bp): 4 chains from dispersed ",
          "starts (`run_chains()` defaults) with the former default table (0.05/0.05/0.5/0.15/0.15 and ",
          "0.1 to the skipped code 6) for ", format(iterations, big.mark = ","), " iterations, and with the ",
          "measured haplotype table (", paste(measured$weight, collapse = "/"), "), plain or with 4 heated ",
-         "copies (temperature d, a swap proposed every iteration), at the same CPU time (a pilot per set ",
+         "copies (temperature d, a swap proposed every iteration), or with the major update's ",
+         "new-sibling weights sharpened (`regraft_sharpness`; with the major update's share raised to ",
+         "0.3 in ", paste(major$weight, collapse = "/"), "), at the same CPU time (a pilot per set ",
          "and variant fixed the iterations). R-hat is rank-normalised split R-hat (posterior::rhat), ",
          "ESS bulk ESS (posterior::ess_bulk) per CPU second of all four chains, both after the first ",
          "fifth of ", records, " records per chain. \"Target\": R-hat below 1.05 for all three."),
@@ -184,6 +213,6 @@ lines <- c(
           f(climbs$random, 1), ifelse(is.na(climbs$reached), "not within 100,000",
                                       format(climbs$reached, big.mark = ",")), f(climbs$rhat_lp))
 )
-out <- if (file.exists("bench")) "bench/targets.md" else "targets.md"
+out <- Sys.getenv("TARGETS_OUT", if (file.exists("bench")) "bench/targets.md" else "targets.md")
 writeLines(lines, out)
 cat(lines, sep = "\n")

@@ -36,7 +36,8 @@ zorezave(
   heated = 1L,
   temperature = 0.1,
   swap_every = 1L,
-  threads_per_chain = 1L
+  threads_per_chain = 1L,
+  regraft_sharpness = 10
 )
 }
 \arguments{
@@ -219,6 +220,16 @@ run takes about the time of one copy. The files are the same for any
 number. The copies meet at every swap, so threads pay off when
 \code{swap_every} is 10 or more; with \code{\link{run_chains}} the
 chains' cores come on top.}
+
+\item{regraft_sharpness}{How strongly the major topology update (update
+type 4) regrafts a node next to nodes whose sequences resemble its own:
+each candidate's weight, the share of compared markers at which the two
+agree, is raised to this power (0 to 1000). \code{1} keeps the weights as
+they are (the sampler's own behaviour), \code{0} makes every candidate
+equally likely; larger values propose likelier trees more often, which
+lets a chain from a poor tree climb faster. Either way the chain samples
+the same posterior. The default, 10, was chosen by effective samples per
+CPU second on simulated data (\file{bench/targets.md}).}
 }
 \value{
 An object of class \code{"zorezave_fit"}: a list holding the

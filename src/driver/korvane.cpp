@@ -507,7 +507,7 @@ void runUpdates(const Options& o, RunState& s, ChainCopy& c, double internalNode
             attempts[3] += 1;
             // -1 (no move exists) counts as an attempt not accepted.
             if (updateP4(nodes, x.theta, x.rho, s.flankMarkers, o.FocalPoint, s.locations,
-                         s.haploFreqs, s.alleleFreqs, beta) == 1)
+                         s.haploFreqs, s.alleleFreqs, beta, o.RegraftSharpness) == 1)
                 accepted[3] += 1;
             break;
         case 5:

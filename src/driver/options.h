@@ -54,6 +54,9 @@ struct Options {
     // after another. Any number gives the same files.
     int Threads = 1;
     double Temperature = 0.1;
+    // Optional: the major update's new-sibling weights raised to this power
+    // (1: as they are; larger: regrafts next to similar nodes more often).
+    double RegraftSharpness = 1;
 };
 
 struct acceptOut {

@@ -21,8 +21,13 @@ const std::array<const char*, 4> kOptionalCharOptions = {"RhoGridFile", "Progres
 const std::array<const char*, 5> kOptionalIntOptions = {"Refresh", "SeedDrawn", "Heated",
                                                         "SwapEvery", "Threads"};
 const std::array<int, 5> kOptionalIntDefaults = {-1, 0, 1, 1, 1};
-const std::array<const char*, 1> kOptionalRealOptions = {"Temperature"};
-const std::array<double, 1> kOptionalRealDefaults = {0.1};
+// RegraftSharpness (element 9) is the major update's; 1 keeps its weights
+// as they are.
+const std::array<const char*, 2> kOptionalRealOptions = {"Temperature", "RegraftSharpness"};
+const std::array<double, 2> kOptionalRealDefaults = {0.1, 1};
+// At this power a candidate that differs at 1 of 100 compared markers keeps
+// 1/20000 of the weight of one that agrees at all: no use in more.
+constexpr double kMaxRegraftSharpness = 1000;
 
 namespace {
 void checkLength(std::size_t have, std::size_t need, const char* kind) {
@@ -100,6 +105,12 @@ Options unpackOptions(const std::vector<std::string>& chars, const std::vector<i
         checkFinite(reals[7], kOptionalRealOptions[0]);
         if (reals[7] < 0) throw ZorezaveError("Option Temperature must not be negative.");
         o.Temperature = reals[7];
+    }
+    if (reals.size() > 8) {
+        checkFinite(reals[8], kOptionalRealOptions[1]);
+        if (reals[8] < 0 || reals[8] > kMaxRegraftSharpness)
+            throw ZorezaveError("Option RegraftSharpness must be between 0 and 1000.");
+        o.RegraftSharpness = reals[8];
     }
     return o;
 }

@@ -20,8 +20,8 @@ extern const std::array<const char*, 4> kOptionalCharOptions;
 extern const std::array<const char*, 5> kOptionalIntOptions;
 extern const std::array<int, 5> kOptionalIntDefaults;
 // The same for the numeric options.
-extern const std::array<const char*, 1> kOptionalRealOptions;
-extern const std::array<double, 1> kOptionalRealDefaults;
+extern const std::array<const char*, 2> kOptionalRealOptions;
+extern const std::array<double, 2> kOptionalRealDefaults;
 
 Options unpackOptions(const std::vector<std::string>& chars, const std::vector<int>& ints,
                       const std::vector<double>& reals);

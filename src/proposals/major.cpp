@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "base/console.h"
 #include "base/error.h"
@@ -86,7 +87,7 @@ void findValidNodesP4(std::vector<treeNode*>& candidates, treeNode* start) {
 
 void selectOtherNodeP4(std::vector<double>& weights, std::vector<treeNode*>& candidates,
                        const std::vector<treeNode*>& nodes, const treeNode* moved,
-                       const std::vector<int>& flankMarkers) {
+                       const std::vector<int>& flankMarkers, double sharpness) {
     weights.clear();
     candidates.clear();
     const treeNode* p = moved->parent;
@@ -101,9 +102,30 @@ void selectOtherNodeP4(std::vector<double>& weights, std::vector<treeNode*>& can
         candidates.push_back(x);
         weights.push_back(similarityWeight(moved, x, flankMarkers));
     }
+    if (sharpness == 1) {
+        double sum = 0;
+        for (double w : weights) sum += w;
+        for (double& w : weights) w /= sum;
+        return;
+    }
+    // w^sharpness, normalised in logs: a sharp power of the floor weight
+    // lies far below the smallest double. No share is let fall below e^-600
+    // of the largest, so that every candidate stays drawable and its reverse
+    // probability positive; forward and reverse use the same rule.
+    if (weights.empty()) return;
+    constexpr double kLowestLogShare = -600;
+    double top = -std::numeric_limits<double>::infinity();
+    for (double& w : weights) {
+        w = sharpness * std::log(w);
+        top = std::max(top, w);
+    }
     double sum = 0;
-    for (double w : weights) sum += w;
-    for (double& w : weights) w /= sum;
+    for (double& w : weights) {
+        w = std::max(w, top + kLowestLogShare);
+        sum += std::exp(w - top);
+    }
+    const double logSum = top + std::log(sum);
+    for (double& w : weights) w = std::exp(w - logSum);
 }
 
 double topologyChangeP4(treeNode* moved, treeNode* newSibling, treeNode* oldSibling) {
@@ -131,7 +153,7 @@ double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,
 int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta) {
+             const FreqTable& alleleFreqs, double beta, double sharpness) {
     const double u = generateStdUnif();
     std::vector<treeNode*> valid;
     findValidNodesP4(valid, nodes.back());
@@ -145,7 +167,7 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
 
     std::vector<double> weights;
     std::vector<treeNode*> candidates;
-    selectOtherNodeP4(weights, candidates, nodes, a, flankMarkers);
+    selectOtherNodeP4(weights, candidates, nodes, a, flankMarkers, sharpness);
     if (candidates.empty()) return -1;
     const int l = samplePMF(weights);
     if (l < 0)
@@ -204,7 +226,8 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
     valid.clear();
     findValidNodesP4(valid, nodes.back());
     logQrev -= std::log(static_cast<double>(valid.size()));
-    selectOtherNodeP4(weights, candidates, nodes, a, flankMarkers);
+    // The reverse choice is weighted as the forward one was.
+    selectOtherNodeP4(weights, candidates, nodes, a, flankMarkers, sharpness);
     const auto back = std::find(candidates.begin(), candidates.end(), b);
     if (back == candidates.end())
         fail("ERROR: Reverse change is not possible in Major Topology Change");

@@ -10,14 +10,17 @@
 
 // 1 accepted, 0 rejected, -1 no move exists. After a rejection `nodes`
 // indexes a different set of node records, equal in every value to the old.
+// `sharpness` raises every new-sibling weight to that power before
+// normalising (1: the weights as they are, 0: uniform), so that a node is
+// regrafted mostly next to nodes that resemble it.
 int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta = 1);
+             const FreqTable& alleleFreqs, double beta = 1, double sharpness = 1);
 void findValidNodesP4(std::vector<treeNode*>& candidates, treeNode* start);
 void selectOtherNodeP4(std::vector<double>& weights, std::vector<treeNode*>& candidates,
                        const std::vector<treeNode*>& nodes, const treeNode* moved,
-                       const std::vector<int>& flankMarkers);
+                       const std::vector<int>& flankMarkers, double sharpness = 1);
 double topologyChangeP4(treeNode* moved, treeNode* newSibling, treeNode* oldSibling);
 // Natural log of the part of the posterior the move can change.
 double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,

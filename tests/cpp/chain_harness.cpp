@@ -21,7 +21,8 @@
 
 void runChain(const ReferenceData& data, const std::string& startTree,
               const std::vector<int>& types, long iterations, unsigned long seed,
-              const ChainRecorder& record, long checkEvery, ChainRhoGrid* rhoGrid) {
+              const ChainRecorder& record, long checkEvery, ChainRhoGrid* rhoGrid,
+              double regraftSharpness) {
     SeededRng seeded(seed);
     TreeOwner tree = treeFromText(startTree);
     const int n = static_cast<int>(data.leaves.size());
@@ -47,7 +48,8 @@ void runChain(const ReferenceData& data, const std::string& startTree,
                     break;
                 case 4:
                     updateP4(nodes, data.theta, rho, data.flankMarkers, data.focalPoint,
-                             data.locations, data.haploFreqs, data.alleleFreqs);
+                             data.locations, data.haploFreqs, data.alleleFreqs, 1,
+                             regraftSharpness);
                     break;
                 case 5:
                     updateP5(nodes, data.theta, rho, data.flankMarkers, data.focalPoint,

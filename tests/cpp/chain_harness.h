@@ -24,10 +24,11 @@ struct ChainRhoGrid {
     std::vector<double> grid, weights;
     unsigned int indicator = 1;
 };
+// `regraftSharpness` is the major update's (1: its weights as they are).
 void runChain(const ReferenceData& data, const std::string& startTree,
               const std::vector<int>& types, long iterations, unsigned long seed,
               const ChainRecorder& record, long checkEvery = 10000,
-              ChainRhoGrid* rhoGrid = nullptr);
+              ChainRhoGrid* rhoGrid = nullptr, double regraftSharpness = 1);
 
 // Metropolis-coupled copies of the same chain, at the inverse temperatures
 // `heat` (heat[0] = 1, the cold copy): every iteration runs `types` on each

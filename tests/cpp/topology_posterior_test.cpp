@@ -23,13 +23,14 @@ struct TopologyChain {
 TopologyChain runTopologyChain(const ReferenceData& data, const char* start,
                                const std::vector<int>& types, long iterations, unsigned long seed,
                                const std::vector<std::string>& topologies,
-                               const std::vector<double>& probes = {}) {
+                               const std::vector<double>& probes = {},
+                               double regraftSharpness = 1) {
     std::map<std::string, int> index;
     for (std::size_t k = 0; k < topologies.size(); ++k) index[topologies[k]] = static_cast<int>(k);
     std::vector<SeriesAccumulator> topology(topologies.size());
     SeriesAccumulator rootTime;
     std::vector<SeriesAccumulator> below(probes.size());
-    runChain(data, start, types, iterations, seed, [&](const std::vector<treeNode*>& nodes) {
+    const ChainRecorder record = [&](const std::vector<treeNode*>& nodes) {
         const auto found = index.find(topologyKey(nodes.back()));
         ASSERT_NE(found, index.end());
         for (std::size_t k = 0; k < topology.size(); ++k)
@@ -37,7 +38,8 @@ TopologyChain runTopologyChain(const ReferenceData& data, const char* start,
         const double T = nodes.back()->time;
         rootTime.add(T);
         for (std::size_t k = 0; k < probes.size(); ++k) below[k].add(T <= probes[k]);
-    });
+    };
+    runChain(data, start, types, iterations, seed, record, 10000, nullptr, regraftSharpness);
     TopologyChain out;
     for (const SeriesAccumulator& a : topology) out.topology.push_back(a.summary());
     out.rootTime = rootTime.summary();
@@ -93,5 +95,33 @@ TEST(TopologyPosterior, FourLeavesAllThree) {
         expectMatches(chain.below[k], levels[k],
                       "4 leaves {3,4,5} P(root <= q" + number(levels[k]) + ")");
 }
+
+// Sharpened new-sibling weights (power 8: on these sequences a candidate that
+// agrees at every marker is then thousands of times likelier than one that
+// agrees at a third) leave the posterior as it is, with the major update
+// alone and with all three updates. tools/check-broken-ratios shows that the
+// check fails when the reverse choice is weighted otherwise.
+class SharpenedRegraftPosterior : public ::testing::TestWithParam<int> {};
+
+TEST_P(SharpenedRegraftPosterior, FourLeavesMatchTheReference) {
+    const ReferenceData data = fourLeaves();
+    const std::vector<History> all = labelledHistories(4);
+    const ReferenceSummary exact = referencePosterior(data, all);
+    const std::vector<int> types =
+        GetParam() == 0 ? std::vector<int>{3, 4} : std::vector<int>{3, 4, 5};
+    const std::vector<double> probes = {referenceRootTimeQuantile(data, all, 0.5)};
+    const std::string name = GetParam() == 0 ? "4 leaves {3,4} sharpness 8"
+                                             : "4 leaves {3,4,5} sharpness 8";
+    const TopologyChain chain = runTopologyChain(data, kFourLeafStart, types, 1000000,
+                                                 51 + GetParam(), exact.topologies, probes, 8);
+    expectTopologies(chain, exact, name);
+    expectMatches(chain.below[0], 0.5, name + " P(root <= median)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, SharpenedRegraftPosterior, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Major")
+                                                    : std::string("AllThree");
+                         });
 
 }  // namespace

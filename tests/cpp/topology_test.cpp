@@ -173,6 +173,47 @@ TEST(SelectOtherNodeP4, ExclusionsAndWeights) {
     }
 }
 
+// A sharpness s gives each candidate w^s / sum(w^s) of the plain weights w:
+// 0 is uniform, 1 the plain weights; at 50 the floor-weight candidate's
+// share, near 1e-200, is still exact in logs where the plain power would
+// underflow, and at 1000 no share falls below e^-600 of the largest.
+TEST(SelectOtherNodeP4, SharpnessRaisesTheWeightsToAPower) {
+    Tree tree(kSixLeafTree, 6);
+    const treeNode* moved = tree.at(1);
+    std::vector<double> plain;
+    std::vector<treeNode*> candidates;
+    selectOtherNodeP4(plain, candidates, tree.nodes, moved, kFlank);
+    ASSERT_EQ(idsOf(candidates), (std::vector<int>{3, 4, 5, 8, 9}));
+    for (double s : {0.0, 1.0, 3.0, 50.0}) {
+        SCOPED_TRACE("sharpness " + std::to_string(s));
+        std::vector<double> sharp;
+        std::vector<treeNode*> again;
+        selectOtherNodeP4(sharp, again, tree.nodes, moved, kFlank, s);
+        ASSERT_EQ(again, candidates);
+        // Shares relative to candidate 4 (a "half" weight), in logs.
+        const double ref = std::log(plain[1]);
+        double sum = 0;
+        for (std::size_t k = 0; k < sharp.size(); ++k) {
+            ASSERT_GT(sharp[k], 0) << "candidate " << idsOf(again)[k];
+            EXPECT_NEAR(std::log(sharp[k]) - std::log(sharp[1]), s * (std::log(plain[k]) - ref),
+                        1e-9)
+                << "candidate " << idsOf(again)[k];
+            sum += sharp[k];
+        }
+        EXPECT_NEAR(sum, 1, 1e-12);
+    }
+    // Candidate 3 carries the floor weight: at 50 its share is near 1e-200.
+    std::vector<double> sharp;
+    selectOtherNodeP4(sharp, candidates, tree.nodes, moved, kFlank, 50);
+    EXPECT_LT(sharp[0], 1e-150);
+    EXPECT_GT(sharp[0], 1e-250);
+    // At 1000 it would be e^-8517 of the others (all "half"): it is held at
+    // e^-600, and the others share the rest evenly.
+    selectOtherNodeP4(sharp, candidates, tree.nodes, moved, kFlank, 1000);
+    EXPECT_NEAR(std::log(sharp[0]) - std::log(sharp[1]), -600, 1e-9);
+    for (std::size_t k = 1; k < sharp.size(); ++k) EXPECT_NEAR(sharp[k], 0.25, 1e-12);
+}
+
 TEST(SelectOtherNodeP4, NoSharedMarkersGetTheFloorWeight) {
     // Every branch breaks at the first interval on both sides, so internal
     // nodes carry no marker: the moved cherry 7 shares none with anyone.

@@ -88,6 +88,20 @@ TEST(UnpackOptions, TakesTheHeatedCopiesFromOptionalElements) {
     EXPECT_EQ(o.ShapeRho, v.reals[6]);
 }
 
+// The major update's sharpness is real element 9, after the temperature; 1
+// (its weights as they are) when absent.
+TEST(UnpackOptions, TakesTheRegraftSharpnessFromTheNinthRealElement) {
+    Vectors v;
+    EXPECT_EQ(v.unpack().RegraftSharpness, 1);
+    v.reals.push_back(0.25);
+    EXPECT_EQ(v.unpack().RegraftSharpness, 1);
+    v.reals.push_back(12.5);
+    const Options o = v.unpack();
+    EXPECT_EQ(o.RegraftSharpness, 12.5);
+    EXPECT_EQ(o.Temperature, 0.25);
+    EXPECT_EQ(kOptionalRealOptions[1], std::string("RegraftSharpness"));
+}
+
 TEST(UnpackOptions, TruncatesFocalPointAndTakesFirstCharacter) {
     Vectors v;
     v.reals[0] = -3.7;
@@ -157,6 +171,15 @@ TEST(UnpackOptions, RejectsBadVectors) {
         {"NaN temperature",
          [](Vectors& v) { v.reals.push_back(std::numeric_limits<double>::quiet_NaN()); },
          "Option Temperature is NaN; it must be a finite number."},
+        {"negative sharpness", [](Vectors& v) { v.reals.insert(v.reals.end(), {0.1, -1}); },
+         "Option RegraftSharpness must be between 0 and 1000."},
+        {"sharpness past 1000", [](Vectors& v) { v.reals.insert(v.reals.end(), {0.1, 1000.5}); },
+         "Option RegraftSharpness must be between 0 and 1000."},
+        {"infinite sharpness",
+         [](Vectors& v) {
+             v.reals.insert(v.reals.end(), {0.1, std::numeric_limits<double>::infinity()});
+         },
+         "Option RegraftSharpness is Inf; it must be a finite number."},
     };
     for (const Case& c : cases) {
         Vectors v;

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int> ints = {1, 200, 0, 10, 0, 0, 0, 0, 0};
     ints.insert(ints.end(), kOptionalIntDefaults.begin(), kOptionalIntDefaults.end());
     std::vector<double> reals = {25, -1, -1, -1, -1, -1, -1};
+    reals.insert(reals.end(), kOptionalRealDefaults.begin(), kOptionalRealDefaults.end());
     std::size_t from = 0;
     const std::string& options = part[0];
     while (from < options.size()) {
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ints[kIntOptions.size() + p] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
         else if ((p = positionOf(kRealOptions, key)) >= 0)
             reals[p] = std::strtod(value.c_str(), nullptr);
+        else if ((p = positionOf(kOptionalRealOptions, key)) >= 0)
+            reals[kRealOptions.size() + p] = std::strtod(value.c_str(), nullptr);
         else if (key == "DataType")
             chars[1] = value;
     }

@@ -8,8 +8,10 @@ golden_dir <- function(root) file.path(root, "tests", "golden")
 golden_cases <- function(root) {
   ex <- function(f) system.file("extdata", f, package = "Zorezave", mustWork = TRUE)
   inputs <- function(f) normalizePath(file.path(golden_dir(root), "inputs", f), mustWork = TRUE)
+  # The sampler's own major update (regraft_sharpness 1) in all but the
+  # cases of the R layer's defaults.
   example <- list(data = ex("haplotypes.txt"), locations = ex("locations.txt"),
-                  focal_point = 5000, burn_in = 0L, thinning = 20L)
+                  focal_point = 5000, burn_in = 0L, thinning = 20L, regraft_sharpness = 1)
   list(
     # Types 1 to 3, one a line, from a UPGMA tree.
     list(name = "example-upgma",
@@ -36,7 +38,8 @@ golden_cases <- function(root) {
                      data_type = "genotype", focal_point = 2500,
                      haplo_freqs = ex("haplofreqs.txt"), haplo_list = ex("haplolist.txt"),
                      weights = inputs("weights-genotype-former.txt"),
-                     seed = 12L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
+                     seed = 12L, chain_length = 2000L, burn_in = 0L, thinning = 20L,
+                     regraft_sharpness = 1)),
     # Genotype data from the true phases, without a list, on the former
     # default genotype table.
     list(name = "genotype-phases",
@@ -44,20 +47,23 @@ golden_cases <- function(root) {
                      data_type = "genotype", focal_point = 2500,
                      haplo_freqs = ex("haplofreqs.txt"), initial_haplos = ex("genotype_phases.txt"),
                      weights = inputs("weights-genotype-former.txt"),
-                     seed = 13L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
+                     seed = 13L, chain_length = 2000L, burn_in = 0L, thinning = 20L,
+                     regraft_sharpness = 1)),
     # Genotype data with every update type, the dictionary move included,
     # without a list and with one.
     list(name = "genotype-dictionary",
          args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
                      data_type = "genotype", focal_point = 2500,
                      haplo_freqs = ex("haplofreqs.txt"), weights = inputs("weights-genotype.txt"),
-                     seed = 14L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
+                     seed = 14L, chain_length = 2000L, burn_in = 0L, thinning = 20L,
+                     regraft_sharpness = 1)),
     list(name = "genotype-dictionary-list",
          args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
                      data_type = "genotype", focal_point = 2500,
                      haplo_freqs = ex("haplofreqs.txt"), haplo_list = ex("haplolist.txt"),
                      weights = inputs("weights-genotype.txt"),
-                     seed = 15L, chain_length = 2000L, burn_in = 0L, thinning = 20L)),
+                     seed = 15L, chain_length = 2000L, burn_in = 0L, thinning = 20L,
+                     regraft_sharpness = 1)),
     # Rho on a grid with unequal prior weights (type 8 alone and with the
     # local update), the start at the point nearest the default rho.
     list(name = "example-grid",
@@ -66,7 +72,8 @@ golden_cases <- function(root) {
                                 rho_grid = inputs("rho-grid.txt")))),
     # The R layer's default tables, haplotype and genotype.
     list(name = "example-default-table",
-         args = c(example, list(seed = 31L, chain_length = 2000L))),
+         args = c(example[names(example) != "regraft_sharpness"],
+                  list(seed = 31L, chain_length = 2000L))),
     list(name = "genotype-default-table",
          args = list(data = ex("genotypes.txt"), locations = ex("genotype_locations.txt"),
                      data_type = "genotype", focal_point = 2500,
@@ -78,7 +85,7 @@ golden_cases <- function(root) {
                      locations = inputs("small-locations.txt"), focal_point = 25,
                      seed = 5L, chain_length = 2500L, burn_in = 500L, thinning = 25L,
                      weights = inputs("weights-lines.txt"),
-                     initial_tree = inputs("small-tree.txt")))
+                     initial_tree = inputs("small-tree.txt"), regraft_sharpness = 1))
   )
 }
 

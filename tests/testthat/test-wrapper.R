@@ -25,40 +25,43 @@ test_that("the wrapper builds the entry's vectors by position", {
       genotype = table_lines(c(0.04, 0.04, 0.24, 0.24, 0.24, 0.1, 0.1), 1:7))
     # The defaults: 200000 iterations, a tenth of them burn-in, thinning to
     # about 4500 records (for a chain of no iterations, none and 1).
+    sharp <- formals(zorezave)$regraft_sharpness
     cases <- list(
       list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1, sharp)),
       list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
                        initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
                        scale_rho = 0.2, shape_rho = 2, weights = w, initial_tree = "tree.txt",
                        random_tree = TRUE, detailed_output = TRUE, refresh = 250),
            chars = c("r1", "h", abs(d$data), abs(d$locations), abs(w), "", "", "", abs("tree.txt"),
                      "", "", "", ""),
-           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, 250L, 0L, 1L, 1L, 1L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2, 0.1)),
+           ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, 250L, 0L, 1L, 1L, 1L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2, 0.1, sharp)),
       list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
            chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
-           ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(31, -1, -1, 3, -1, -1, -1, 0.1)),
+           ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(31, -1, -1, 3, -1, -1, -1, 0.1, sharp)),
       # Genotypes without weights: the table asks for the candidate phases
       # of code 7.
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "genotype", abs("tree.txt"), "", "", "",
                      "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1, sharp)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
                        haplo_list = "list.txt", initial_haplos = "start.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "genotype", abs("tree.txt"),
                      abs("list.txt"), abs("start.txt"), "", "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1, sharp)),
       # A rho grid file goes after the positions every run has; the progress
       # label and file of run_chains() follow it, empty for a lone run.
       list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
            chars = c("", "h", abs(d$data), abs(d$locations), "grid", "", "", "", "", abs("tree.txt"), "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, -1, -1, -1, 0.5, -1, -1, 0.1)),
-      # Heated copies: the last three integers and the last number.
-      list(args = list(heated = 4L, temperature = 0.25, swap_every = 3L, threads_per_chain = 2L),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, -1, -1, -1, 0.5, -1, -1, 0.1, sharp)),
+      # Heated copies: the last three integers and the temperature; the
+      # regraft sharpness is the last number.
+      list(args = list(heated = 4L, temperature = 0.25, swap_every = 3L, threads_per_chain = 2L,
+                       regraft_sharpness = 2.5),
            chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 4L, 3L, 2L),
-           reals = c(25, unset, 0.25))
+           reals = c(25, unset, 0.25, 2.5))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
