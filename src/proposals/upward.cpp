@@ -95,6 +95,17 @@ double siblingFactor(const treeNode* v, const treeNode* sibling, double theta) {
     return std::exp(-d);
 }
 
+// The marker g that bounds the node's own window on one side: its R value,
+// or its sibling's where that reaches further, counted from the flank.
+int windowEdgeP7(bool left, const treeNode* v, const treeNode* sibling, int flank) {
+    int r = left ? v->rLeft : v->rRight;
+    if (sibling) {
+        const int ru = left ? sibling->rLeft : sibling->rRight;
+        if (ru != 0 && (left ? ru > r : ru < r)) r = ru;
+    }
+    return left ? flank - r + 1 : flank + r - 1;
+}
+
 double probSijP7With(bool left, const treeNode* v, int position,
                      const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
                      const FreqTable& haploFreqs, const treeNode* sibling, double e) {
@@ -102,12 +113,7 @@ double probSijP7With(bool left, const treeNode* v, int position,
     const int allele = alleleOf(v, position);
     int g = flank;
     if (v->parent) {
-        int r = left ? v->rLeft : v->rRight;
-        if (sibling) {
-            const int ru = left ? sibling->rLeft : sibling->rRight;
-            if (ru != 0 && (left ? ru > r : ru < r)) r = ru;
-        }
-        g = left ? flank - r + 1 : flank + r - 1;
+        g = windowEdgeP7(left, v, sibling, flank);
         const bool inside = left ? position > g : position < g;
         if (inside) {
             if (!sibling) return tableEntry(alleleFreqs, position, allele, v, position);
@@ -194,12 +200,7 @@ bool tabledPMFP7(const SideContextP7& c, const treeNode* v, int position,
     int g = flank;
     bool inside = false;
     if (v->parent) {
-        int r = left ? v->rLeft : v->rRight;
-        if (sibling) {
-            const int ru = left ? sibling->rLeft : sibling->rRight;
-            if (ru != 0 && (left ? ru > r : ru < r)) r = ru;
-        }
-        g = left ? flank - r + 1 : flank + r - 1;
+        g = windowEdgeP7(left, v, sibling, flank);
         inside = left ? position > g : position < g;
     }
     double own[2];

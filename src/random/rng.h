@@ -93,6 +93,17 @@ double generateExp(double rate);
 // does.
 double generateExpPast(double rate, double origin);
 int samplePMF(const std::vector<double>& p);
+// How every samplePMF ends: a total off 1, or a draw that no running sum
+// reached, is reported and gives -1; otherwise the chosen index.
+inline int pmfOutcome(double total, std::size_t chosen, std::size_t count) {
+    if (std::abs(1.0 - total) > 1e-8) {
+        console() << "ERROR: PMF does not sum to 1" << std::endl;
+        return -1;
+    }
+    if (chosen < count) return static_cast<int>(chosen);
+    console() << "ERROR: Problem in sampling the PMF" << std::endl;
+    return -1;
+}
 // The same over `count` probabilities in place, for callers that keep them
 // in a buffer of their own; inline for the per-marker draws of two.
 inline int samplePMF(const double* p, std::size_t count) {
@@ -110,13 +121,7 @@ inline int samplePMF(const double* p, std::size_t count) {
         total += p[k];
         if (chosen == count && u <= total) chosen = k;
     }
-    if (std::abs(1.0 - total) > 1e-8) {
-        console() << "ERROR: PMF does not sum to 1" << std::endl;
-        return -1;
-    }
-    if (chosen < count) return static_cast<int>(chosen);
-    console() << "ERROR: Problem in sampling the PMF" << std::endl;
-    return -1;
+    return pmfOutcome(total, chosen, count);
 }
 // samplePMF over the probabilities weights[k] / sum (k < count), each
 // divided where samplePMF reads it: the same draw and result as dividing
@@ -140,25 +145,12 @@ inline int samplePMF(const double* weights, std::size_t count, double sum) {
         total += weights[k + 1] / sum;
     }
     if (k < count) total += weights[k] / sum;
-    if (std::abs(1.0 - total) > 1e-8) {
-        console() << "ERROR: PMF does not sum to 1" << std::endl;
-        return -1;
-    }
-    if (chosen < count) return static_cast<int>(chosen);
-    console() << "ERROR: Problem in sampling the PMF" << std::endl;
-    return -1;
+    return pmfOutcome(total, chosen, count);
 }
 // samplePMF over two probabilities, given the running sums samplePMF forms
 // of them (0 + p[0], then + p[1]): the same draw, the same result, for a
 // caller that keeps the sums with the probabilities.
 inline int samplePMF(double first, double total) {
     const double u = generateStdUnif();
-    if (std::abs(1.0 - total) > 1e-8) {
-        console() << "ERROR: PMF does not sum to 1" << std::endl;
-        return -1;
-    }
-    if (u <= first) return 0;
-    if (u <= total) return 1;
-    console() << "ERROR: Problem in sampling the PMF" << std::endl;
-    return -1;
+    return pmfOutcome(total, u <= first ? 0 : u <= total ? 1 : 2, 2);
 }

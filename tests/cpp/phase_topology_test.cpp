@@ -241,14 +241,14 @@ TEST(SelectOtherNodeP7, LongSequencesAgainstAHandComputation) {
     };
     // id, zLeft, zRight, time; leaves 1 to 4, parents 5 (of 1, 2), 6 (of 3,
     // 4) and the root 7. Leaf 1 moves.
-    struct Spec {
+    struct Record {
         int id, zLeft, zRight;
         double time;
-    } specs[] = {{1, 19, 20, 0},  {2, 19, 20, 0}, {3, 10, 5, 0},  {4, 2, 3, 0},
+    } records[] = {{1, 19, 20, 0},  {2, 19, 20, 0}, {3, 10, 5, 0},  {4, 2, 3, 0},
                  {5, 19, 20, 0.3}, {6, 1, 1, 0.5}, {7, 3, 2, 1.0}};
     std::vector<TreeOwner> owned;
     std::vector<treeNode*> nodes;
-    for (const Spec& x : specs) {
+    for (const Record& x : records) {
         owned.emplace_back(createNode(x.id, x.zLeft, x.zRight, sequence(7u * x.id)));
         owned.back()->time = x.time;
         nodes.push_back(owned.back().get());
