@@ -459,6 +459,12 @@ MarkerLayout getMarkerLayout(const std::vector<int>& flankMarkers,
     if (tabled) {
         layout.leftDistances = sideDistances(true, flankMarkers, locations, focalPoint);
         layout.rightDistances = sideDistances(false, flankMarkers, locations, focalPoint);
+        auto ordered = [](const std::vector<double>& d) {
+            return std::all_of(d.begin(), d.end(), [](double v) { return std::isfinite(v); }) &&
+                   std::is_sorted(d.begin(), d.end());
+        };
+        layout.leftOrdered = ordered(layout.leftDistances);
+        layout.rightOrdered = ordered(layout.rightDistances);
     }
     return layout;
 }

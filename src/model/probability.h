@@ -72,6 +72,10 @@ struct MarkerLayout {
     int focalPoint = 0;
     std::vector<double> leftDistances;
     std::vector<double> rightDistances;
+    // Whether each side's distances never decrease outward, as the R-value
+    // draws by inversion need (see model/r_closed.h).
+    bool leftOrdered = false;
+    bool rightOrdered = false;
     // Where probRsidedRange keeps its exponentials between calls (see
     // model/range_exps.h); none when null.
     RangeExpTable* exps = nullptr;

@@ -11,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "model/r_closed.h"
 #include "proposals/metropolis.h"
 #include "random/rng.h"
 
@@ -64,15 +65,15 @@ struct RWeights {
     double sum;
 };
 
-// Nothing when no value has a positive probability.
+// The values lower..upper a node with a parent may take on one side.
+struct RBounds {
+    int lower;
+    int upper;
+};
+
 // Inline in the draws, which the local update makes for every child it visits.
-[[gnu::always_inline]] inline std::optional<RWeights> rDistribution(
-    bool left, treeNode* v, std::vector<double>& probabilities, double rho,
-    const MarkerLayout& layout, int whichCase, const treeNode* extra1, const treeNode* extra2) {
-    if (!v->parent) {
-        probabilities.assign(1, 1.0);
-        return RWeights{0, 1.0};
-    }
+[[gnu::always_inline]] inline RBounds rBounds(bool left, const treeNode* v, int whichCase,
+                                              const treeNode* extra1, const treeNode* extra2) {
     const treeNode* parent = v->parent;
     const treeNode* sibling = parent->child1->id == v->id ? parent->child2 : parent->child1;
     const int z = zOf(v, left);
@@ -120,23 +121,100 @@ struct RWeights {
         default:
             fail("getRiPMF: Not a valid case");
     }
+    return RBounds{lower, upper};
+}
 
+// The weights of the values in `bounds`; nothing when none is positive.
+[[gnu::always_inline]] inline std::optional<RWeights> rangeWeights(
+    bool left, treeNode* v, std::vector<double>& probabilities, double rho,
+    const MarkerLayout& layout, RBounds bounds) {
     // normalise()'s sum, formed as the values were.
-    const double sum = probRsidedRange(left, v, rho, layout, lower, upper, probabilities);
+    const double sum =
+        probRsidedRange(left, v, rho, layout, bounds.lower, bounds.upper, probabilities);
     if (!(sum > 0) || !std::isfinite(sum)) return std::nullopt;
-    return RWeights{lower, sum};
+    return RWeights{bounds.lower, sum};
+}
+
+// Nothing when no value has a positive probability.
+[[gnu::always_inline]] inline std::optional<RWeights> rDistribution(
+    bool left, treeNode* v, std::vector<double>& probabilities, double rho,
+    const MarkerLayout& layout, int whichCase, const treeNode* extra1, const treeNode* extra2) {
+    if (!v->parent) {
+        probabilities.assign(1, 1.0);
+        return RWeights{0, 1.0};
+    }
+    return rangeWeights(left, v, probabilities, rho, layout,
+                        rBounds(left, v, whichCase, extra1, extra2));
 }
 
 void normaliseBy(std::vector<double>& probabilities, double sum) {
     for (double& p : probabilities) p /= sum;
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void invalidR(bool left, int current) {
+    console() << "ERROR: rvalue is not valid" << std::endl;
+    console() << "To find: " << current << std::endl;
+    throw ZorezaveError(left ? "ERROR: rvalue is not valid To find:"
+                             : "ERROR: rvalue is not valid");
+}
+
+// The first value with a positive weight whose running total (of weights
+// over sum) reaches u, else the last with a positive weight; -1 when none.
+int firstReaching(double u, const std::vector<double>& weights, double sum) {
+    double total = 0;
+    int last = -1;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        total += weights[k] / sum;
+        if (!(weights[k] > 0)) continue;
+        last = static_cast<int>(k);
+        if (u <= total) break;
+    }
+    return last;
+}
+
+// updateRSided against the closed-form total of `range`.
+[[gnu::noinline]] double closedRSided(bool propose, bool left, treeNode* v,
+                                      NodeValueScratch& scratch, double rho,
+                                      const MarkerLayout& layout, const ClosedRRange& range) {
+    if (!propose) {
+        const int current = rOf(v, left);
+        if (current < range.lower || current > range.upper) invalidR(left, current);
+        return closedRWeight(range, current) / range.total;
+    }
+    const double u = generateStdUnif();
+    int r = closedRInverse(range, u);
+    double weight = closedRWeight(range, r);
+    if (!(weight > 0)) {
+        // Rounding put u on a value of weight 0, next to the one it stands
+        // for: the summed weights choose with the same u.
+        std::vector<double>& probabilities = scratch.probabilities;
+        const std::optional<RWeights> weights =
+            rangeWeights(left, v, probabilities, rho, layout, RBounds{range.lower, range.upper});
+        if (!weights) noValidValue(propose, noValidRText(v, left));
+        const int k = firstReaching(u, probabilities, weights->sum);
+        if (k < 0) noValidValue(propose, noValidRText(v, left));
+        r = range.lower + k;
+        weight = probabilities[static_cast<std::size_t>(k)];
+    }
+    changeR(sideName(left), v, r);
+    scratch.drawnWeights[left ? 0 : 1] = weight;
+    return weight / range.total;
+}
+
 double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scratch, double rho,
                     const MarkerLayout& layout, int whichCase, const treeNode* extra1,
                     const treeNode* extra2) {
     std::vector<double>& probabilities = scratch.probabilities;
-    const std::optional<RWeights> drawnFrom =
-        rDistribution(left, v, probabilities, rho, layout, whichCase, extra1, extra2);
+    std::optional<RWeights> drawnFrom;
+    if (v->parent) {
+        const RBounds bounds = rBounds(left, v, whichCase, extra1, extra2);
+        ClosedRRange range;
+        if (closedRRange(left, v, rho, layout, bounds.lower, bounds.upper, range))
+            return closedRSided(propose, left, v, scratch, rho, layout, range);
+        drawnFrom = rangeWeights(left, v, probabilities, rho, layout, bounds);
+    } else {
+        drawnFrom = rDistribution(left, v, probabilities, rho, layout, whichCase, extra1, extra2);
+    }
     if (!drawnFrom) noValidValue(propose, noValidRText(v, left));
     const int lower = drawnFrom->lower;
     if (propose) {
@@ -151,12 +229,7 @@ double updateRSided(bool propose, bool left, treeNode* v, NodeValueScratch& scra
     // by subtraction.
     const int current = rOf(v, left);
     const long index = static_cast<long>(current) - lower;
-    if (index < 0 || index >= static_cast<long>(probabilities.size())) {
-        console() << "ERROR: rvalue is not valid" << std::endl;
-        console() << "To find: " << current << std::endl;
-        throw ZorezaveError(left ? "ERROR: rvalue is not valid To find:"
-                                 : "ERROR: rvalue is not valid");
-    }
+    if (index < 0 || index >= static_cast<long>(probabilities.size())) invalidR(left, current);
     // A score reads one probability: only it is divided by the sum.
     return probabilities[static_cast<std::size_t>(index)] / drawnFrom->sum;
 }
