@@ -491,6 +491,23 @@ double referenceUpdateS(bool propose, treeNode* v, const std::vector<int>& flank
     return q;
 }
 
+// A draw on the generator's present state against the reference's draw from
+// the same state: the same probability, the same sequence, and the generator
+// left where the reference leaves it. `saved` is scratch for the state.
+template <class Draw>
+void expectDrawIsTheReference(treeNode* v, const SweptTree& t, gsl_rng* saved, Draw draw) {
+    const std::string before = v->seq;
+    gsl_rng_memcpy(saved, rng);
+    const double expected = referenceUpdateS(true, v, t.flank, t.theta, t.alleles, t.pairs);
+    const std::string drawn = v->seq;
+    const unsigned long next = gsl_rng_get(rng);
+    v->seq = before;
+    gsl_rng_memcpy(rng, saved);
+    EXPECT_EQ(draw(), expected);
+    EXPECT_EQ(v->seq, drawn);
+    EXPECT_EQ(gsl_rng_get(rng), next);
+}
+
 // The sequence draw works from tables of factors; it must score and draw
 // exactly as the marker-by-marker algorithm does, on every internal node of
 // a genealogy in mid-chain, and consume the same random numbers.
@@ -513,17 +530,7 @@ TEST(UpdateS, TabledDrawIsTheMarkerByMarkerDrawBitForBit) {
             };
             EXPECT_EQ(draw(false),
                       referenceUpdateS(false, v, t.flank, t.theta, t.alleles, t.pairs));
-            const std::string before = v->seq;
-            gsl_rng_memcpy(saved, rng);
-            const double expected =
-                referenceUpdateS(true, v, t.flank, t.theta, t.alleles, t.pairs);
-            const std::string drawn = v->seq;
-            const unsigned long next = gsl_rng_get(rng);
-            v->seq = before;
-            gsl_rng_memcpy(rng, saved);
-            EXPECT_EQ(draw(true), expected);
-            EXPECT_EQ(v->seq, drawn);
-            EXPECT_EQ(gsl_rng_get(rng), next);
+            expectDrawIsTheReference(v, t, saved, [&] { return draw(true); });
         }
     }
     gsl_rng_free(saved);
@@ -554,16 +561,8 @@ TEST(UpdateS, TabledDrawOverLongSidesIsTheMarkerByMarkerDrawBitForBit) {
             EXPECT_EQ(updateS(false, v, t.theta, tabled, scratch),
                       referenceUpdateS(false, v, t.flank, t.theta, t.alleles, t.pairs));
             const std::string before = v->seq;
-            gsl_rng_memcpy(saved, rng);
-            const double expected =
-                referenceUpdateS(true, v, t.flank, t.theta, t.alleles, t.pairs);
-            const std::string drawn = v->seq;
-            const unsigned long next = gsl_rng_get(rng);
-            v->seq = before;
-            gsl_rng_memcpy(rng, saved);
-            EXPECT_EQ(updateS(true, v, t.theta, tabled, scratch), expected);
-            EXPECT_EQ(v->seq, drawn);
-            EXPECT_EQ(gsl_rng_get(rng), next);
+            expectDrawIsTheReference(v, t, saved,
+                                     [&] { return updateS(true, v, t.theta, tabled, scratch); });
             v->seq = before;
             v->parent->seq[j] = kept;
         }

@@ -64,6 +64,29 @@ treeNode nodeWith(int z, double branchLength) {
 
 // The closed-form probabilities are the summed-weights ones, on both sides,
 // and each weight is probRsided's value itself.
+// A parent with two children on branches of length 2, every z at `z` but the
+// sibling's (2, below the parent's R value `r`), so that the child's case-1
+// range starts at r.
+struct Cherry {
+    TreeOwner parent{createNode()};
+    treeNode* child = createNode();
+    treeNode* sibling = createNode();
+    Cherry(int z, int r) {
+        assignChildren(parent.get(), child, sibling);
+        child->id = 1;
+        sibling->id = 2;
+        parent->id = 3;
+        for (treeNode* x : {child, sibling}) {
+            assignParent(x, parent.get());
+            x->zLeft = x->zRight = z;
+            x->branchLength = 2;
+        }
+        parent->rLeft = parent->rRight = r;
+        parent->zLeft = parent->zRight = z;
+        sibling->zLeft = sibling->zRight = 2;
+    }
+};
+
 TEST(ClosedRValues, ProbabilitiesMatchTheSummedWeights) {
     for (const RangeCase& c : kRanges) {
         SCOPED_TRACE(c.name);
@@ -188,22 +211,9 @@ TEST(ClosedRValues, UnusableRangesKeepTheSummedWeights) {
     // A chain's node whose range underflows: the draw finds no valid value
     // and says so, as it did before.
     SeededRng seeded{5};
-    TreeOwner parent(createNode());
-    treeNode* child = createNode();
-    treeNode* sibling = createNode();
-    assignChildren(parent.get(), child, sibling);
-    child->id = 1;
-    sibling->id = 2;
-    parent->id = 3;
-    for (treeNode* x : {child, sibling}) {
-        assignParent(x, parent.get());
-        x->zLeft = x->zRight = 10;
-        x->branchLength = 2;
-    }
-    parent->rLeft = parent->rRight = 3;
-    parent->zLeft = parent->zRight = 10;
     // Case 1 starts at the parent's R value when the sibling's z is below it.
-    sibling->zLeft = sibling->zRight = 2;
+    Cherry cherry(10, 3);
+    treeNode* child = cherry.child;
     child->rLeft = child->rRight = 5;
     CaptureConsole quiet;
     NodeValueScratch scratch;
@@ -222,21 +232,8 @@ TEST(ClosedRValues, DrawsAndScoresAgree) {
     SeededRng seeded{9};
     const Markers m(30, 0.6);
     const MarkerLayout layout = getMarkerLayout(m.flank, m.locations, m.focal);
-    TreeOwner parent(createNode());
-    treeNode* child = createNode();
-    treeNode* sibling = createNode();
-    assignChildren(parent.get(), child, sibling);
-    child->id = 1;
-    sibling->id = 2;
-    parent->id = 3;
-    for (treeNode* x : {child, sibling}) {
-        assignParent(x, parent.get());
-        x->zLeft = x->zRight = 30;
-        x->branchLength = 2;
-    }
-    parent->rLeft = parent->rRight = 4;
-    parent->zLeft = parent->zRight = 30;
-    sibling->zLeft = sibling->zRight = 2;
+    Cherry cherry(30, 4);
+    treeNode* child = cherry.child;
     NodeValueScratch scratch;
     for (double rho : {1e-9, 0.01, 0.3, 5.0}) {
         for (int i = 0; i < 200; ++i) {
