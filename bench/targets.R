@@ -25,6 +25,8 @@ cores <- if (length(args) >= 2) as.integer(args[2]) else 6L
 seeds <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else 1:5
 chosen <- if (length(args) >= 4) as.integer(strsplit(args[4], ",")[[1]]) else NULL
 records <- 2000L
+# Forked workers per run of chains; the CPU time counts them all.
+chain_cores <- as.integer(Sys.getenv("TARGETS_CHAIN_CORES", "1"))
 work <- Sys.getenv("TARGETS_WORK", file.path(tempdir(), "targets"))
 dir.create(work, showWarnings = FALSE, recursive = TRUE)
 
@@ -35,6 +37,9 @@ former <- table_of(c(0.05, 0.05, 0.5, 0.15, 0.15, 0.1))
 measured <- table_of(c(0.2, 0.2, 0.36, 0.12, 0.12))
 # The major update's share raised to 0.3, for the sharpened regraft.
 major <- table_of(c(0.1, 0.1, 0.3, 0.3, 0.2))
+# Seven tenths to the topology updates: the table that lets a chain from a
+# random tree climb at 200 haplotypes (bench/climb.md).
+topology <- table_of(c(0.05, 0.05, 0.2, 0.4, 0.3))
 variants <- list(
   list(name = "former", weights = former, heated = 1L, temperature = 0.1, sharpness = 1),
   list(name = "measured", weights = measured, heated = 1L, temperature = 0.1, sharpness = 1),
@@ -49,7 +54,9 @@ variants <- list(
   list(name = "measured, sharpness 30", weights = measured, heated = 1L, temperature = 0.1,
        sharpness = 30),
   list(name = "major 0.3, sharpness 100", weights = major, heated = 1L, temperature = 0.1,
-       sharpness = 100)
+       sharpness = 100),
+  list(name = "topology 0.7, sharpness 10", weights = topology, heated = 1L, temperature = 0.1,
+       sharpness = 10)
 )
 keep_variants <- if (is.null(chosen)) seq_along(variants) else sort(union(1L, chosen))
 
@@ -93,7 +100,7 @@ run <- function(set, v, length, chains, label, ...) {
                     heated = v$heated, temperature = v$temperature,
                     regraft_sharpness = v$sharpness, run_name = label,
                     output_dir = file.path(work, "runs"), overwrite = TRUE, refresh = 0,
-                    chains = chains, cores = 1, ...)
+                    chains = chains, cores = chain_cores, ...)
   list(out = out, cpu = cpu_now() - started)
 }
 
@@ -152,7 +159,7 @@ climb <- function(job) {
 }
 big <- lapply(seeds[1:3], function(s) simulate(200, s, 30))
 climb_jobs <- do.call(c, lapply(big, function(set) {
-  lapply(intersect(c(1:2, 5:8), keep_variants), function(k) list(set = set, k = k, climb = TRUE))
+  lapply(intersect(c(1:2, 5:9), keep_variants), function(k) list(set = set, k = k, climb = TRUE))
 }))
 
 all_jobs <- c(jobs, climb_jobs)
