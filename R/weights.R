@@ -9,16 +9,38 @@
 # the dictionary move (code 7).
 default_weight_shares <- list(
   haplotype = c(0.2, 0.2, 0.36, 0.12, 0.12),
+  # Every segregating site typed pins the tree down, and many chromosomes
+  # give it many nodes: either way its topology moves slowly, and a chain
+  # does best when more iterations move it (bench/targets.md for many
+  # markers, bench/climb.md for many chromosomes).
+  haplotype_markers = c(0.1, 0.1, 0.3, 0.3, 0.2),
+  haplotype_chromosomes = c(0.05, 0.05, 0.15, 0.45, 0.3),
   genotype = c(0.04, 0.04, 0.24, 0.24, 0.24, 0.1, 0.1)
 )
+
+# The sizes from which haplotype data get those tables: measured at 30
+# markers against 79 to 103, and at 40 chromosomes against 200.
+many_markers <- 60L
+many_chromosomes <- 100L
+
+haplotype_shares <- function(chromosomes, markers) {
+  kind <- if (chromosomes >= many_chromosomes) "haplotype_chromosomes"
+          else if (markers >= many_markers) "haplotype_markers"
+          else "haplotype"
+  default_weight_shares[[kind]]
+}
 
 # The default table for a run: rho on its grid (code 8 for code 2) when
 # there is one, and for genotype data without the dictionary of candidate
 # phases, code 7's share goes to code 6 rather than to iterations that do
-# nothing. Marked as a default, so that a fit does not record it and a
-# continued run takes the default of its own version.
-default_weights <- function(data_type, grid = FALSE, dictionary = TRUE) {
-  w <- default_weight_shares[[data_type]]
+# nothing. Haplotype data take their table by size (0 when the size is
+# unknown, which leaves the sampler to report the file). Marked as a
+# default, so that a fit does not record it and a continued run takes the
+# default of its own version.
+default_weights <- function(data_type, grid = FALSE, dictionary = TRUE, chromosomes = 0L,
+                            markers = 0L) {
+  w <- if (data_type == "haplotype") haplotype_shares(chromosomes, markers)
+       else default_weight_shares[[data_type]]
   codes <- seq_along(w)
   if (data_type == "genotype" && !dictionary) {
     w[6] <- w[6] + w[7]

@@ -78,3 +78,29 @@ test_that("without code 7's dictionary, code 6 takes its share of the genotype d
     expect_shares(fit$accept, stats::setNames(c(g[1:5], g[6] + g[7]), 1:6), "no dictionary")
   })
 })
+
+test_that("haplotype data with many markers or many chromosomes get their own tables", {
+  shares <- Zorezave:::default_weight_shares
+  table_of <- function(chromosomes, markers) {
+    haps <- vapply(seq_len(chromosomes), function(k) {
+      paste(rep(c("0", "1"), length.out = markers)[(seq_len(markers) + k) %% markers + 1L],
+            collapse = "")
+    }, "")
+    plan <- Zorezave:::plan_run(haps, seq_len(markers) * 10, focal_point = 15, seed = 1L)
+    plan$weights$table$weight
+  }
+  cases <- list(
+    list(chromosomes = 6, markers = 4, want = shares$haplotype),
+    list(chromosomes = 99, markers = 59, want = shares$haplotype),
+    list(chromosomes = 6, markers = 60, want = shares$haplotype_markers),
+    list(chromosomes = 99, markers = 200, want = shares$haplotype_markers),
+    list(chromosomes = 100, markers = 4, want = shares$haplotype_chromosomes),
+    list(chromosomes = 200, markers = 90, want = shares$haplotype_chromosomes))
+  for (case in cases) {
+    expect_equal(table_of(case$chromosomes, case$markers), case$want,
+                 info = paste(case$chromosomes, "chromosomes,", case$markers, "markers"))
+  }
+  # The cases tell the tables apart only while they differ.
+  expect_equal(length(unique(shares[c("haplotype", "haplotype_markers",
+                                      "haplotype_chromosomes")])), 3L)
+})
