@@ -171,9 +171,10 @@ if (file.exists(tempering)) {
   cat(readLines(tempering), sep = "\n")
 }
 # The whole-chain profile (bench/profile-chains), the default weight tables'
-# measurement (bench/weights.R) and the mixing targets with them
-# (bench/targets.R), each measured on its own.
-for (part in c("speed.md", "weights.md", "targets.md")) {
+# measurement (bench/weights.R), the mixing targets with them
+# (bench/targets.R) and the climb at 200 haplotypes (bench/climb.R), each
+# measured on its own.
+for (part in c("speed.md", "weights.md", "targets.md", "climb.md")) {
   file <- file.path(dirname(notes), part)
   if (file.exists(file)) {
     cat("\n")
