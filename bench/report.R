@@ -172,9 +172,9 @@ if (file.exists(tempering)) {
 }
 # The whole-chain profile (bench/profile-chains), the default weight tables'
 # measurement (bench/weights.R), the mixing targets with them
-# (bench/targets.R) and the climb at 200 haplotypes (bench/climb.R), each
-# measured on its own.
-for (part in c("speed.md", "weights.md", "targets.md", "climb.md")) {
+# (bench/targets.R), the climb at 200 haplotypes (bench/climb.R) and the
+# tables at 100 and 200 (bench/size-check.R), each measured on its own.
+for (part in c("speed.md", "weights.md", "targets.md", "climb.md", "size-check.md")) {
   file <- file.path(dirname(notes), part)
   if (file.exists(file)) {
     cat("\n")

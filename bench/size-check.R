@@ -1,0 +1,90 @@
+# The haplotype default tables at 100 and 200 chromosomes (30 markers with a
+# minor allele frequency of at least 0.1, recombining scrm data, as in
+# bench/climb.R): 4 chains from dispersed starts per set and table, all of
+# the same length, R-hat and bulk ESS per CPU second of the log posterior,
+# TMRCA, theta and rho after the first fifth of 1000 records per chain.
+#
+#   R_LIBS=.Rlib Rscript bench/size-check.R [CORES] [ITERATIONS] [SIZES] [SEEDS]
+#
+# SIZES: chromosome counts ("100,200"), SEEDS: scrm seeds ("1,2,3"). Writes
+# bench/size-check.md.
+suppressPackageStartupMessages({library(Zorezave); library(posterior); library(parallel)})
+args <- commandArgs(TRUE)
+cores <- if (length(args) >= 1) as.integer(args[1]) else 6L
+len <- if (length(args) >= 2) as.integer(args[2]) else 400000L
+sizes <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else c(100L, 200L)
+seeds <- if (length(args) >= 4) as.integer(strsplit(args[4], ",")[[1]]) else 1:3
+work <- Sys.getenv("SIZE_WORK", file.path(tempdir(), "size-check"))
+dir.create(work, showWarnings = FALSE, recursive = TRUE)
+table_of <- function(w) data.frame(weight = w, codes = I(as.list(seq_along(w))))
+shares <- Zorezave:::default_weight_shares
+variants <- list(list(name = "below 100 chromosomes", table = table_of(shares$haplotype)),
+                 list(name = "from 100 chromosomes", table = table_of(shares$haplotype_chromosomes)))
+
+simulate <- function(n, seed, markers = 30L) {
+  out <- system2("scrm", c(n, "1", "-t", "20", "-r", "20", "20000", "-T", "-seed", seed),
+                 stdout = TRUE)
+  at <- grep("^positions:", out)
+  positions <- as.numeric(strsplit(sub("^positions: +", "", out[at]), " +")[[1]])
+  haplos <- out[(at + 1):(at + n)]
+  bp <- pmax(1, round(positions * 20000))
+  for (k in seq_along(bp)[-1]) if (bp[k] <= bp[k - 1]) bp[k] <- bp[k - 1] + 1
+  a <- do.call(rbind, lapply(strsplit(haplos, ""), as.integer))
+  p <- colMeans(a)
+  pass <- which(pmin(p, 1 - p) >= 0.1)
+  keep <- pass[unique(round(seq(1, length(pass), length.out = markers)))]
+  name <- paste0("n", n, "_s", seed)
+  data <- file.path(work, paste0("haps_", name, ".txt"))
+  locations <- file.path(work, paste0("locs_", name, ".txt"))
+  writeLines(apply(a[, keep, drop = FALSE], 1, paste, collapse = ""), data)
+  writeLines(as.character(bp[keep]), locations)
+  list(name = name, n = n, seed = seed, data = data, locations = locations)
+}
+cpu_now <- function() {
+  t <- proc.time()
+  sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
+}
+sets <- do.call(c, lapply(sizes, function(n) lapply(seeds, function(s) simulate(n, s))))
+jobs <- do.call(c, lapply(sets, function(s) lapply(variants, function(v) list(set = s, v = v))))
+res <- mclapply(jobs, function(j) {
+  started <- cpu_now()
+  out <- run_chains(j$set$data, j$set$locations, focal_point = 10000, seed = 1000L * j$set$seed,
+                    chain_length = len, burn_in = 0L, thinning = len %/% 1000L,
+                    weights = j$v$table, regraft_sharpness = 10,
+                    run_name = paste0(j$set$name, "_", gsub("[^a-z0-9]", "", j$v$name)),
+                    output_dir = file.path(work, "runs"), overwrite = TRUE, refresh = 0,
+                    chains = 4L, cores = 1)
+  cpu <- cpu_now() - started
+  keep <- function(x) x[-seq_len(floor(nrow(x) / 5)), , drop = FALSE]
+  q <- c("log_posterior", "tmrca", "theta", "rho")
+  d <- lapply(q, function(v) keep(sapply(out$samples, function(ch) as.numeric(ch[, v]))))
+  data.frame(set = j$set$name, variant = j$v$name, cpu = cpu,
+             t(setNames(vapply(d, rhat, 0), paste0("rhat_", q))),
+             t(setNames(vapply(d, ess_bulk, 0) / cpu, paste0("ess_", q))))
+}, mc.cores = cores, mc.preschedule = FALSE)
+failed <- vapply(res, is.character, TRUE)
+if (any(failed)) message("failed: ", paste(unlist(res[failed]), collapse = "; "))
+res <- do.call(rbind, res[!failed])
+saveRDS(res, file.path(work, "size-check.rds"))
+options(width = 200)
+print(res, digits = 3)
+f <- function(x) formatC(x, digits = 3, format = "f")
+lines <- c(
+  "## The default tables at 100 and 200 chromosomes",
+  "",
+  paste0("Written by `R_LIBS=.Rlib Rscript bench/size-check.R ", cores, " ", len, " ",
+         paste(sizes, collapse = ","), " ", paste(seeds, collapse = ","), "`. Per data set ",
+         "(`scrm N 1 -t 20 -r 20 20000 -T -seed S`, 30 markers with a minor allele frequency of at ",
+         "least 0.1, focal point 10,000 bp), 4 chains from dispersed starts (`run_chains()` ",
+         "defaults, `regraft_sharpness = 10`) of ", format(len, big.mark = ","), " iterations with ",
+         "the haplotype table below 100 chromosomes (", paste(shares$haplotype, collapse = "/"),
+         ") and from 100 (", paste(shares$haplotype_chromosomes, collapse = "/"), "). R-hat is ",
+         "rank-normalised split R-hat, ESS bulk ESS per CPU second of all four chains, after the ",
+         "first fifth of 1000 records per chain."),
+  "",
+  "| set | table | CPU s | R-hat log post | R-hat TMRCA | R-hat theta | R-hat rho | ESS/s log post | ESS/s TMRCA | ESS/s theta | ESS/s rho |",
+  "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %s | %.0f | %s | %s | %s | %s | %s | %s | %s | %s |", res$set, res$variant, res$cpu,
+          f(res$rhat_log_posterior), f(res$rhat_tmrca), f(res$rhat_theta), f(res$rhat_rho),
+          f(res$ess_log_posterior), f(res$ess_tmrca), f(res$ess_theta), f(res$ess_rho)))
+writeLines(lines, Sys.getenv("SIZE_OUT", file.path("bench", "size-check.md")))
