@@ -40,6 +40,8 @@ major <- table_of(c(0.1, 0.1, 0.3, 0.3, 0.2))
 # Seven tenths to the topology updates: the table that lets a chain from a
 # random tree climb at 200 haplotypes (bench/climb.md).
 topology <- table_of(c(0.05, 0.05, 0.2, 0.4, 0.3))
+# The R default from 100 chromosomes (bench/climb.md).
+chromosomes <- table_of(c(0.05, 0.05, 0.15, 0.45, 0.3))
 variants <- list(
   list(name = "former", weights = former, heated = 1L, temperature = 0.1, sharpness = 1),
   list(name = "measured", weights = measured, heated = 1L, temperature = 0.1, sharpness = 1),
@@ -56,7 +58,9 @@ variants <- list(
   list(name = "major 0.3, sharpness 100", weights = major, heated = 1L, temperature = 0.1,
        sharpness = 100),
   list(name = "topology 0.7, sharpness 10", weights = topology, heated = 1L, temperature = 0.1,
-       sharpness = 10)
+       sharpness = 10),
+  list(name = "topology 0.75, sharpness 10", weights = chromosomes, heated = 1L,
+       temperature = 0.1, sharpness = 10)
 )
 keep_variants <- if (is.null(chosen)) seq_along(variants) else sort(union(1L, chosen))
 
@@ -159,7 +163,7 @@ climb <- function(job) {
 }
 big <- lapply(seeds[1:3], function(s) simulate(200, s, 30))
 climb_jobs <- do.call(c, lapply(big, function(set) {
-  lapply(intersect(c(1:2, 5:9), keep_variants), function(k) list(set = set, k = k, climb = TRUE))
+  lapply(intersect(c(1:2, 5:10), keep_variants), function(k) list(set = set, k = k, climb = TRUE))
 }))
 
 all_jobs <- c(jobs, climb_jobs)
