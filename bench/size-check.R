@@ -1,25 +1,28 @@
-# The haplotype default tables at 100 and 200 chromosomes (30 markers with a
-# minor allele frequency of at least 0.1, recombining scrm data, as in
+# The haplotype default tables by data size (recombining scrm data, markers
+# with a minor allele frequency of at least 0.1, evenly spread, as in
 # bench/climb.R): 4 chains from dispersed starts per set and table, all of
 # the same length, R-hat and bulk ESS per CPU second of the log posterior,
 # TMRCA, theta and rho after the first fifth of 1000 records per chain.
 #
-#   R_LIBS=.Rlib Rscript bench/size-check.R [CORES] [ITERATIONS] [SIZES] [SEEDS]
+#   R_LIBS=.Rlib Rscript bench/size-check.R [CORES] [ITERATIONS] [SIZES] [SEEDS] [TABLES]
 #
-# SIZES: chromosome counts ("100,200"), SEEDS: scrm seeds ("1,2,3"). Writes
+# SIZES: chromosomes, or chromosomes x markers ("100,200": 30 markers;
+# "40x45"), SEEDS: scrm seeds ("1,2,3"), TABLES: names of
+# default_weight_shares ("haplotype,haplotype_chromosomes"). Writes
 # bench/size-check.md.
 suppressPackageStartupMessages({library(Zorezave); library(posterior); library(parallel)})
 args <- commandArgs(TRUE)
 cores <- if (length(args) >= 1) as.integer(args[1]) else 6L
 len <- if (length(args) >= 2) as.integer(args[2]) else 400000L
-sizes <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else c(100L, 200L)
+sizes <- strsplit(if (length(args) >= 3) args[3] else "100,200", ",")[[1]]
 seeds <- if (length(args) >= 4) as.integer(strsplit(args[4], ",")[[1]]) else 1:3
+tables <- strsplit(if (length(args) >= 5) args[5] else "haplotype,haplotype_chromosomes", ",")[[1]]
 work <- Sys.getenv("SIZE_WORK", file.path(tempdir(), "size-check"))
 dir.create(work, showWarnings = FALSE, recursive = TRUE)
 table_of <- function(w) data.frame(weight = w, codes = I(as.list(seq_along(w))))
 shares <- Zorezave:::default_weight_shares
-variants <- list(list(name = "below 100 chromosomes", table = table_of(shares$haplotype)),
-                 list(name = "from 100 chromosomes", table = table_of(shares$haplotype_chromosomes)))
+variants <- lapply(tables, function(t) list(name = paste(shares[[t]], collapse = "/"),
+                                            table = table_of(shares[[t]])))
 
 simulate <- function(n, seed, markers = 30L) {
   out <- system2("scrm", c(n, "1", "-t", "20", "-r", "20", "20000", "-T", "-seed", seed),
@@ -33,7 +36,7 @@ simulate <- function(n, seed, markers = 30L) {
   p <- colMeans(a)
   pass <- which(pmin(p, 1 - p) >= 0.1)
   keep <- pass[unique(round(seq(1, length(pass), length.out = markers)))]
-  name <- paste0("n", n, "_s", seed)
+  name <- paste0("n", n, "_L", markers, "_s", seed)
   data <- file.path(work, paste0("haps_", name, ".txt"))
   locations <- file.path(work, paste0("locs_", name, ".txt"))
   writeLines(apply(a[, keep, drop = FALSE], 1, paste, collapse = ""), data)
@@ -44,7 +47,10 @@ cpu_now <- function() {
   t <- proc.time()
   sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
 }
-sets <- do.call(c, lapply(sizes, function(n) lapply(seeds, function(s) simulate(n, s))))
+sets <- do.call(c, lapply(sizes, function(size) {
+  nl <- as.integer(strsplit(size, "x")[[1]])
+  lapply(seeds, function(s) simulate(nl[1], s, if (length(nl) > 1) nl[2] else 30L))
+}))
 jobs <- do.call(c, lapply(sets, function(s) lapply(variants, function(v) list(set = s, v = v))))
 res <- mclapply(jobs, function(j) {
   started <- cpu_now()
@@ -70,15 +76,15 @@ options(width = 200)
 print(res, digits = 3)
 f <- function(x) formatC(x, digits = 3, format = "f")
 lines <- c(
-  "## The default tables at 100 and 200 chromosomes",
+  "## The default tables by data size",
   "",
   paste0("Written by `R_LIBS=.Rlib Rscript bench/size-check.R ", cores, " ", len, " ",
          paste(sizes, collapse = ","), " ", paste(seeds, collapse = ","), "`. Per data set ",
-         "(`scrm N 1 -t 20 -r 20 20000 -T -seed S`, 30 markers with a minor allele frequency of at ",
-         "least 0.1, focal point 10,000 bp), 4 chains from dispersed starts (`run_chains()` ",
-         "defaults, `regraft_sharpness = 10`) of ", format(len, big.mark = ","), " iterations with ",
-         "the haplotype table below 100 chromosomes (", paste(shares$haplotype, collapse = "/"),
-         ") and from 100 (", paste(shares$haplotype_chromosomes, collapse = "/"), "). R-hat is ",
+         "(`scrm N 1 -t 20 -r 20 20000 -T -seed S`, set nN_LM_sS: N chromosomes, M markers with a ",
+         "minor allele frequency of at least 0.1, focal point 10,000 bp), 4 chains from dispersed ",
+         "starts (`run_chains()` defaults, `regraft_sharpness = 10`) of ",
+         format(len, big.mark = ","), " iterations with each table ",
+         "(theta/rho/local/major/minor). R-hat is ",
          "rank-normalised split R-hat, ESS bulk ESS per CPU second of all four chains, after the ",
          "first fifth of 1000 records per chain."),
   "",
