@@ -9,24 +9,25 @@
 # the dictionary move (code 7).
 default_weight_shares <- list(
   haplotype = c(0.2, 0.2, 0.36, 0.12, 0.12),
-  # Every segregating site typed pins the tree down, and many chromosomes
-  # give it many nodes: either way its topology moves slowly, and a chain
-  # does best when more iterations move it (bench/targets.md for many
-  # markers, bench/climb.md for many chromosomes).
+  # From a few dozen chromosomes on, the topology changes slowly, and a
+  # chain does best when most iterations move it (bench/size-check.md,
+  # bench/climb.md); with every segregating site typed, rho and the local
+  # update need a larger share as well (bench/targets.md).
   haplotype_markers = c(0.1, 0.1, 0.3, 0.3, 0.2),
   haplotype_chromosomes = c(0.05, 0.05, 0.15, 0.45, 0.3),
   genotype = c(0.04, 0.04, 0.24, 0.24, 0.24, 0.1, 0.1)
 )
 
-# The sizes from which haplotype data get those tables: measured at 30
-# markers against 79 to 103, and at 40 chromosomes against 200.
+# The sizes that choose among them, between those measured: 20 and 40
+# chromosomes, 45 and 79 markers, 60 and 100 chromosomes.
+few_chromosomes <- 30L
 many_markers <- 60L
 many_chromosomes <- 100L
 
 haplotype_shares <- function(chromosomes, markers) {
-  kind <- if (chromosomes >= many_chromosomes) "haplotype_chromosomes"
-          else if (markers >= many_markers) "haplotype_markers"
-          else "haplotype"
+  kind <- if (chromosomes < few_chromosomes) "haplotype"
+          else if (chromosomes < many_chromosomes && markers >= many_markers) "haplotype_markers"
+          else "haplotype_chromosomes"
   default_weight_shares[[kind]]
 }
 

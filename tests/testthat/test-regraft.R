@@ -31,9 +31,13 @@ test_that("regraft_sharpness 1 is the sampler's own major update, byte for byte"
 test_that("a sharper regraft is accepted more often and proposes trees likelier than before", {
   in_temp_dir({
     rate <- function(fit) fit$accept$Accepted[4] / fit$accept$Total[4]
-    plain <- example_run(seed = 6L, run_name = "plain", regraft_sharpness = 1)
-    sharp <- example_run(seed = 6L, run_name = "sharp", regraft_sharpness = 10)
-    uniform <- example_run(seed = 6L, run_name = "uniform", regraft_sharpness = 0)
+    # A fixed table with few topology moves: in 3000 iterations the chain is
+    # still climbing from its UPGMA start, where sharpened weights find the
+    # better places more often.
+    w <- data.frame(weight = c(0.2, 0.2, 0.36, 0.12, 0.12), codes = I(as.list(1:5)))
+    plain <- example_run(seed = 6L, run_name = "plain", regraft_sharpness = 1, weights = w)
+    sharp <- example_run(seed = 6L, run_name = "sharp", regraft_sharpness = 10, weights = w)
+    uniform <- example_run(seed = 6L, run_name = "uniform", regraft_sharpness = 0, weights = w)
     # 50 haplotypes: near-uniform regrafts are rarely accepted.
     expect_gt(rate(sharp), 2 * rate(plain))
     expect_lt(rate(uniform), rate(sharp))

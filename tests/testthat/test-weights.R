@@ -79,7 +79,7 @@ test_that("without code 7's dictionary, code 6 takes its share of the genotype d
   })
 })
 
-test_that("haplotype data with many markers or many chromosomes get their own tables", {
+test_that("haplotype data get their default table by the numbers of chromosomes and markers", {
   shares <- Zorezave:::default_weight_shares
   table_of <- function(chromosomes, markers) {
     haps <- vapply(seq_len(chromosomes), function(k) {
@@ -91,11 +91,12 @@ test_that("haplotype data with many markers or many chromosomes get their own ta
   }
   cases <- list(
     list(chromosomes = 6, markers = 4, want = shares$haplotype),
-    list(chromosomes = 99, markers = 59, want = shares$haplotype),
-    list(chromosomes = 6, markers = 60, want = shares$haplotype_markers),
+    list(chromosomes = 29, markers = 200, want = shares$haplotype),
+    list(chromosomes = 30, markers = 4, want = shares$haplotype_chromosomes),
+    list(chromosomes = 99, markers = 59, want = shares$haplotype_chromosomes),
+    list(chromosomes = 30, markers = 60, want = shares$haplotype_markers),
     list(chromosomes = 99, markers = 200, want = shares$haplotype_markers),
-    list(chromosomes = 100, markers = 4, want = shares$haplotype_chromosomes),
-    list(chromosomes = 200, markers = 90, want = shares$haplotype_chromosomes))
+    list(chromosomes = 100, markers = 90, want = shares$haplotype_chromosomes))
   for (case in cases) {
     expect_equal(table_of(case$chromosomes, case$markers), case$want,
                  info = paste(case$chromosomes, "chromosomes,", case$markers, "markers"))
