@@ -32,26 +32,7 @@ variants <- lapply(strsplit(spec_text, ";")[[1]], function(s) {
        weights = data.frame(weight = w, codes = I(as.list(seq_along(w)))))
 })
 
-simulate <- function(n, seed, markers) {
-  out <- system2("scrm", c(n, "1", "-t", "20", "-r", "20", "20000", "-T", "-seed", seed),
-                 stdout = TRUE)
-  at <- grep("^positions:", out)
-  positions <- as.numeric(strsplit(sub("^positions: +", "", out[at]), " +")[[1]])
-  haplos <- out[(at + 1):(at + n)]
-  bp <- pmax(1, round(positions * 20000))
-  for (k in seq_along(bp)[-1]) if (bp[k] <= bp[k - 1]) bp[k] <- bp[k - 1] + 1
-  a <- do.call(rbind, lapply(strsplit(haplos, ""), as.integer))
-  p <- colMeans(a)
-  pass <- which(pmin(p, 1 - p) >= 0.1)
-  keep <- pass[unique(round(seq(1, length(pass), length.out = markers)))]
-  haplos <- apply(a[, keep, drop = FALSE], 1, paste, collapse = "")
-  name <- paste0("n", n, "_s", seed)
-  data <- file.path(work, paste0("haps_", name, ".txt"))
-  locations <- file.path(work, paste0("locs_", name, ".txt"))
-  writeLines(haplos, data)
-  writeLines(as.character(bp[keep]), locations)
-  list(data = data, locations = locations, markers = length(keep), seed = seed)
-}
+source(if (file.exists("bench/scrm-data.R")) "bench/scrm-data.R" else "scrm-data.R")
 
 cpu_now <- function() {
   t <- proc.time()
@@ -81,7 +62,7 @@ climb <- function(job) {
              stringsAsFactors = FALSE)
 }
 
-sets <- lapply(seeds, function(s) simulate(200, s, 30))
+sets <- lapply(seeds, function(s) scrm_data(200, s, work, 30))
 jobs <- do.call(c, lapply(sets, function(set) lapply(seq_along(variants), function(k) list(set = set, k = k))))
 rows <- mclapply(jobs, function(job) tryCatch(climb(job), error = function(e) conditionMessage(e)),
                  mc.cores = cores, mc.preschedule = FALSE)

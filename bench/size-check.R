@@ -24,32 +24,15 @@ shares <- Zorezave:::default_weight_shares
 variants <- lapply(tables, function(t) list(name = paste(shares[[t]], collapse = "/"),
                                             table = table_of(shares[[t]])))
 
-simulate <- function(n, seed, markers = 30L) {
-  out <- system2("scrm", c(n, "1", "-t", "20", "-r", "20", "20000", "-T", "-seed", seed),
-                 stdout = TRUE)
-  at <- grep("^positions:", out)
-  positions <- as.numeric(strsplit(sub("^positions: +", "", out[at]), " +")[[1]])
-  haplos <- out[(at + 1):(at + n)]
-  bp <- pmax(1, round(positions * 20000))
-  for (k in seq_along(bp)[-1]) if (bp[k] <= bp[k - 1]) bp[k] <- bp[k - 1] + 1
-  a <- do.call(rbind, lapply(strsplit(haplos, ""), as.integer))
-  p <- colMeans(a)
-  pass <- which(pmin(p, 1 - p) >= 0.1)
-  keep <- pass[unique(round(seq(1, length(pass), length.out = markers)))]
-  name <- paste0("n", n, "_L", markers, "_s", seed)
-  data <- file.path(work, paste0("haps_", name, ".txt"))
-  locations <- file.path(work, paste0("locs_", name, ".txt"))
-  writeLines(apply(a[, keep, drop = FALSE], 1, paste, collapse = ""), data)
-  writeLines(as.character(bp[keep]), locations)
-  list(name = name, n = n, seed = seed, data = data, locations = locations)
-}
+source(if (file.exists("bench/scrm-data.R")) "bench/scrm-data.R" else "scrm-data.R")
 cpu_now <- function() {
   t <- proc.time()
   sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
 }
 sets <- do.call(c, lapply(sizes, function(size) {
   nl <- as.integer(strsplit(size, "x")[[1]])
-  lapply(seeds, function(s) simulate(nl[1], s, if (length(nl) > 1) nl[2] else 30L))
+  markers <- if (length(nl) > 1) nl[2] else 30L
+  lapply(seeds, function(s) scrm_data(nl[1], s, work, markers, sprintf("n%d_L%d_s%d", nl[1], markers, s)))
 }))
 jobs <- do.call(c, lapply(sets, function(s) lapply(variants, function(v) list(set = s, v = v))))
 res <- mclapply(jobs, function(j) {

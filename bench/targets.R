@@ -64,32 +64,7 @@ variants <- list(
 )
 keep_variants <- if (is.null(chosen)) seq_along(variants) else sort(union(1L, chosen))
 
-# scrm's haplotypes and positions in bp; positions that round to the same
-# base are moved apart.
-simulate <- function(n, seed, markers = NULL) {
-  out <- system2("scrm", c(n, "1", "-t", "20", "-r", "20", "20000", "-T", "-seed", seed),
-                 stdout = TRUE)
-  at <- grep("^positions:", out)
-  positions <- as.numeric(strsplit(sub("^positions: +", "", out[at]), " +")[[1]])
-  haplos <- out[(at + 1):(at + n)]
-  bp <- pmax(1, round(positions * 20000))
-  for (k in seq_along(bp)[-1]) if (bp[k] <= bp[k - 1]) bp[k] <- bp[k - 1] + 1
-  if (!is.null(markers)) {
-    # Markers with a minor allele frequency of at least 0.1, evenly spread.
-    a <- do.call(rbind, lapply(strsplit(haplos, ""), as.integer))
-    p <- colMeans(a)
-    pass <- which(pmin(p, 1 - p) >= 0.1)
-    keep <- pass[unique(round(seq(1, length(pass), length.out = markers)))]
-    haplos <- apply(a[, keep, drop = FALSE], 1, paste, collapse = "")
-    bp <- bp[keep]
-  }
-  name <- paste0("n", n, "_s", seed)
-  data <- file.path(work, paste0("haps_", name, ".txt"))
-  locations <- file.path(work, paste0("locs_", name, ".txt"))
-  writeLines(haplos, data)
-  writeLines(as.character(bp), locations)
-  list(data = data, locations = locations, markers = length(bp), seed = seed, n = n)
-}
+source(if (file.exists("bench/scrm-data.R")) "bench/scrm-data.R" else "scrm-data.R")
 
 cpu_now <- function() {
   t <- proc.time()
@@ -108,7 +83,7 @@ run <- function(set, v, length, chains, label, ...) {
   list(out = out, cpu = cpu_now() - started)
 }
 
-sets <- lapply(seeds, function(s) simulate(40, s))
+sets <- lapply(seeds, function(s) scrm_data(40, s, work))
 # Pilot: one short chain per set and variant, for iterations per CPU second.
 pilot_jobs <- do.call(c, lapply(sets, function(set) lapply(keep_variants, function(k) list(set = set, k = k))))
 rates <- unlist(mclapply(pilot_jobs, function(job) {
@@ -161,7 +136,7 @@ climb <- function(job) {
              rhat_lp = posterior::rhat(sapply(lp, function(x) x[half])), cpu = r$cpu,
              stringsAsFactors = FALSE)
 }
-big <- lapply(seeds[1:3], function(s) simulate(200, s, 30))
+big <- lapply(head(seeds, 3), function(s) scrm_data(200, s, work, 30))
 climb_jobs <- do.call(c, lapply(big, function(set) {
   lapply(intersect(c(1:2, 5:10), keep_variants), function(k) list(set = set, k = k, climb = TRUE))
 }))

@@ -1,0 +1,28 @@
+# The simulated data of the benchmark scripts: scrm's `n` haplotypes over
+# 20 kb (theta = rho = 20, `scrm n 1 -t 20 -r 20 20000 -T -seed seed`) and
+# their positions in bp, positions that round to the same base moved apart;
+# with `markers`, that many of the sites with a minor allele frequency of at
+# least 0.1, evenly spread (fewer when fewer pass). Writes haps_NAME.txt and
+# locs_NAME.txt into `work`.
+scrm_data <- function(n, seed, work, markers = NULL, name = paste0("n", n, "_s", seed)) {
+  out <- system2("scrm", c(n, "1", "-t", "20", "-r", "20", "20000", "-T", "-seed", seed),
+                 stdout = TRUE)
+  at <- grep("^positions:", out)
+  positions <- as.numeric(strsplit(sub("^positions: +", "", out[at]), " +")[[1]])
+  haplos <- out[(at + 1):(at + n)]
+  bp <- pmax(1, round(positions * 20000))
+  for (k in seq_along(bp)[-1]) if (bp[k] <= bp[k - 1]) bp[k] <- bp[k - 1] + 1
+  if (!is.null(markers)) {
+    a <- do.call(rbind, lapply(strsplit(haplos, ""), as.integer))
+    p <- colMeans(a)
+    pass <- which(pmin(p, 1 - p) >= 0.1)
+    keep <- pass[unique(round(seq(1, length(pass), length.out = markers)))]
+    haplos <- apply(a[, keep, drop = FALSE], 1, paste, collapse = "")
+    bp <- bp[keep]
+  }
+  data <- file.path(work, paste0("haps_", name, ".txt"))
+  locations <- file.path(work, paste0("locs_", name, ".txt"))
+  writeLines(haplos, data)
+  writeLines(as.character(bp), locations)
+  list(name = name, data = data, locations = locations, markers = length(bp), seed = seed, n = n)
+}
