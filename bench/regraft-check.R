@@ -30,7 +30,13 @@ if (!is.null(only)) sets <- Filter(function(s) s$name %in% only, sets)
 variants <- list(list(name = "default table, sharpness 1", table = NULL, g = 1),
                  list(name = "default table, sharpness 10", table = NULL, g = 10),
                  list(name = "major 0.3, sharpness 10", table = table_of(c(0.1, 0.1, 0.3, 0.3, 0.2)),
-                      g = 10, haplotype_only = TRUE))
+                      g = 10, haplotype_only = TRUE),
+                 # The haplotype default of every size until the sizes chose.
+                 list(name = "0.2/0.2/0.36/0.12/0.12, sharpness 10",
+                      table = table_of(c(0.2, 0.2, 0.36, 0.12, 0.12)), g = 10,
+                      haplotype_only = TRUE))
+# VARIANTS (env REGRAFT_VARIANTS, "1,2,3" by default): which of these run.
+variants <- variants[as.integer(strsplit(Sys.getenv("REGRAFT_VARIANTS", "1,2,3"), ",")[[1]])]
 jobs <- do.call(c, lapply(sets, function(s) lapply(variants, function(v) {
   if (!isTRUE(v$haplotype_only) || s$type == "haplotype") list(set = s, v = v)
 })))
