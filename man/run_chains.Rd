@@ -83,7 +83,7 @@ workers on this machine, or the workers of a cluster that you pass in
 (such as \code{parallel::makePSOCKcluster()} over several hosts). Each
 chain has its own seed and run name, so no two chains share an output
 file. All chains share the weights: without \code{weights}, the default
-table of the data type (see \code{\link{zorezave}()}).
+table of the data type and size (see \code{\link{zorezave}()}).
 }
 \details{
 Chain k is named \code{run_name} followed by \code{"_chain"} and k

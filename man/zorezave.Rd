@@ -107,7 +107,7 @@ and not code 2, and \code{scale_rho} and \code{shape_rho} must be
 \code{NULL}: the grid's weights are the prior of rho.}
 
 \item{weights}{Which updates an iteration may run: \code{NULL} for the
-default table of the data type, the name of a weights file (a weight and one or more
+default table of the data type and size, the name of a weights file (a weight and one or more
 update codes per line), or a data frame with a numeric column
 \code{weight} and a column \code{codes} holding the codes of each line
 (a list of integer vectors, or one integer per line). Codes: 1 theta, 2
