@@ -32,12 +32,7 @@ variants <- lapply(strsplit(spec_text, ";")[[1]], function(s) {
        weights = data.frame(weight = w, codes = I(as.list(seq_along(w)))))
 })
 
-source(if (file.exists("bench/scrm-data.R")) "bench/scrm-data.R" else "scrm-data.R")
-
-cpu_now <- function() {
-  t <- proc.time()
-  sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
-}
+source(if (file.exists("bench/helpers.R")) "bench/helpers.R" else "helpers.R")
 
 climb <- function(job) {
   set <- job$set

@@ -18,6 +18,7 @@ dir.create(work, showWarnings = FALSE, recursive = TRUE)
 region <- 20000
 focal <- 10000
 # The simulation and marker choice of bench/weights.R.
+source(if (file.exists("bench/helpers.R")) "bench/helpers.R" else "helpers.R")
 here <- if (file.exists("bench/weights.R")) "bench/weights.R" else "weights.R"
 src <- readLines(here)
 eval(parse(text = src[grep("^scrm <- function", src):(grep("^sets <- list", src) - 1)]))
@@ -41,10 +42,6 @@ jobs <- do.call(c, lapply(sets, function(s) lapply(variants, function(v) {
   if (!isTRUE(v$haplotype_only) || s$type == "haplotype") list(set = s, v = v)
 })))
 jobs <- Filter(Negate(is.null), jobs)
-cpu_now <- function() {
-  t <- proc.time()
-  sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
-}
 res <- mclapply(jobs, function(j) {
   started <- cpu_now()
   out <- run_chains(j$set$data, j$set$locations, focal_point = focal, data_type = j$set$type,
@@ -54,12 +51,7 @@ res <- mclapply(jobs, function(j) {
                     output_dir = file.path(work, "runs"), overwrite = TRUE, refresh = 0,
                     chains = 3L, cores = 1)
   cpu <- cpu_now() - started
-  keep <- function(x) x[-seq_len(floor(nrow(x) / 5)), , drop = FALSE]
-  q <- c("log_posterior", "tmrca", "theta", "rho")
-  d <- lapply(q, function(v) keep(sapply(out$samples, function(ch) as.numeric(ch[, v]))))
-  data.frame(set = j$set$name, variant = j$v$name, cpu = cpu,
-             t(setNames(vapply(d, ess_bulk, 0) / cpu, paste0("ess_", q))),
-             t(setNames(vapply(d, rhat, 0), paste0("rhat_", q))))
+  data.frame(set = j$set$name, variant = j$v$name, cpu = cpu, chain_measures(out$samples, cpu))
 }, mc.cores = cores, mc.preschedule = FALSE)
 res <- do.call(rbind, res)
 saveRDS(res, file.path(work, "regraft-check.rds"))

@@ -24,11 +24,7 @@ shares <- Zorezave:::default_weight_shares
 variants <- lapply(tables, function(t) list(name = paste(shares[[t]], collapse = "/"),
                                             table = table_of(shares[[t]])))
 
-source(if (file.exists("bench/scrm-data.R")) "bench/scrm-data.R" else "scrm-data.R")
-cpu_now <- function() {
-  t <- proc.time()
-  sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
-}
+source(if (file.exists("bench/helpers.R")) "bench/helpers.R" else "helpers.R")
 sets <- do.call(c, lapply(sizes, function(size) {
   nl <- as.integer(strsplit(size, "x")[[1]])
   markers <- if (length(nl) > 1) nl[2] else 30L
@@ -44,12 +40,7 @@ res <- mclapply(jobs, function(j) {
                     output_dir = file.path(work, "runs"), overwrite = TRUE, refresh = 0,
                     chains = 4L, cores = 1)
   cpu <- cpu_now() - started
-  keep <- function(x) x[-seq_len(floor(nrow(x) / 5)), , drop = FALSE]
-  q <- c("log_posterior", "tmrca", "theta", "rho")
-  d <- lapply(q, function(v) keep(sapply(out$samples, function(ch) as.numeric(ch[, v]))))
-  data.frame(set = j$set$name, variant = j$v$name, cpu = cpu,
-             t(setNames(vapply(d, rhat, 0), paste0("rhat_", q))),
-             t(setNames(vapply(d, ess_bulk, 0) / cpu, paste0("ess_", q))))
+  data.frame(set = j$set$name, variant = j$v$name, cpu = cpu, chain_measures(out$samples, cpu))
 }, mc.cores = cores, mc.preschedule = FALSE)
 failed <- vapply(res, is.character, TRUE)
 if (any(failed)) message("failed: ", paste(unlist(res[failed]), collapse = "; "))

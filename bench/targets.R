@@ -64,12 +64,7 @@ variants <- list(
 )
 keep_variants <- if (is.null(chosen)) seq_along(variants) else sort(union(1L, chosen))
 
-source(if (file.exists("bench/scrm-data.R")) "bench/scrm-data.R" else "scrm-data.R")
-
-cpu_now <- function() {
-  t <- proc.time()
-  sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
-}
+source(if (file.exists("bench/helpers.R")) "bench/helpers.R" else "helpers.R")
 
 run <- function(set, v, length, chains, label, ...) {
   started <- cpu_now()
@@ -100,12 +95,10 @@ jobs <- Map(function(job, rate) {
 measure <- function(job) {
   v <- variants[[job$k]]
   r <- run(job$set, v, job$length, 4L, paste0("s", job$set$seed, "_v", job$k))
-  keep <- function(x) x[-seq_len(floor(nrow(x) / 5)), , drop = FALSE]
-  draws <- lapply(c("log_posterior", "tmrca", "rho"), function(q) {
-    keep(sapply(r$out$samples, function(chain) as.numeric(chain[, q])))
-  })
-  rhat <- vapply(draws, posterior::rhat, 0)
-  ess <- vapply(draws, posterior::ess_bulk, 0) / r$cpu
+  q <- c("log_posterior", "tmrca", "rho")
+  m <- chain_measures(r$out$samples, r$cpu, q)
+  rhat <- unlist(m[paste0("rhat_", q)])
+  ess <- unlist(m[paste0("ess_", q)])
   swaps <- if (v$heated > 1) {
     tallies <- Reduce(`+`, lapply(r$out$fits, function(f) f$swap_accept$Accepted)) /
       Reduce(`+`, lapply(r$out$fits, function(f) f$swap_accept$Total))

@@ -114,10 +114,7 @@ genotype_tables <- list(
 )
 tables_for <- function(set) if (set$type == "genotype") genotype_tables else haplotype_tables
 
-cpu_now <- function() {
-  t <- proc.time()
-  sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
-}
+source(if (file.exists("bench/helpers.R")) "bench/helpers.R" else "helpers.R")
 
 run <- function(set, table, label, length, chains, seed) {
   started <- cpu_now()

@@ -1,4 +1,7 @@
-# The simulated data of the benchmark scripts: scrm's `n` haplotypes over
+# What the benchmark scripts share: their simulated data, the CPU time of
+# a run and the mixing measures of its chains.
+
+# scrm's `n` haplotypes over
 # 20 kb (theta = rho = 20, `scrm n 1 -t 20 -r 20 20000 -T -seed seed`) and
 # their positions in bp, positions that round to the same base moved apart;
 # with `markers`, that many of the sites with a minor allele frequency of at
@@ -25,4 +28,23 @@ scrm_data <- function(n, seed, work, markers = NULL, name = paste0("n", n, "_s",
   writeLines(haplos, data)
   writeLines(as.character(bp), locations)
   list(name = name, data = data, locations = locations, markers = length(bp), seed = seed, n = n)
+}
+
+# CPU seconds of this process and of the children it has waited for (the
+# forked workers of run_chains()).
+cpu_now <- function() {
+  t <- proc.time()
+  sum(t[c("user.self", "sys.self", "user.child", "sys.child")])
+}
+
+# Rank-normalised split R-hat and bulk ESS per CPU second of each quantity
+# over the chains of `samples` (a coda::mcmc.list), after the first fifth of
+# each chain's records: columns rhat_Q and ess_Q.
+chain_measures <- function(samples, cpu,
+                           quantities = c("log_posterior", "tmrca", "theta", "rho")) {
+  keep <- function(x) x[-seq_len(floor(nrow(x) / 5)), , drop = FALSE]
+  d <- lapply(quantities, function(q) keep(sapply(samples, function(ch) as.numeric(ch[, q]))))
+  data.frame(t(stats::setNames(vapply(d, posterior::rhat, 0), paste0("rhat_", quantities))),
+             t(stats::setNames(vapply(d, posterior::ess_bulk, 0) / cpu,
+                               paste0("ess_", quantities))))
 }
