@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,22 @@ double referenceUpdateS(bool propose, treeNode* v, const std::vector<int>& flank
     return q;
 }
 
+// A genealogy in mid-chain with the sweep's tables of sequence factors and
+// scratch, and a generator to keep the state in (`perSide`: see SweptTree).
+struct TabledSweep {
+    TabledSweep() : tabled(factorsOf(t)) {}
+    explicit TabledSweep(int perSide) : t(perSide), tabled(factorsOf(t)) {}
+    static SequenceFactors factorsOf(const SweptTree& t) {
+        return getSequenceFactors(t.flank, t.alleles, t.pairs,
+                                  static_cast<int>(t.locations.size()));
+    }
+    SweptTree t;
+    SequenceFactors tabled;
+    NodeValueScratch scratch;
+    std::unique_ptr<gsl_rng, void (*)(gsl_rng*)> saved{gsl_rng_alloc(gsl_rng_mt19937),
+                                                       gsl_rng_free};
+};
+
 // A draw on the generator's present state against the reference's draw from
 // the same state: the same probability, the same sequence, and the generator
 // left where the reference leaves it. `saved` is scratch for the state.
@@ -512,11 +529,11 @@ void expectDrawIsTheReference(treeNode* v, const SweptTree& t, gsl_rng* saved, D
 // exactly as the marker-by-marker algorithm does, on every internal node of
 // a genealogy in mid-chain, and consume the same random numbers.
 TEST(UpdateS, TabledDrawIsTheMarkerByMarkerDrawBitForBit) {
-    SweptTree t;
-    const SequenceFactors tabled = getSequenceFactors(t.flank, t.alleles, t.pairs,
-                                                      static_cast<int>(t.locations.size()));
-    NodeValueScratch scratch;
-    gsl_rng* saved = gsl_rng_alloc(gsl_rng_mt19937);
+    TabledSweep sweep;
+    SweptTree& t = sweep.t;
+    const SequenceFactors& tabled = sweep.tabled;
+    NodeValueScratch& scratch = sweep.scratch;
+    gsl_rng* saved = sweep.saved.get();
     int nodes = 0;
     for (treeNode* v : t.nodes) {
         if (!v->child1) continue;
@@ -533,7 +550,6 @@ TEST(UpdateS, TabledDrawIsTheMarkerByMarkerDrawBitForBit) {
             expectDrawIsTheReference(v, t, saved, [&] { return draw(true); });
         }
     }
-    gsl_rng_free(saved);
     EXPECT_EQ(nodes, 15);
 }
 
@@ -541,11 +557,11 @@ TEST(UpdateS, TabledDrawIsTheMarkerByMarkerDrawBitForBit) {
 // markers at a time; and with a parent's character other than an allele at
 // a marker the node inherits, which that path leaves to the checked one.
 TEST(UpdateS, TabledDrawOverLongSidesIsTheMarkerByMarkerDrawBitForBit) {
-    SweptTree t(20);
-    const SequenceFactors tabled = getSequenceFactors(t.flank, t.alleles, t.pairs,
-                                                      static_cast<int>(t.locations.size()));
-    NodeValueScratch scratch;
-    gsl_rng* saved = gsl_rng_alloc(gsl_rng_mt19937);
+    TabledSweep sweep(20);
+    SweptTree& t = sweep.t;
+    const SequenceFactors& tabled = sweep.tabled;
+    NodeValueScratch& scratch = sweep.scratch;
+    gsl_rng* saved = sweep.saved.get();
     int inheritedRuns = 0;
     for (treeNode* v : t.nodes) {
         if (!v->child1 || !v->parent) continue;
@@ -567,7 +583,6 @@ TEST(UpdateS, TabledDrawOverLongSidesIsTheMarkerByMarkerDrawBitForBit) {
             v->parent->seq[j] = kept;
         }
     }
-    gsl_rng_free(saved);
     // Runs of at least eight inherited markers were drawn.
     EXPECT_GT(inheritedRuns, 0);
 }
