@@ -82,8 +82,9 @@
 #'   more on fewer than 100 chromosomes (every segregating site, say) 0.1 to theta
 #'   and to rho, 0.3 to the local and to the major topology update and 0.2 to the
 #'   minor one, and on fewer than 30 chromosomes 0.2 to theta and to rho, 0.36 to
-#'   the local update and 0.12 to each topology update; for genotype data 0.04 to theta and to rho, 0.24 to the local update and
-#'   to each topology update and 0.1 to codes 6 and 7. With a
+#'   the local update and 0.12 to each topology update; for genotype data 0.04
+#'   to theta and to rho, 0.24 to the local update and to each topology update
+#'   and 0.1 to codes 6 and 7. With a
 #'   \code{rho_grid}, code 8 takes the share of code 2. Code 7 needs the
 #'   candidate phases of every individual: with genotype data and no
 #'   weights, the run uses code 7 when they can be listed (a list of likely
