@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/probability.h"
+#include "proposals/move.h"
 #include "tree/node.h"
 
 // 1 accepted, 0 rejected, -1 no move exists. After a rejection `nodes`
@@ -13,6 +14,10 @@
 // `sharpness` raises every new-sibling weight to that power before
 // normalising (1: the weights as they are, 0: uniform), so that a node is
 // regrafted mostly next to nodes that resemble it.
+MoveProposal proposeP4(std::vector<treeNode*>& nodes, double theta, double rho,
+                       const std::vector<int>& flankMarkers, int focalPoint,
+                       const std::vector<double>& locations, const FreqTable& haploFreqs,
+                       const FreqTable& alleleFreqs, double sharpness = 1);
 int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,

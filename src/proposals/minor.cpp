@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "base/console.h"
 #include "base/error.h"
 #include "proposals/metropolis.h"
+#include "proposals/move.h"
 #include "proposals/node_values.h"
 #include "random/rng.h"
 
@@ -54,14 +56,13 @@ double probP5(const treeNode* x1, const treeNode* x2, const treeNode* x3, const 
     return sum;
 }
 
-int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
-             const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta) {
-    const double u = generateStdUnif();
+MoveProposal proposeP5(std::vector<treeNode*>& nodes, double theta, double rho,
+                       const std::vector<int>& flankMarkers, int focalPoint,
+                       const std::vector<double>& locations, const FreqTable& haploFreqs,
+                       const FreqTable& alleleFreqs) {
     std::vector<treeNode*> candidates;
     findValidNodesP5(candidates, nodes.back());
-    if (candidates.empty()) return 0;
+    if (candidates.empty()) return MoveProposal::refused(MoveStatus::rejected);
     const int count = static_cast<int>(candidates.size());
     treeNode* x = candidates[generateDiscreteUnif(0, count - 1)];
     double logQfwd = -std::log(static_cast<double>(count));
@@ -82,23 +83,23 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
 
     // Only R values, W's z values, Y's sequence and the two moved branch
     // lengths are read back; the sequence is the one large field.
-    const treeNode savedX = *x;
-    const treeNode savedK = *k;
-    const treeNode savedY = *y;
+    struct Saved {
+        treeNode x, k, y;
+    };
+    auto saved = std::make_shared<const Saved>(Saved{*x, *k, *y});
     const int savedWzLeft = w->zLeft;
     const int savedWzRight = w->zRight;
 
     // Undoes the move from any point of the draws below.
-    auto undo = [&] {
+    auto undo = [x, k, y, s, saved] {
         topologyChangeP5(k, x, s);
-        changeR(x, savedX);
-        changeR(k, savedK);
-        changeR(y, savedY);
-        changeS(y, savedY.seq);
+        changeR(x, saved->x);
+        changeR(k, saved->k);
+        changeR(y, saved->y);
+        changeS(y, saved->y.seq);
         // Recomputed lengths could differ in the last bit from ones read from a file.
-        x->branchLength = savedX.branchLength;
-        k->branchLength = savedK.branchLength;
-        return 0;
+        x->branchLength = saved->x.branchLength;
+        k->branchLength = saved->k.branchLength;
     };
 
     topologyChangeP5(x, k, s);
@@ -116,7 +117,8 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
         logQfwd += std::log(updateS(true, y, flankMarkers, theta, alleleFreqs, haploFreqs));
     } catch (const NoValidProposal&) {
         // Nothing to propose: no move, counted as rejected.
-        return undo();
+        undo();
+        return MoveProposal::refused(MoveStatus::rejected);
     }
 
     candidates.clear();
@@ -139,6 +141,27 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
         console() << "WARNING: Probability of data given proposed changes in minor topology update"
                   << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-    if (reversible && acceptMove(u, beta * (pAfter - pBefore) + logQrev - logQfwd)) return 1;
-    return undo();
+    if (!reversible) {
+        undo();
+        return MoveProposal::refused(MoveStatus::rejected);
+    }
+    MoveProposal proposal;
+    proposal.status = MoveStatus::proposed;
+    proposal.logTarget = pAfter - pBefore;
+    proposal.logReverse = logQrev;
+    proposal.logForward = logQfwd;
+    proposal.settle = [undo](bool accepted) {
+        if (!accepted) undo();
+    };
+    return proposal;
+}
+
+int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
+             const std::vector<int>& flankMarkers, int focalPoint,
+             const std::vector<double>& locations, const FreqTable& haploFreqs,
+             const FreqTable& alleleFreqs, double beta) {
+    return stepMove(beta, [&] {
+        return proposeP5(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
+                         alleleFreqs);
+    });
 }

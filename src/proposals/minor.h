@@ -5,9 +5,14 @@
 #include <vector>
 
 #include "model/probability.h"
+#include "proposals/move.h"
 #include "tree/node.h"
 
 // 1 accepted, 0 rejected or no move exists.
+MoveProposal proposeP5(std::vector<treeNode*>& nodes, double theta, double rho,
+                       const std::vector<int>& flankMarkers, int focalPoint,
+                       const std::vector<double>& locations, const FreqTable& haploFreqs,
+                       const FreqTable& alleleFreqs);
 int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const FreqTable& haploFreqs,

@@ -70,7 +70,3 @@ double updateR(bool propose, treeNode* v, double rho, const MarkerLayout& layout
 double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& factors,
                NodeValueScratch& scratch);
 
-void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
-                 const std::vector<double>& grid, double& rho, const std::vector<treeNode*>& nodes,
-                 const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                 int focalPoint, double beta = 1);

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "input/sequences.h"
 #include "proposals/metropolis.h"
+#include "proposals/move.h"
 #include "random/rng.h"
 
 namespace {
@@ -121,14 +124,14 @@ double probP7_sequence(const genoNode& individual, const treeNode* newLeaf1,
     return logNew - logOld;
 }
 
-int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                      const std::vector<int>& multiHetIndivs, const FreqTable& haploFreqs,
-                      const FreqTable& alleleFreqs, double theta,
-                      const std::vector<int>& flankMarkers, std::string_view mode, int count,
-                      bool& phaseChanged, HaploPair& newPair, double beta) {
-    const double u = generateStdUnif();
+MoveProposal proposeP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                                const std::vector<int>& multiHetIndivs,
+                                const FreqTable& haploFreqs, const FreqTable& alleleFreqs,
+                                double theta, const std::vector<int>& flankMarkers,
+                                std::string_view mode, int count, bool& phaseChanged,
+                                HaploPair& newPair) {
     // Nobody can change phase: a rejected attempt, with no draw on an empty range.
-    if (multiHetIndivs.empty()) return 0;
+    if (multiHetIndivs.empty()) return MoveProposal::refused(MoveStatus::rejected);
     const int a = generateDiscreteUnif(0, static_cast<int>(multiHetIndivs.size()) - 1);
     const int indivNum = multiHetIndivs[static_cast<std::size_t>(a)];
     const genoNode& g = genos[static_cast<std::size_t>(indivNum - 1)];
@@ -153,19 +156,41 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
     const double D =
         probP7_sequence(g, leaf1, leaf2, old1, old2, theta, flankMarkers, alleleFreqs, haploFreqs);
 
-    if (!acceptMove(u, beta * D + logProposal)) {
-        changeS(leaf1, old1.seq);
-        changeS(leaf2, old2.seq);
-        return 0;
-    }
-    // The first slot keeps the haplotype with '1' at the first heterozygous
-    // locus; the leaves trade ids with their slots so that every node still
-    // sits at id - 1.
-    if (leaf1->seq[static_cast<std::size_t>(g.hetLoci.front())] == '0') {
-        std::swap(leaf1->id, leaf2->id);
-        std::swap(nodes[slot1], nodes[slot2]);
-    }
-    phaseChanged = true;
-    newPair = {nodes[slot1]->seq, nodes[slot2]->seq};
-    return 1;
+    MoveProposal proposal;
+    proposal.status = MoveStatus::proposed;
+    proposal.logTarget = D;
+    proposal.logReverse = logProposal;
+    auto oldSeqs = std::make_shared<const std::pair<std::string, std::string>>(old1.seq, old2.seq);
+    const int hetLocus = g.hetLoci.front();
+    proposal.settle = [&nodes, &phaseChanged, &newPair, slot1, slot2, hetLocus,
+                       oldSeqs](bool accepted) {
+        treeNode* leaf1 = nodes[slot1];
+        treeNode* leaf2 = nodes[slot2];
+        if (!accepted) {
+            changeS(leaf1, oldSeqs->first);
+            changeS(leaf2, oldSeqs->second);
+            return;
+        }
+        // The first slot keeps the haplotype with '1' at the first
+        // heterozygous locus; the leaves trade ids with their slots so that
+        // every node still sits at id - 1.
+        if (leaf1->seq[static_cast<std::size_t>(hetLocus)] == '0') {
+            std::swap(leaf1->id, leaf2->id);
+            std::swap(nodes[slot1], nodes[slot2]);
+        }
+        phaseChanged = true;
+        newPair = {nodes[slot1]->seq, nodes[slot2]->seq};
+    };
+    return proposal;
+}
+
+int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                      const std::vector<int>& multiHetIndivs, const FreqTable& haploFreqs,
+                      const FreqTable& alleleFreqs, double theta,
+                      const std::vector<int>& flankMarkers, std::string_view mode, int count,
+                      bool& phaseChanged, HaploPair& newPair, double beta) {
+    return stepMove(beta, [&] {
+        return proposeP7_sequence(nodes, genos, multiHetIndivs, haploFreqs, alleleFreqs, theta,
+                                  flankMarkers, mode, count, phaseChanged, newPair);
+    });
 }

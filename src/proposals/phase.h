@@ -7,8 +7,15 @@
 
 #include "input/genotypes.h"
 #include "model/probability.h"
+#include "proposals/move.h"
 #include "tree/node.h"
 
+MoveProposal proposeP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                                const std::vector<int>& multiHetIndivs,
+                                const FreqTable& haploFreqs, const FreqTable& alleleFreqs,
+                                double theta, const std::vector<int>& flankMarkers,
+                                std::string_view mode, int count, bool& phaseChanged,
+                                HaploPair& newPair);
 // 1 accepted, 0 rejected or no individual can change phase.
 int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
                       const std::vector<int>& multiHetIndivs, const FreqTable& haploFreqs,

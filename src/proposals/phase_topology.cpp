@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "proposals/dictionary.h"
 #include "proposals/metropolis.h"
+#include "proposals/move.h"
 #include "proposals/node_values.h"
 #include "proposals/p7_workspace.h"
 #include "proposals/upward.h"
@@ -222,6 +223,15 @@ public:
     }
     void restoreOld() { showOld(); }
     void keepNew() { kept_ = true; }
+    // After a move left with its old state shown: the proposed state in place.
+    static void showNewOf(std::vector<treeNode*>& nodes, P7Workspace& workspace) {
+        workspace.moveJournal.exchange();
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            if (nodes[k] == workspace.newOrder[k]) continue;
+            nodes[k] = workspace.newOrder[k];
+            nodes[k]->id = static_cast<int>(k) + 1;
+        }
+    }
 
 private:
     // A list order with the ids it gives: a node whose place changed takes
@@ -465,20 +475,19 @@ double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<tr
     return sumP7(nodes, logs, lo, hi);
 }
 
-int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                  const FreqTable& haploFreqs, const FreqTable& alleleFreqs, double theta,
-                  double rho, const std::vector<int>& flankMarkers,
-                  const std::vector<double>& locations, int focalPoint,
-                  std::vector<double>& pairWeights, const PairIndex& pairIndex,
-                  std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio, double beta, PairScoreCache* scores,
-                  P7Workspace* kept) {
-    const double u = generateStdUnif();
+MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                            const FreqTable& haploFreqs, const FreqTable& alleleFreqs,
+                            double theta, double rho, const std::vector<int>& flankMarkers,
+                            const std::vector<double>& locations, int focalPoint,
+                            std::vector<double>& pairWeights, const PairIndex& pairIndex,
+                            std::vector<int>& currentPair, bool& phaseChanged,
+                            HaploPair& newPair, MoveRatioP7* ratio, PairScoreCache* scores,
+                            P7Workspace& workspace) {
+    const MoveProposal none = MoveProposal::refused(MoveStatus::noMove);
+    const MoveProposal rejected = MoveProposal::refused(MoveStatus::rejected);
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
-    if (n < 3) return -1;
-    P7Workspace fresh;
-    P7Workspace& workspace = kept ? *kept : fresh;
+    if (n < 3) return none;
     workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
                       static_cast<int>(nodes[0]->seq.size()));
     workspace.bindNodes(nodes);
@@ -486,7 +495,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     DictionaryDraw pick;
     if (updateS_dict(pick, nodes, genos, theta, pairWeights, pairIndex, currentPair,
                      phaseChanged, scores) == 0)
-        return -1;
+        return none;
     const genoNode& person = genos[static_cast<std::size_t>(pick.individual)];
     treeNode* a = nodes[static_cast<std::size_t>(person.hap1)];
     treeNode* b = nodes[static_cast<std::size_t>(person.hap2)];
@@ -512,11 +521,11 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     treeNode* nA = nullptr;
     if (workspace.attach.size() < nodes.size()) workspace.attach.resize(nodes.size());
     logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], workspace, journal);
-    if (!nA) return -1;
+    if (!nA) return none;
     treeNode* uB = siblingOf(b);
     treeNode* nB = nullptr;
     logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], workspace, journal);
-    if (!nB) return -1;
+    if (!nB) return none;
     const double regraftFwd = logQfwd - pick.logForward;
     const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
     // The walk changes its own nodes and their parents' z values (its nodes
@@ -583,7 +592,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     const double regraftRev = logQrev - pick.logReverse;
     if (!reversible) {
         if (ratio) *ratio = {0, kMinusInf};
-        return 0;
+        return rejected;
     }
     // The new side on the proposed state, its list sorted; then the old
     // side on the old state, put back in place, where a rejected move
@@ -605,7 +614,7 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     if (!sameIds(back.visited, forward.visited, workspace) ||
         !sameIds(back.redrawn, forward.redrawn, workspace)) {
         if (ratio) *ratio = {0, kMinusInf};
-        return 0;
+        return rejected;
     }
     termNodesP7(reverseStarts, nodes.size(), workspace, workspace.terms);
     termLogsP7(workspace.terms, theta, rho, workspace, logs, &journal);
@@ -633,12 +642,35 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         parts.proposalRValues = back.logRValues - forward.logRValues;
     }
     if (ratio) *ratio = parts;
-    if (acceptMove(u, beta * parts.logTarget + parts.logProposal)) {
-        states.showNew();
-        states.keepNew();
+    // The old state stays shown until the decision; its records and list
+    // order are the workspace's, which outlives this call.
+    states.keepNew();
+    MoveProposal proposal;
+    proposal.status = MoveStatus::proposed;
+    proposal.logTarget = parts.logTarget;
+    proposal.logReverse = parts.logProposal;
+    proposal.settle = [&nodes, &workspace, &phaseChanged, &newPair, a, b](bool accepted) {
+        if (!accepted) return;
+        MoveStatesP7::showNewOf(nodes, workspace);
         phaseChanged = true;
         newPair = {a->seq, b->seq};
-        return 1;
-    }
-    return 0;
+    };
+    return proposal;
+}
+
+int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                  const FreqTable& haploFreqs, const FreqTable& alleleFreqs, double theta,
+                  double rho, const std::vector<int>& flankMarkers,
+                  const std::vector<double>& locations, int focalPoint,
+                  std::vector<double>& pairWeights, const PairIndex& pairIndex,
+                  std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
+                  MoveRatioP7* ratio, double beta, PairScoreCache* scores,
+                  P7Workspace* kept) {
+    P7Workspace fresh;
+    P7Workspace& workspace = kept ? *kept : fresh;
+    return stepMove(beta, [&] {
+        return proposeP7_topo(nodes, genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
+                              locations, focalPoint, pairWeights, pairIndex, currentPair,
+                              phaseChanged, newPair, ratio, scores, workspace);
+    });
 }

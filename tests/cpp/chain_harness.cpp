@@ -15,6 +15,7 @@
 #include "proposals/major.h"
 #include "proposals/minor.h"
 #include "proposals/node_values.h"
+#include "proposals/rates.h"
 #include "proposals/swap.h"
 #include "random/rng.h"
 #include "tree/check.h"

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "helpers.h"
 #include "proposals/node_values.h"
+#include "proposals/rates.h"
 #include "swept_tree.h"
 
 namespace {
