@@ -1,7 +1,10 @@
 # What a fit shows: print, summary, coda and plots.
 
+# The core's table of update types (its task "update_types"), which a test
+# holds these to: the names of the acceptance table's rows and every code.
 update_names <- c("theta", "rho", "local (times, R values, sequences)", "major topology",
                   "minor topology", "haplotype sequence", "haplotype with topology change")
+update_codes <- 1:8
 
 #' @export
 print.zorezave_fit <- function(x, ...) {

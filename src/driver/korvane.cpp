@@ -14,27 +14,22 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "driver/chain_copy.h"
 #include "driver/genotype_setup.h"
 #include "driver/options.h"
 #include "driver/output.h"
 #include "driver/progress.h"
 #include "driver/rho_grid_setup.h"
 #include "driver/rounds.h"
+#include "driver/run_context.h"
+#include "driver/update_types.h"
 #include "input/frequencies.h"
 #include "input/open.h"
 #include "input/sequences.h"
 #include "input/weights.h"
 #include "model/probability.h"
 #include "model/range_exps.h"
-#include "proposals/haplolist.h"
-#include "proposals/local.h"
-#include "proposals/major.h"
-#include "proposals/minor.h"
-#include "proposals/node_values.h"
 #include "proposals/pair_scores.h"
-#include "proposals/phase.h"
-#include "proposals/phase_topology.h"
-#include "proposals/rates.h"
 #include "proposals/swap.h"
 #include "random/rng.h"
 #include "tree/build.h"
@@ -43,17 +38,6 @@
 #include "tree/text.h"
 
 namespace {
-
-// Frees whatever genealogy `nodes` indexes when the run ends, however it ends.
-class Genealogy {
-public:
-    std::vector<treeNode*> nodes;
-    Genealogy() = default;
-    Genealogy(const Genealogy&) = delete;
-    Genealogy& operator=(const Genealogy&) = delete;
-    ~Genealogy() { deleteTree(nodes); }
-    treeNode* root() const { return nodes.back(); }
-};
 
 struct RunState {
     std::vector<double> weights;
@@ -69,8 +53,30 @@ struct RunState {
     double rho = 0;
     double shape = 1.0, scale = 0.1;
     RhoGridRun grid;
-    int reported = 5;
 };
+
+// The fixed parts of the run once set-up has made them.
+RunContext makeRunContext(const Options& o, RunState& s) {
+    RunContext r;
+    r.kind = o.DataType == 'g' ? DataKind::genotype : DataKind::haplotype;
+    r.locations = s.locations;
+    r.focalPoint = o.FocalPoint;
+    r.flankMarkers = s.flankMarkers;
+    r.alleleFreqs = s.alleleFreqs;
+    r.haploFreqs = s.haploFreqs;
+    r.minTheta = s.minTheta;
+    r.maxTheta = s.maxTheta;
+    r.shape = s.shape;
+    r.scale = s.scale;
+    r.rhoGrid = s.grid.grid;
+    r.rhoGridWeights = s.grid.weights;
+    r.regraftSharpness = o.RegraftSharpness;
+    r.internalNodes = static_cast<double>(s.haplos.size() - 1);
+    r.geno = &s.geno;
+    r.useDictionary = s.useDictionary == 1;
+    r.growHaploList = o.HaploList == 1;
+    return r;
+}
 
 void printOutputSummary(const Options& o) {
     console() << "Output Files" << std::endl;
@@ -411,154 +417,37 @@ void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
              "The node times of the starting genealogy have probability 0.");
 }
 
-using AcceptTable = std::array<std::array<double, 8>, 3>;
-
-void rebuildAccept(acceptOut& accept, const AcceptTable& table, int reported) {
+void rebuildAccept(acceptOut& accept, const ChainCopy& copy, const std::vector<int>& reported) {
     accept = acceptOut{};
-    for (int k = 0; k < reported; ++k) {
-        accept.type.push_back(static_cast<int>(table[0][k]));
-        accept.total.push_back(table[1][k]);
-        accept.accepted.push_back(table[2][k]);
+    for (int code : reported) {
+        const UpdateTally& tally = copy.tallies[static_cast<std::size_t>(code - 1)];
+        accept.type.push_back(code);
+        accept.total.push_back(tally.attempts);
+        accept.accepted.push_back(tally.accepted);
     }
 }
 
-// The moving parts of one copy of the chain. Heated copies trade them on a
-// swap and keep their inverse temperature, generator and tallies.
-struct CopyState {
-    double theta = 0, rho = 0;
-    Genealogy genealogy;
-    unsigned int rhoIndicator = 1;
-    std::vector<double> pairWeights;
-    std::vector<int> currentPair;
-    HaploPair newPair;
-    bool phaseChanged = true;
-    PairScoreCache pairScores;
-};
-
-void tradeStates(CopyState& a, CopyState& b) {
-    std::swap(a.theta, b.theta);
-    std::swap(a.rho, b.rho);
-    a.genealogy.nodes.swap(b.genealogy.nodes);
-    std::swap(a.rhoIndicator, b.rhoIndicator);
-    a.pairWeights.swap(b.pairWeights);
-    a.currentPair.swap(b.currentPair);
-    std::swap(a.newPair, b.newPair);
-    std::swap(a.phaseChanged, b.phaseChanged);
-    std::swap(a.pairScores, b.pairScores);
-}
-
-struct ChainCopy {
-    double beta = 1;
-    // Null for the cold copy, which draws from the run's own generator.
-    std::unique_ptr<CopyGenerator> generator;
-    AcceptTable acceptTable{};
-    CopyState state;
-    // The local update's exponentials, kept from one sweep to the next.
-    RangeExpTable exps;
-    // The code-7 move's tables and buffers, kept from one call to the next.
-    P7Workspace p7;
-};
-
-double logPosterior(const Options& o, const RunState& s, const CopyState& x) {
+double logPosterior(const RunContext& r, const CopyState& x) {
     const std::vector<treeNode*>& nodes = x.genealogy.nodes;
-    return s.grid.active()
-               ? probAll_relative(nodes, x.rho, x.theta, s.flankMarkers, s.locations,
-                                  o.FocalPoint, s.alleleFreqs, s.haploFreqs,
-                                  std::log(s.grid.weights[x.rhoIndicator - 1]))
-               : probAll_relative(nodes, x.rho, x.theta, s.flankMarkers, s.locations,
-                                  o.FocalPoint, s.alleleFreqs, s.haploFreqs, s.shape, s.scale);
+    return !r.rhoGrid.empty()
+               ? probAll_relative(nodes, x.rho, x.theta, r.flankMarkers, r.locations,
+                                  r.focalPoint, r.alleleFreqs, r.haploFreqs,
+                                  std::log(r.rhoGridWeights[x.rhoIndicator - 1]))
+               : probAll_relative(nodes, x.rho, x.theta, r.flankMarkers, r.locations,
+                                  r.focalPoint, r.alleleFreqs, r.haploFreqs, r.shape, r.scale);
 }
 
 // One iteration of one copy: an update line drawn from the weights, each of
 // its updates run at the copy's inverse temperature.
-void runUpdates(const Options& o, RunState& s, ChainCopy& c, double internalNodes) {
-    CopyState& x = c.state;
-    std::vector<treeNode*>& nodes = x.genealogy.nodes;
-    const double beta = c.beta;
+void runUpdates(const RunState& s, const RunContext& r, ChainCopy& c) {
     const int line = samplePMF(s.weights);
     if (line < 0)
         fail("ERROR: The update type could not be drawn from the weights.",
              "The update type could not be drawn from the weights.");
-    for (int code : s.updateTypes[line]) {
-        auto& attempts = c.acceptTable[1];
-        auto& accepted = c.acceptTable[2];
-        switch (code) {
-        case 1:
-            attempts[0] += 1;
-            accepted[0] +=
-                updateP1(x.theta, nodes, s.flankMarkers, s.minTheta, s.maxTheta, beta);
-            break;
-        case 2: {
-            attempts[1] += 1;
-            const int a = updateP2_gamma(x.rho, nodes, s.flankMarkers, s.locations, o.FocalPoint,
-                                         s.shape, s.scale, beta);
-            if (a > 0) accepted[1] += a;  // -1 (no valid proposal) counts as rejected
-            break;
-        }
-        case 3: {
-            const double t = attempts[2] + 1;
-            const int a = updateP3(nodes, s.flankMarkers, o.FocalPoint, s.locations, x.rho,
-                                   x.theta, s.alleleFreqs, s.haploFreqs, beta, &c.exps);
-            accepted[2] = (accepted[2] * (t - 1) + a / internalNodes) / t;
-            attempts[2] = t;
-            break;
-        }
-        case 4:
-            attempts[3] += 1;
-            // -1 (no move exists) counts as an attempt not accepted.
-            if (updateP4(nodes, x.theta, x.rho, s.flankMarkers, o.FocalPoint, s.locations,
-                         s.haploFreqs, s.alleleFreqs, beta, o.RegraftSharpness) == 1)
-                accepted[3] += 1;
-            break;
-        case 5:
-            attempts[4] += 1;
-            accepted[4] += updateP5(nodes, x.theta, x.rho, s.flankMarkers, o.FocalPoint,
-                                    s.locations, s.haploFreqs, s.alleleFreqs, beta);
-            break;
-        case 6:
-        case 7:
-            // Set-up said so once.
-            if (o.DataType != 'g') break;
-            if (code == 7) {
-                attempts[6] += 1;
-                // Without the dictionary (the built-in table) there is
-                // no move and nothing is drawn; -1 (no move exists)
-                // counts as an attempt not accepted too.
-                if (s.useDictionary == 1 &&
-                    updateP7_topo(nodes, s.geno.genos, s.haploFreqs, s.alleleFreqs, x.theta,
-                                  x.rho, s.flankMarkers, s.locations, o.FocalPoint,
-                                  x.pairWeights, s.geno.pairIndex, x.currentPair,
-                                  x.phaseChanged, x.newPair, nullptr, beta,
-                                  &x.pairScores, &c.p7) == 1) {
-                    accepted[6] += 1;
-                    if (o.HaploList == 1)
-                        updateHaploList(x.newPair, s.geno.haploList, s.geno.genos,
-                                        s.geno.pairIndex, x.pairWeights, true);
-                }
-                break;
-            }
-            attempts[5] += 1;
-            if (updateP7_sequence(nodes, s.geno.genos, s.geno.multiHetIndivs, s.haploFreqs,
-                                  s.alleleFreqs, x.theta, s.flankMarkers, "swap", 1,
-                                  x.phaseChanged, x.newPair, beta) == 1) {
-                accepted[5] += 1;
-                if (o.HaploList == 1)
-                    updateHaploList(x.newPair, s.geno.haploList, s.geno.genos, s.geno.pairIndex,
-                                    x.pairWeights, s.useDictionary == 1);
-            }
-            break;
-        case 8: {
-            attempts[7] += 1;
-            const unsigned int before = x.rhoIndicator;
-            updateI_rho(x.rhoIndicator, s.grid.weights, s.grid.grid, x.rho, nodes, s.flankMarkers,
-                        s.locations, o.FocalPoint, beta);
-            // Every proposal leaves the current point: a move is an acceptance.
-            if (x.rhoIndicator != before) accepted[7] += 1;
-            break;
-        }
-        default:
-            fail("ERROR: An invalid proposal type was picked.");
-        }
+    for (int code : s.updateTypes[static_cast<std::size_t>(line)]) {
+        const UpdateType* type = findUpdateType(code);
+        if (!type) fail("ERROR: An invalid proposal type was picked.");
+        runUpdate(*type, r, c);
     }
 }
 
@@ -576,38 +465,26 @@ void checkHeatedRun(const Options& o) {
 void addHeatedCopies(const Options& o, std::uint32_t runSeed,
                      std::vector<std::unique_ptr<ChainCopy>>& copies) {
     const std::vector<double> heat = getHeatLadder(o.Heated, o.Temperature);
-    const CopyState& cold = copies.front()->state;
     for (int k = 2; k <= o.Heated; ++k) {
         auto c = std::make_unique<ChainCopy>();
         c->beta = heat[static_cast<std::size_t>(k - 1)];
         c->generator = std::make_unique<CopyGenerator>(copySeed(runSeed, k));
-        c->acceptTable = copies.front()->acceptTable;
-        CopyState& x = c->state;
-        x.theta = cold.theta;
-        x.rho = cold.rho;
-        x.rhoIndicator = cold.rhoIndicator;
-        x.pairWeights = cold.pairWeights;
-        x.currentPair = cold.currentPair;
-        x.newPair = cold.newPair;
-        x.phaseChanged = cold.phaseChanged;
-        std::vector<treeNode*> indexed(cold.genealogy.nodes.size(), nullptr);
-        getNodePtrs(indexed, copyTree(cold.genealogy.root()));
-        x.genealogy.nodes.swap(indexed);
+        c->tallies = copies.front()->tallies;
+        c->state = cloneState(copies.front()->state);
         copies.push_back(std::move(c));
     }
 }
 
 // A job per heated copy, which runs its iterations with its own generator.
-void startWorkers(const Options& o, RunState& s, std::vector<std::unique_ptr<ChainCopy>>& copies,
-                  double internalNodes, std::optional<RoundWorkers>& workers) {
+void startWorkers(const Options& o, const RunState& s, const RunContext& r,
+                  std::vector<std::unique_ptr<ChainCopy>>& copies,
+                  std::optional<RoundWorkers>& workers) {
     std::vector<RoundWorkers::Job> jobs;
     for (std::size_t k = 1; k < copies.size(); ++k) {
         ChainCopy* copy = copies[k].get();
-        jobs.push_back([&o, &s, copy, internalNodes](unsigned int steps,
-                                                     const std::atomic<bool>& stop) {
+        jobs.push_back([&s, &r, copy](unsigned int steps, const std::atomic<bool>& stop) {
             GeneratorInUse own(copy->generator->get());
-            for (unsigned int i = 0; i < steps && !stop; ++i)
-                runUpdates(o, s, *copy, internalNodes);
+            for (unsigned int i = 0; i < steps && !stop; ++i) runUpdates(s, r, *copy);
         });
     }
     // The calling thread runs the cold copy.
@@ -629,7 +506,8 @@ void reportSwaps(const std::vector<double>& heat, const runOut& result) {
 
 runOut korvane(const Options& o) {
     RunState s;
-    readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary);
+    readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary,
+                static_cast<int>(updateTypeTable().size()));
     checkUpdateTable(s);
     reportPhaseUpdatesSkipped(o, s);
     setUpRhoGrid(o, listsCode(s, 8), listsCode(s, 2), s.grid);
@@ -669,13 +547,13 @@ runOut korvane(const Options& o) {
     cold.currentPair = s.geno.currentPair;
     cold.newPair = s.geno.newPair;
     cold.phaseChanged = s.geno.phaseChanged;
-    const double internalNodes = static_cast<double>(s.haplos.size() - 1);
+    const RunContext context = makeRunContext(o, s);
 
-    for (int k = 0; k < 8; ++k) coldCopy.acceptTable[0][k] = k + 1;
+    coldCopy.tallies.assign(updateTypeTable().size(), UpdateTally{});
     addHeatedCopies(o, runSeed, copies);
     const std::vector<double> heat = getHeatLadder(o.Heated, o.Temperature);
     const std::time_t start = std::time(nullptr);
-    s.reported = o.DataType != 'g' ? 5 : (s.useDictionary == 1 ? 7 : 6);
+    const std::vector<int> reported = reportedCodes(context.kind, context.useDictionary);
 
     runOut result;
     if (o.Heated > 1) {
@@ -691,7 +569,7 @@ runOut korvane(const Options& o) {
     bool lastTreeSound = true;
     ProgressReporter progress(o.Refresh, o.ProgressLabel, o.ProgressFile, chainLength);
     std::optional<RoundWorkers> workers;
-    if (o.Threads > 1 && copies.size() > 1) startWorkers(o, s, copies, internalNodes, workers);
+    if (o.Threads > 1 && copies.size() > 1) startWorkers(o, s, context, copies, workers);
     try {
         for (; iteration <= chainLength; ++iteration) {
             // On threads the heated copies run up to the next swap while the
@@ -700,36 +578,36 @@ runOut korvane(const Options& o) {
                 workers->start(static_cast<unsigned int>(
                     std::min<std::uint64_t>(chainLength, std::uint64_t{iteration} - 1 + swapEvery) -
                     iteration + 1));
-            runUpdates(o, s, coldCopy, internalNodes);
+            runUpdates(s, context, coldCopy);
             if (workers) {
                 if (iteration % swapEvery == 0 || iteration == chainLength) workers->finish();
             } else {
                 for (std::size_t k = 1; k < copies.size(); ++k) {
                     GeneratorInUse own(copies[k]->generator->get());
-                    runUpdates(o, s, *copies[k], internalNodes);
+                    runUpdates(s, context, *copies[k]);
                 }
             }
             if (copies.size() > 1 && iteration % swapEvery == 0) {
                 // The swap draws from the cold copy's generator.
                 const SwapProposal swap = updateSwap(
-                    heat, [&](int k) { return logPosterior(o, s, copies[k]->state); });
+                    heat, [&](int k) { return logPosterior(context, copies[k]->state); });
                 const std::size_t pair = static_cast<std::size_t>(swap.lower);
                 result.swapAttempts[pair] += 1;
                 if (swap.accepted) {
                     result.swapAccepted[pair] += 1;
-                    tradeStates(copies[pair]->state, copies[pair + 1]->state);
+                    std::swap(copies[pair]->state, copies[pair + 1]->state);
                 }
             }
             if (iteration >= burnIn && iteration % thinning == 0) {
                 files->record(iteration, cold.theta, cold.rho, genealogy.root(), nodes,
                               s.haplos.size());
                 result.postProb.iteration.push_back(static_cast<int>(iteration));
-                result.postProb.logProb.push_back(logPosterior(o, s, cold));
-                rebuildAccept(result.accept, coldCopy.acceptTable, s.reported);
+                result.postProb.logProb.push_back(logPosterior(context, cold));
+                rebuildAccept(result.accept, coldCopy, reported);
             }
             if (iteration % 1000 == 0) {
                 files->checkpoint(genealogy.root(), s.geno.haploList, iteration);
-                rebuildAccept(result.accept, coldCopy.acceptTable, s.reported);
+                rebuildAccept(result.accept, coldCopy, reported);
                 if (o.Refresh == -1) {
                     console() << "Iteration: " << iteration;
                     if (o.DetailedOutput == 0) {
@@ -767,7 +645,7 @@ runOut korvane(const Options& o) {
     workers.reset();
     // The table counts every iteration run, not only those up to the last
     // record or checkpoint.
-    rebuildAccept(result.accept, coldCopy.acceptTable, s.reported);
+    rebuildAccept(result.accept, coldCopy, reported);
     const unsigned int last = result.stoppedAt != 0 ? result.stoppedAt : chainLength;
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
@@ -776,8 +654,9 @@ runOut korvane(const Options& o) {
         // Kept out of the acceptance report, so told here and handed back on its own.
         result.rhoGrid = s.grid.grid;
         result.rhoGridWeights = s.grid.weights;
-        result.rhoGridAttempts = coldCopy.acceptTable[1][7];
-        result.rhoGridAccepted = coldCopy.acceptTable[2][7];
+        const UpdateTally& grid = coldCopy.tallies[static_cast<std::size_t>(kRhoGridUpdate - 1)];
+        result.rhoGridAttempts = grid.attempts;
+        result.rhoGridAccepted = grid.accepted;
         console() << rhoGridReport(result.rhoGridAttempts, result.rhoGridAccepted) << std::endl;
     }
     if (!result.heat.empty()) reportSwaps(heat, result);

@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "driver/update_types.h"
 #include "helpers.h"
 #include "input/frequencies.h"
 #include "input/sequences.h"
 #include "input/weights.h"
 
 namespace {
+
+const int kTypeCount = static_cast<int>(updateTypeTable().size());
 
 // Junk weighted towards the characters the readers give a meaning to, so that
 // near-valid inputs are common, with a share of arbitrary bytes.
@@ -110,7 +113,7 @@ TEST(InputRobustness, WeightsReader) {
         std::vector<double> weights;
         std::vector<std::vector<int>> updateTypes;
         int useDictionary = 0;
-        if (!succeeds([&] { readWeights(weights, updateTypes, path.string(), 'h', useDictionary); }))
+        if (!succeeds([&] { readWeights(weights, updateTypes, path.string(), 'h', useDictionary, kTypeCount); }))
             continue;
         ++accepted;
         ASSERT_EQ(weights.size(), updateTypes.size());
