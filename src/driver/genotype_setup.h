@@ -28,8 +28,8 @@ struct GenotypeRun {
 // individual) and `alleleFreqs` from them. Every check is made here, before
 // any output file exists.
 void readGenotypeData(const Options& o, std::istream& data, int useDictionary, GenotypeRun& g,
-                      std::vector<std::string>& haplos, FreqTable& haploFreqs,
-                      FreqTable& alleleFreqs);
+                      std::vector<std::string>& haplos, HaploFreqs& haploFreqs,
+                      AlleleFreqs& alleleFreqs);
 
 // Haplotypes read from a starting haplotype file: two per individual that
 // explain its genotype, put in the order of the candidate pairs (first

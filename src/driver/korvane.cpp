@@ -45,8 +45,8 @@ struct RunState {
     int useDictionary = 0;
     std::vector<std::string> haplos;
     GenotypeRun geno;
-    FreqTable alleleFreqs;
-    FreqTable haploFreqs;
+    AlleleFreqs alleleFreqs;
+    HaploFreqs haploFreqs;
     std::vector<double> locations;
     std::vector<int> flankMarkers{0, 0};
     double theta = 0, minTheta = 0, maxTheta = 0;

@@ -13,8 +13,8 @@ struct RunContext {
     std::vector<double> locations;
     int focalPoint = 0;
     std::vector<int> flankMarkers{0, 0};
-    FreqTable alleleFreqs;
-    FreqTable haploFreqs;
+    AlleleFreqs alleleFreqs;
+    HaploFreqs haploFreqs;
     double minTheta = 0, maxTheta = 0;  // theta's flat prior
     double shape = 1.0, scale = 0.1;    // rho's gamma prior
     // With a rho grid: its points and their prior weights (normalised).

@@ -100,7 +100,8 @@ double freq(const FreqTable& table, int row, int column, const treeNode* node, c
     return entry[static_cast<std::size_t>(column)];
 }
 
-const FreqTable kNoTable;
+const AlleleFreqs kNoAlleles;
+const HaploFreqs kNoPairs;
 
 Side sideOf(const SideTerms& t) { return {t.left, t.r, t.z, t.flank}; }
 
@@ -507,7 +508,7 @@ namespace {
 // is passed down.
 template <typename Branch>
 double probSijWith(const Side& s, bool root, const treeNode* node, int j,
-                   const FreqTable& alleleFreqs, const FreqTable& haploFreqs, Branch branch) {
+                   const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, Branch branch) {
     const std::string& seq = node->seq;
     if (!inRange(j, seq.size())) indexOutOfRange(node, s, j);
     const bool passedDown = !root && (s.left ? j >= s.flank - s.r + 2 : j <= s.flank + s.r - 2);
@@ -536,15 +537,15 @@ double probSijWith(const Side& s, bool root, const treeNode* node, int j,
 }
 }  // namespace
 
-double probSij(const SideTerms& t, const treeNode* node, int j, const FreqTable& alleleFreqs,
-               const FreqTable& haploFreqs) {
+double probSij(const SideTerms& t, const treeNode* node, int j, const AlleleFreqs& alleleFreqs,
+               const HaploFreqs& haploFreqs) {
     return probSijWith(sideOf(t), t.root, node, j, alleleFreqs, haploFreqs,
                        [&] { return std::pair<double, double>{t.same, t.differ}; });
 }
 
 double probSij(std::string_view side, const treeNode* node, int j, double theta,
-               const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-               const FreqTable& haploFreqs) {
+               const std::vector<int>& flankMarkers, const AlleleFreqs& alleleFreqs,
+               const HaploFreqs& haploFreqs) {
     return probSijWith(sideOf(side, node, flankMarkers), node->parent == nullptr, node, j,
                        alleleFreqs, haploFreqs, [&] {
                            const double e = cachedExp(-theta * node->branchLength / 2);
@@ -556,8 +557,8 @@ namespace {
 // The product of probSij over the markers of each side out to the given
 // reach (a z or an R value), nearest the focal point first.
 double probSiUpTo(const treeNode* node, const SideTerms& left, const SideTerms& right,
-                  int leftReach, int rightReach, const FreqTable& alleleFreqs,
-                  const FreqTable& haploFreqs) {
+                  int leftReach, int rightReach, const AlleleFreqs& alleleFreqs,
+                  const HaploFreqs& haploFreqs) {
     const int f = left.flank;
     const int g = right.flank;
     double p = 1;
@@ -569,7 +570,7 @@ double probSiUpTo(const treeNode* node, const SideTerms& left, const SideTerms& 
 }  // namespace
 
 double probSi(const treeNode* node, double theta, const std::vector<int>& flankMarkers,
-              const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+              const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs) {
     const SideTerms left = getSideTerms(true, node, theta, flankMarkers);
     return probSiUpTo(node, left, getSideTerms(false, node, flankMarkers, left), node->zLeft,
                       node->zRight,
@@ -654,7 +655,7 @@ bool sequencesFit(const treeNode* node, int markers) {
 }  // namespace
 
 SequenceFactors getSequenceFactors(const std::vector<int>& flankMarkers,
-                                   const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                                   const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                                    int markers) {
     SequenceFactors f;
     f.flankMarkers = &flankMarkers;
@@ -708,12 +709,12 @@ double probSiNoHap(const treeNode* node, double theta, const std::vector<int>& f
     if (sequencesFit(node, markers) && sideProduct<true>(node, left, node->rLeft, nullptr, p) &&
         sideProduct<false>(node, right, node->rRight, nullptr, p))
         return p;
-    return probSiUpTo(node, left, right, node->rLeft, node->rRight, kNoTable, kNoTable);
+    return probSiUpTo(node, left, right, node->rLeft, node->rRight, kNoAlleles, kNoPairs);
 }
 
 double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double theta,
                         const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                        int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        int focalPoint, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                         double shape, double scale) {
     return probAll_relative(nodes, rho, theta, flankMarkers, locations, focalPoint, alleleFreqs,
                             haploFreqs, std::log(probGamma(rho, shape, scale)));
@@ -721,7 +722,7 @@ double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double 
 
 double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double theta,
                         const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                        int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        int focalPoint, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                         double logRhoPrior) {
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;

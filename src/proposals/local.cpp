@@ -48,8 +48,8 @@ double probP3(const treeNode* v, double theta, double rho, const MarkerLayout& l
 }  // namespace
 
 double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
-              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
-              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes) {
+              int focalPoint, const std::vector<double>& locations, const AlleleFreqs& alleleFreqs,
+              const HaploFreqs& haploFreqs, const std::vector<treeNode*>& nodes) {
     return probP3(v, theta, rho, getMarkerLayout(flankMarkers, locations, focalPoint),
                   getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs,
                                      static_cast<int>(v->seq.size())),
@@ -134,7 +134,7 @@ Decision decideFromChange(double u, double localBefore, double localAfter,
 
 int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
             const std::vector<double>& locations, double rho, double theta,
-            const FreqTable& alleleFreqs, const FreqTable& haploFreqs, bool fromWindows,
+            const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, bool fromWindows,
             double beta, RangeExpTable* exps) {
     const int size = static_cast<int>(nodes.size());
     std::vector<treeNode*> order;
@@ -285,7 +285,7 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
 
 int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, double rho, double theta,
-             const FreqTable& alleleFreqs, const FreqTable& haploFreqs, double beta,
+             const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, double beta,
              RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
                    haploFreqs, false, beta, exps);
@@ -293,7 +293,7 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
 
 int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
                         int focalPoint, const std::vector<double>& locations, double rho,
-                        double theta, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        double theta, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                         double beta, RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
                    haploFreqs, true, beta, exps);

@@ -140,8 +140,8 @@ double topologyChangeP4(treeNode* moved, treeNode* newSibling, treeNode* oldSibl
 double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,
               const std::vector<treeNode*>& nodes, double theta, double rho,
               const std::vector<int>& flankMarkers, int focalPoint,
-              const std::vector<double>& locations, const FreqTable& alleleFreqs,
-              const FreqTable& haploFreqs) {
+              const std::vector<double>& locations, const AlleleFreqs& alleleFreqs,
+              const HaploFreqs& haploFreqs) {
     const int lo = std::min(std::max(x3->id, x1->id), std::max(x2->id, x1->id));
     const int hi = std::max(x1->parent->parent->id, x2->parent->id) - 1;
     double sum = probT(nodes, lo, hi);
@@ -154,8 +154,8 @@ double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,
 
 MoveProposal proposeP4(std::vector<treeNode*>& nodes, double theta, double rho,
                        const std::vector<int>& flankMarkers, int focalPoint,
-                       const std::vector<double>& locations, const FreqTable& haploFreqs,
-                       const FreqTable& alleleFreqs, double sharpness) {
+                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+                       const AlleleFreqs& alleleFreqs, double sharpness) {
     std::vector<treeNode*> valid;
     findValidNodesP4(valid, nodes.back());
     if (valid.empty()) return MoveProposal::refused(MoveStatus::noMove);
@@ -260,8 +260,8 @@ MoveProposal proposeP4(std::vector<treeNode*>& nodes, double theta, double rho,
 
 int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta, double sharpness) {
+             const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+             const AlleleFreqs& alleleFreqs, double beta, double sharpness) {
     return stepMove(beta, [&] {
         return proposeP4(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
                          alleleFreqs, sharpness);

@@ -46,8 +46,8 @@ void topologyChangeP5(treeNode* lower, treeNode* upper, treeNode* sibling) {
 
 double probP5(const treeNode* x1, const treeNode* x2, const treeNode* x3, const treeNode* x4,
               double theta, double rho, const std::vector<int>& flankMarkers, int focalPoint,
-              const std::vector<double>& locations, const FreqTable& haploFreqs,
-              const FreqTable& alleleFreqs) {
+              const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+              const AlleleFreqs& alleleFreqs) {
     double sum = 0;
     for (const treeNode* x : {x1, x2, x3, x4})
         sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
@@ -58,8 +58,8 @@ double probP5(const treeNode* x1, const treeNode* x2, const treeNode* x3, const 
 
 MoveProposal proposeP5(std::vector<treeNode*>& nodes, double theta, double rho,
                        const std::vector<int>& flankMarkers, int focalPoint,
-                       const std::vector<double>& locations, const FreqTable& haploFreqs,
-                       const FreqTable& alleleFreqs) {
+                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+                       const AlleleFreqs& alleleFreqs) {
     std::vector<treeNode*> candidates;
     findValidNodesP5(candidates, nodes.back());
     if (candidates.empty()) return MoveProposal::refused(MoveStatus::rejected);
@@ -158,8 +158,8 @@ MoveProposal proposeP5(std::vector<treeNode*>& nodes, double theta, double rho,
 
 int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta) {
+             const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+             const AlleleFreqs& alleleFreqs, double beta) {
     return stepMove(beta, [&] {
         return proposeP5(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
                          alleleFreqs);

@@ -257,7 +257,7 @@ AlleleTerms getAlleleTerms(bool left, const treeNode* v, const std::vector<int>&
 
 // False when neither allele has a positive probability.
 bool alleleDistribution(const AlleleTerms& t, treeNode* v, std::vector<double>& probabilities,
-                        int j, const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+                        int j, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs) {
     // Whether each child's allele at j came down the child's branch from v.
     const bool first = passesDown(t.child1, j);
     const bool second = passesDown(t.child2, j);
@@ -449,7 +449,7 @@ double updateR(bool propose, treeNode* v, double rho, const std::vector<int>& fl
 
 void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
                const std::vector<int>& flankMarkers, int j, double theta,
-               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+               const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs) {
     if (!alleleDistribution(getAlleleTerms(isLeft(side), v, theta, flankMarkers), v,
                             probabilities, j, alleleFreqs, haploFreqs))
         fail(noValidAlleleText(v, isLeft(side), j));
@@ -687,7 +687,7 @@ double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& f
 }
 
 double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+               const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs) {
     // One node's markers are too few to be worth tables of the factors.
     NodeValueScratch scratch;
     return updateS(propose, v, theta, getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs, -1),

@@ -50,7 +50,7 @@ void updateS_alleleswap(const std::vector<int>& loci, treeNode* leaf1, treeNode*
 }
 
 double updateS_haploprobs(bool sample, const std::vector<int>& loci, treeNode* leaf1,
-                          treeNode* leaf2, const FreqTable& haploFreqs,
+                          treeNode* leaf2, const HaploFreqs& haploFreqs,
                           const genoNode& individual) {
     double p = 1;
     for (int pos : loci) {
@@ -84,8 +84,8 @@ double updateS_haploprobs(bool sample, const std::vector<int>& loci, treeNode* l
 double probP7_sequence(const genoNode& individual, const treeNode* newLeaf1,
                        const treeNode* newLeaf2, const treeNode& oldLeaf1,
                        const treeNode& oldLeaf2, double theta,
-                       const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-                       const FreqTable& haploFreqs) {
+                       const std::vector<int>& flankMarkers, const AlleleFreqs& alleleFreqs,
+                       const HaploFreqs& haploFreqs) {
     const int length = static_cast<int>(newLeaf1->seq.size());
     const int f = flankMarkers[0];
     const int g = flankMarkers[1];
@@ -126,7 +126,7 @@ double probP7_sequence(const genoNode& individual, const treeNode* newLeaf1,
 
 MoveProposal proposeP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
                                 const std::vector<int>& multiHetIndivs,
-                                const FreqTable& haploFreqs, const FreqTable& alleleFreqs,
+                                const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
                                 double theta, const std::vector<int>& flankMarkers,
                                 std::string_view mode, int count, bool& phaseChanged,
                                 HaploPair& newPair) {
@@ -185,8 +185,8 @@ MoveProposal proposeP7_sequence(std::vector<treeNode*>& nodes, const std::vector
 }
 
 int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                      const std::vector<int>& multiHetIndivs, const FreqTable& haploFreqs,
-                      const FreqTable& alleleFreqs, double theta,
+                      const std::vector<int>& multiHetIndivs, const HaploFreqs& haploFreqs,
+                      const AlleleFreqs& alleleFreqs, double theta,
                       const std::vector<int>& flankMarkers, std::string_view mode, int count,
                       bool& phaseChanged, HaploPair& newPair, double beta) {
     return stepMove(beta, [&] {

@@ -465,7 +465,7 @@ const treeNode* returnPointP7(const treeNode* a, const treeNode* b) {
 double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<treeNode*>& nodes,
                     double theta, double rho, const std::vector<int>& flankMarkers,
                     int focalPoint, const std::vector<double>& locations,
-                    const FreqTable& alleleFreqs, const FreqTable& haploFreqs, int lo, int hi) {
+                    const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, int lo, int hi) {
     P7Workspace workspace;
     workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
                       nodes.empty() ? 0 : static_cast<int>(nodes[0]->seq.size()));
@@ -476,7 +476,7 @@ double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<tr
 }
 
 MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                            const FreqTable& haploFreqs, const FreqTable& alleleFreqs,
+                            const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
                             double theta, double rho, const std::vector<int>& flankMarkers,
                             const std::vector<double>& locations, int focalPoint,
                             std::vector<double>& pairWeights, const PairIndex& pairIndex,
@@ -659,7 +659,7 @@ MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<gen
 }
 
 int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                  const FreqTable& haploFreqs, const FreqTable& alleleFreqs, double theta,
+                  const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs, double theta,
                   double rho, const std::vector<int>& flankMarkers,
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,

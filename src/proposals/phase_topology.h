@@ -45,7 +45,7 @@ struct MoveRatioP7 {
 // and results are the same without it.
 // The move itself, left with the present state shown until it is settled.
 MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                            const FreqTable& haploFreqs, const FreqTable& alleleFreqs,
+                            const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
                             double theta, double rho, const std::vector<int>& flankMarkers,
                             const std::vector<double>& locations, int focalPoint,
                             std::vector<double>& pairWeights, const PairIndex& pairIndex,
@@ -53,7 +53,7 @@ MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<gen
                             HaploPair& newPair, MoveRatioP7* ratio, PairScoreCache* scores,
                             P7Workspace& workspace);
 int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                  const FreqTable& haploFreqs, const FreqTable& alleleFreqs, double theta,
+                  const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs, double theta,
                   double rho, const std::vector<int>& flankMarkers,
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
@@ -84,4 +84,4 @@ const treeNode* returnPointP7(const treeNode* a, const treeNode* b);
 double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<treeNode*>& nodes,
                     double theta, double rho, const std::vector<int>& flankMarkers,
                     int focalPoint, const std::vector<double>& locations,
-                    const FreqTable& alleleFreqs, const FreqTable& haploFreqs, int lo, int hi);
+                    const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, int lo, int hi);

@@ -25,8 +25,8 @@ RunContext contextOf(const ReferenceData& data, const ChainRhoGrid* rhoGrid,
     r.locations = data.locations;
     r.focalPoint = data.focalPoint;
     r.flankMarkers = data.flankMarkers;
-    r.alleleFreqs = data.alleleFreqs;
-    r.haploFreqs = data.haploFreqs;
+    r.alleleFreqs = AlleleFreqs(data.alleleFreqs);
+    r.haploFreqs = HaploFreqs(data.haploFreqs);
     if (rhoGrid) {
         r.rhoGrid = rhoGrid->grid;
         r.rhoGridWeights = rhoGrid->weights;
@@ -107,9 +107,9 @@ void runTemperedChain(const ReferenceData& data, const std::string& startTree,
 
     auto logPost = [&](int k) {
         const CopyState& x = copies[static_cast<std::size_t>(k)].state;
-        return probAll_relative(x.genealogy.nodes, x.rho, x.theta, data.flankMarkers,
-                                data.locations, data.focalPoint, data.alleleFreqs,
-                                data.haploFreqs, 0.0);
+        return probAll_relative(x.genealogy.nodes, x.rho, x.theta, context.flankMarkers,
+                                context.locations, context.focalPoint, context.alleleFreqs,
+                                context.haploFreqs, 0.0);
     };
     CaptureConsole console;
     for (long it = 1; it <= iterations; ++it) {

@@ -134,7 +134,8 @@ TEST(InputRobustness, FrequencyEstimates) {
     for (const std::string& input : junkInputs()) {
         const std::vector<std::string> sequences = splitLines(input);
         CaptureConsole capture;
-        FreqTable alleleFreqs, haploFreqs;
+        AlleleFreqs alleleFreqs;
+        HaploFreqs haploFreqs;
         const bool alleles = succeeds([&] { alleleProbs(sequences, alleleFreqs); });
         const bool pairs = succeeds([&] { haploProbs(sequences, haploFreqs); });
         if (!sequences.empty() && !sequences[0].empty()) {

@@ -49,8 +49,8 @@ std::vector<std::string> sections(const std::string& text) {
 // genealogy and the phases must stay sound.
 void runChain(const Options& o, const std::vector<double>& weights,
               const std::vector<std::vector<int>>& updateTypes, GenotypeRun& g,
-              const std::vector<std::string>& haplos, const FreqTable& haploFreqs,
-              const FreqTable& alleleFreqs, int useDictionary) {
+              const std::vector<std::string>& haplos, const HaploFreqs& haploFreqs,
+              const AlleleFreqs& alleleFreqs, int useDictionary) {
     const int loci = static_cast<int>(haplos[0].size());
     if (loci < 2 || haplos.size() < 2) return;
     std::vector<double> locations;
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::istringstream genotypes(parts[0]);
         GenotypeRun g;
         std::vector<std::string> haplos;
-        FreqTable haploFreqs, alleleFreqs;
+        HaploFreqs haploFreqs, alleleFreqs;
         readGenotypeData(o, genotypes, useDictionary, g, haplos, haploFreqs, alleleFreqs);
         if (g.genos.empty()) fuzz::broken("a run without individuals");
         const std::size_t loci = g.genos[0].genotype.size();
