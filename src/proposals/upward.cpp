@@ -257,9 +257,12 @@ void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
 }
 
 namespace {
-double updateS_P7With(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-                      const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
-                      const WalkState& walk, const SequenceFactors* factors) {
+// ln of the probability of the node's sequence draw (or of its present
+// sequence), markers walked from each flanking marker outward over the z
+// range, every other position set to '-' when drawing.
+double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
+                  const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
+                  const WalkState& walk, const SequenceFactors* factors) {
     const int f = flankMarkers[0];
     const int g = flankMarkers[1];
     const treeNode* sibling = nullptr;
@@ -330,12 +333,6 @@ double updateS_P7With(bool draw, treeNode* v, const std::vector<int>& flankMarke
 }
 }  // namespace
 
-double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-                  const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
-                  const WalkState& walk) {
-    return updateS_P7With(draw, v, flankMarkers, theta, alleleFreqs, haploFreqs, walk, nullptr);
-}
-
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
                         double theta, P7Workspace& workspace, bool keepTerms, bool takeTerms) {
     UpwardWalk out;
@@ -397,7 +394,7 @@ void updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
         if (list[k].firstVisit) {
             list[k].firstVisit = false;
         } else {
-            out.logSequences += updateS_P7With(draw, x, flankMarkers, theta, alleleFreqs,
+            out.logSequences += updateS_P7(draw, x, flankMarkers, theta, alleleFreqs,
                                                haploFreqs, walk, &workspace.factors);
             out.redrawn.push_back(x);
         }

@@ -42,12 +42,6 @@ std::vector<const treeNode*> walkNodesP7(const std::array<treeNode*, 6>& starts)
 void walkNodesP7(const std::array<treeNode*, 6>& starts, P7Workspace::NodeSet& on,
                  std::vector<const treeNode*>& out);
 
-// ln of the probability of the node's sequence draw (or of its present
-// sequence), markers walked from each flanking marker outward over the z
-// range, every other position set to '-' when drawing.
-double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-                  const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
-                  const WalkState& walk);
 void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
                   const std::vector<int>& flankMarkers, int position, double theta,
                   const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
