@@ -13,6 +13,7 @@
 
 #include "driver/genotype_setup.h"
 #include "driver/options.h"
+#include "driver/update_types.h"
 #include "fuzz_common.h"
 #include "input/weights.h"
 #include "proposals/haplolist.h"
@@ -128,12 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (chain) {
             useDictionary = 0;
             readWeights(weights, updateTypes, fuzz::writeFile("weights.txt", parts[4]), 'g',
-                        useDictionary);
+                        useDictionary, static_cast<int>(updateTypeTable().size()));
         }
         std::istringstream genotypes(parts[0]);
         GenotypeRun g;
         std::vector<std::string> haplos;
-        HaploFreqs haploFreqs, alleleFreqs;
+        HaploFreqs haploFreqs;
+        AlleleFreqs alleleFreqs;
         readGenotypeData(o, genotypes, useDictionary, g, haplos, haploFreqs, alleleFreqs);
         if (g.genos.empty()) fuzz::broken("a run without individuals");
         const std::size_t loci = g.genos[0].genotype.size();
