@@ -475,6 +475,193 @@ double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<tr
     return sumP7(nodes, logs, lo, hi);
 }
 
+namespace {
+
+// What one move shares between its forward proposal, its reverse replay and
+// its ratio: the genealogy in its two states, the dictionary's draw, the two
+// leaves and where they return to.
+struct MoveP7 {
+    std::vector<treeNode*>& nodes;
+    P7Workspace& workspace;
+    MoveStatesP7& states;
+    const DictionaryDraw& pick;
+    const std::vector<int>& flankMarkers;
+    double theta, rho;
+    int n, N;
+    treeNode* a;
+    treeNode* b;
+    const treeNode* tA;
+    const treeNode* tB;
+    double oldTimeA, oldTimeB;
+};
+
+// The forward proposal: A, then B, regrafted; then the values above them.
+struct ForwardP7 {
+    double logQfwd = 0;
+    double times[2] = {0, 0};
+    double regraft = 0;  // ln q of the two regrafts
+    std::array<treeNode*, 6> starts{};
+    treeNode* nA = nullptr;
+    treeNode* nB = nullptr;
+};
+
+// False when no move exists from here.
+bool forwardP7(MoveP7& m, ForwardP7& f) {
+    std::vector<treeNode*>& nodes = m.nodes;
+    P7Workspace& workspace = m.workspace;
+    NodeJournal& journal = m.states.journal();
+    const DictionaryDraw& pick = m.pick;
+    treeNode* a = m.a;
+    treeNode* b = m.b;
+    double logQfwd = pick.logForward;
+    treeNode* sA = siblingOf(a);
+    if (workspace.attach.size() < nodes.size()) workspace.attach.resize(nodes.size());
+    logQfwd += regraftP7(nodes, a, b, m.flankMarkers, m.theta, f.nA, f.times[0], workspace,
+                         journal);
+    if (!f.nA) return false;
+    treeNode* uB = siblingOf(b);
+    logQfwd += regraftP7(nodes, b, nullptr, m.flankMarkers, m.theta, f.nB, f.times[1], workspace,
+                         journal);
+    if (!f.nB) return false;
+    f.regraft = logQfwd - pick.logForward;
+    f.starts = {a, b, f.nA, f.nB, sA, uB};
+    // The walk changes its own nodes and their parents' z values (its nodes
+    // too).
+    {
+        P7Workspace::NodeSet walked = workspace.newSet(2, nodes.size());
+        walkNodesP7(f.starts, walked, workspace.terms);
+        for (const treeNode* x : workspace.terms) journal.keep(nodes[static_cast<std::size_t>(x->id - 1)]);
+    }
+    UpwardWalk& forward = workspace.walks[0];
+    updateUpTree(true, f.starts, m.rho, m.theta, workspace, forward, true, false);
+    logQfwd += forward.logSequences + forward.logRValues;
+    f.logQfwd = logQfwd;
+    return true;
+}
+
+// The reverse choices: the move the chain would make from the proposed state
+// back to the present one, replayed on the proposed state carrying the old
+// pair, each parent given its old time before the next choice. It must
+// rebuild the present genealogy, and its own reverse must be the forward
+// move; otherwise the chain cannot go back this way (false).
+struct ReverseP7 {
+    double logQrev = 0;  // without the upward walk's part, added by the ratio
+    double times[2] = {0, 0};
+    double regraft = 0;
+    std::array<treeNode*, 6> starts{};
+};
+
+bool replayReverseP7(MoveP7& m, const ForwardP7& f, ReverseP7& r) {
+    std::vector<treeNode*>& nodes = m.nodes;
+    P7Workspace& workspace = m.workspace;
+    const DictionaryDraw& pick = m.pick;
+    treeNode* a = m.a;
+    treeNode* b = m.b;
+    const int n = m.n, N = m.N;
+    double logQrev = pick.logReverse;
+    bool reversible = m.tA && returnPointP7(a, b) == f.nA && siblingOf(b) == f.nB;
+    if (reversible) {
+        // The replay's changes are kept and put back after it (the list still
+        // holds the nodes by id: it is sorted only below).
+        NodeJournal& replay = workspace.replayJournal;
+        replay.clear();
+        auto revOf = [&](const treeNode* x) { return nodes[static_cast<std::size_t>(x->id - 1)]; };
+        // The proposed state's own list order, as the chain would see it.
+        std::vector<treeNode*>& order = workspace.replayOrder;
+        order.assign(nodes.begin(), nodes.end());
+        // A stable sort by time, by insertion: only the two moved parents
+        // are out of place.
+        for (int k = n + 1; k < N; ++k) {
+            treeNode* x = order[static_cast<std::size_t>(k)];
+            int j = k - 1;
+            for (; j >= n && order[static_cast<std::size_t>(j)]->time > x->time; --j)
+                order[static_cast<std::size_t>(j + 1)] = order[static_cast<std::size_t>(j)];
+            order[static_cast<std::size_t>(j + 1)] = x;
+        }
+        treeNode* ra = a;
+        treeNode* rb = b;
+        replay.keepRegraft(ra, revOf(m.tA));
+        replay.keep(rb);
+        changeS(ra, pick.oldLeaves[0]);
+        changeS(rb, pick.oldLeaves[1]);
+        treeNode* sA2 = siblingOf(ra);
+        logQrev += regraftScoreP7(order, ra, rb, revOf(m.tA), m.oldTimeA, m.flankMarkers, m.theta,
+                                  r.times[0], workspace);
+        treeNode* uB2 = siblingOf(rb);
+        if (std::isfinite(logQrev)) {
+            replay.keepRegraft(rb, revOf(m.tB));
+            logQrev += regraftScoreP7(order, rb, nullptr, revOf(m.tB), m.oldTimeB, m.flankMarkers,
+                                      m.theta, r.times[1], workspace);
+        }
+        for (int k = 0; k < N && std::isfinite(logQrev); ++k) {
+            const treeNode* x = nodes[static_cast<std::size_t>(k)];
+            if (!sameShape(x, m.states.oldView(x, replay))) logQrev = kMinusInf;
+        }
+        replay.exchange();
+        reversible = std::isfinite(logQrev);
+        r.starts = {a, b, revOf(m.tA), revOf(m.tB), sA2, uB2};
+    }
+    r.regraft = logQrev - pick.logReverse;
+    r.logQrev = logQrev;
+    return reversible;
+}
+
+// The ratio: the new side on the proposed state, its list sorted; then the
+// old side on the old state, put back in place, where a rejected move leaves
+// it. False when the reverse upward walk is not the forward one's.
+bool ratioP7(MoveP7& m, const ForwardP7& f, const ReverseP7& r, bool wantParts,
+             MoveRatioP7& parts) {
+    std::vector<treeNode*>& nodes = m.nodes;
+    P7Workspace& workspace = m.workspace;
+    const DictionaryDraw& pick = m.pick;
+    const int n = m.n, N = m.N;
+    const UpwardWalk& forward = workspace.walks[0];
+    double logQrev = r.logQrev;
+    // The terms by node are taken before the sort, which changes ids; the
+    // tree prior reads the sorted list.
+    termNodesP7(f.starts, nodes.size(), workspace, workspace.terms);
+    std::vector<TermLogsP7>& logs = workspace.termLogs;
+    termLogsP7(workspace.terms, m.theta, m.rho, workspace, logs, nullptr);
+    sortNodePtrs(nodes);
+    const double gNew = sumP7(nodes, logs, n, N - 1);
+    std::array<double, 4> pNew{};
+    if (wantParts) pNew = partsP7(nodes, logs, n, N - 1);
+    m.states.showOld();
+    UpwardWalk& back = workspace.walks[1];
+    updateUpTree(false, r.starts, m.rho, m.theta, workspace, back, false, true);
+    logQrev += back.logSequences + back.logRValues;
+    if (!sameIds(back.visited, forward.visited, workspace) ||
+        !sameIds(back.redrawn, forward.redrawn, workspace))
+        return false;
+    termNodesP7(r.starts, nodes.size(), workspace, workspace.terms);
+    termLogsP7(workspace.terms, m.theta, m.rho, workspace, logs, &m.states.journal());
+    const double gOld = sumP7(nodes, logs, n, N - 1);
+    parts.logTarget = gNew - gOld;
+    parts.logProposal = logQrev - f.logQfwd;
+    if (wantParts) {
+        const std::array<double, 4> pOld = partsP7(nodes, logs, n, N - 1);
+        parts.parts = true;
+        parts.individual = pick.individual;
+        parts.oldPair = pick.oldPair;
+        parts.newPair = pick.newPair;
+        parts.redrawn = static_cast<int>(forward.redrawn.size());
+        parts.targetLeaves = pNew[0] - pOld[0];
+        parts.targetTree = pNew[1] - pOld[1];
+        parts.targetSequences = pNew[2] - pOld[2];
+        parts.targetRValues = pNew[3] - pOld[3];
+        const double timesFwd = f.times[0] + f.times[1];
+        const double timesRev = r.times[0] + r.times[1];
+        parts.proposalPair = pick.logReverse - pick.logForward;
+        parts.proposalTimes = timesRev - timesFwd;
+        parts.proposalRegraft = (r.regraft - timesRev) - (f.regraft - timesFwd);
+        parts.proposalSequences = back.logSequences - forward.logSequences;
+        parts.proposalRValues = back.logRValues - forward.logRValues;
+    }
+    return true;
+}
+
+}  // namespace
+
 MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
                             const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
                             double theta, double rho, const std::vector<int>& flankMarkers,
@@ -484,7 +671,6 @@ MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<gen
                             HaploPair& newPair, MoveRatioP7* ratio, PairScoreCache* scores,
                             P7Workspace& workspace) {
     const MoveProposal none = MoveProposal::refused(MoveStatus::noMove);
-    const MoveProposal rejected = MoveProposal::refused(MoveStatus::rejected);
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
     if (n < 3) return none;
@@ -509,137 +695,17 @@ MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<gen
     changeS(journal.recordOf(b), pick.oldLeaves[1]);
     // Where the leaves go back to and their parents' times, read before the
     // genealogy changes.
-    const treeNode* tA = returnPointP7(a, b);
-    const treeNode* tB = siblingOf(b);
-    const double oldTimeA = a->parent->time;
-    const double oldTimeB = b->parent->time;
+    MoveP7 move{nodes, workspace, states, pick, flankMarkers, theta, rho, n, N, a, b,
+                returnPointP7(a, b), siblingOf(b), a->parent->time, b->parent->time};
 
-    // Forward: A, then B, regrafted; then the values above them.
-    double logQfwd = pick.logForward;
-    double timeFwd[2] = {0, 0}, timeRev[2] = {0, 0};
-    treeNode* sA = siblingOf(a);
-    treeNode* nA = nullptr;
-    if (workspace.attach.size() < nodes.size()) workspace.attach.resize(nodes.size());
-    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], workspace, journal);
-    if (!nA) return none;
-    treeNode* uB = siblingOf(b);
-    treeNode* nB = nullptr;
-    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], workspace, journal);
-    if (!nB) return none;
-    const double regraftFwd = logQfwd - pick.logForward;
-    const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
-    // The walk changes its own nodes and their parents' z values (its nodes
-    // too).
-    {
-        P7Workspace::NodeSet walked = workspace.newSet(2, nodes.size());
-        walkNodesP7(forwardStarts, walked, workspace.terms);
-        for (const treeNode* x : workspace.terms) journal.keep(nodes[static_cast<std::size_t>(x->id - 1)]);
-    }
-    UpwardWalk& forward = workspace.walks[0];
-    updateUpTree(true, forwardStarts, rho, theta, workspace, forward, true, false);
-    logQfwd += forward.logSequences + forward.logRValues;
-
-    // Reverse: the move the chain would make from the proposed state back to
-    // the present one, replayed on the proposed state carrying the old pair,
-    // each parent given its old time before the next choice. It must rebuild
-    // the present genealogy, and its own reverse must be the forward move;
-    // otherwise the chain cannot go back this way and the proposal is
-    // rejected.
-    double logQrev = pick.logReverse;
-    bool reversible = tA && returnPointP7(a, b) == nA && siblingOf(b) == nB;
-    std::array<treeNode*, 6> reverseStarts{};
-    if (reversible) {
-        // The replay's changes are kept and put back after it (the list still
-        // holds the nodes by id: it is sorted only below).
-        NodeJournal& replay = workspace.replayJournal;
-        replay.clear();
-        auto revOf = [&](const treeNode* x) { return nodes[static_cast<std::size_t>(x->id - 1)]; };
-        // The proposed state's own list order, as the chain would see it.
-        std::vector<treeNode*>& order = workspace.replayOrder;
-        order.assign(nodes.begin(), nodes.end());
-        // A stable sort by time, by insertion: only the two moved parents
-        // are out of place.
-        for (int k = n + 1; k < N; ++k) {
-            treeNode* x = order[static_cast<std::size_t>(k)];
-            int j = k - 1;
-            for (; j >= n && order[static_cast<std::size_t>(j)]->time > x->time; --j)
-                order[static_cast<std::size_t>(j + 1)] = order[static_cast<std::size_t>(j)];
-            order[static_cast<std::size_t>(j + 1)] = x;
-        }
-        treeNode* ra = a;
-        treeNode* rb = b;
-        replay.keepRegraft(ra, revOf(tA));
-        replay.keep(rb);
-        changeS(ra, pick.oldLeaves[0]);
-        changeS(rb, pick.oldLeaves[1]);
-        treeNode* sA2 = siblingOf(ra);
-        logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldTimeA, flankMarkers, theta,
-                                  timeRev[0], workspace);
-        treeNode* uB2 = siblingOf(rb);
-        if (std::isfinite(logQrev)) {
-            replay.keepRegraft(rb, revOf(tB));
-            logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldTimeB, flankMarkers,
-                                      theta, timeRev[1], workspace);
-        }
-        for (int k = 0; k < N && std::isfinite(logQrev); ++k) {
-            const treeNode* x = nodes[static_cast<std::size_t>(k)];
-            if (!sameShape(x, states.oldView(x, replay))) logQrev = kMinusInf;
-        }
-        replay.exchange();
-        reversible = std::isfinite(logQrev);
-        reverseStarts = {a, b, revOf(tA), revOf(tB), sA2, uB2};
-    }
-    const double regraftRev = logQrev - pick.logReverse;
-    if (!reversible) {
-        if (ratio) *ratio = {0, kMinusInf};
-        return rejected;
-    }
-    // The new side on the proposed state, its list sorted; then the old
-    // side on the old state, put back in place, where a rejected move
-    // leaves it.
-    // The terms by node are taken before the sort, which changes ids; the
-    // tree prior reads the sorted list.
-    termNodesP7(forwardStarts, nodes.size(), workspace, workspace.terms);
-    std::vector<TermLogsP7>& logs = workspace.termLogs;
-    termLogsP7(workspace.terms, theta, rho, workspace, logs, nullptr);
-    sortNodePtrs(nodes);
-    const double gNew = sumP7(nodes, logs, n, N - 1);
-    const bool wantParts = ratio && ratio->parts;
-    std::array<double, 4> pNew{};
-    if (wantParts) pNew = partsP7(nodes, logs, n, N - 1);
-    states.showOld();
-    UpwardWalk& back = workspace.walks[1];
-    updateUpTree(false, reverseStarts, rho, theta, workspace, back, false, true);
-    logQrev += back.logSequences + back.logRValues;
-    if (!sameIds(back.visited, forward.visited, workspace) ||
-        !sameIds(back.redrawn, forward.redrawn, workspace)) {
-        if (ratio) *ratio = {0, kMinusInf};
-        return rejected;
-    }
-    termNodesP7(reverseStarts, nodes.size(), workspace, workspace.terms);
-    termLogsP7(workspace.terms, theta, rho, workspace, logs, &journal);
-    const double gOld = sumP7(nodes, logs, n, N - 1);
+    ForwardP7 forward;
+    if (!forwardP7(move, forward)) return none;
+    ReverseP7 reverse;
     MoveRatioP7 parts;
-    parts.logTarget = gNew - gOld;
-    parts.logProposal = logQrev - logQfwd;
-    if (wantParts) {
-        const std::array<double, 4> pOld = partsP7(nodes, logs, n, N - 1);
-        parts.parts = true;
-        parts.individual = pick.individual;
-        parts.oldPair = pick.oldPair;
-        parts.newPair = pick.newPair;
-        parts.redrawn = static_cast<int>(forward.redrawn.size());
-        parts.targetLeaves = pNew[0] - pOld[0];
-        parts.targetTree = pNew[1] - pOld[1];
-        parts.targetSequences = pNew[2] - pOld[2];
-        parts.targetRValues = pNew[3] - pOld[3];
-        const double timesFwd = timeFwd[0] + timeFwd[1];
-        const double timesRev = timeRev[0] + timeRev[1];
-        parts.proposalPair = pick.logReverse - pick.logForward;
-        parts.proposalTimes = timesRev - timesFwd;
-        parts.proposalRegraft = (regraftRev - timesRev) - (regraftFwd - timesFwd);
-        parts.proposalSequences = back.logSequences - forward.logSequences;
-        parts.proposalRValues = back.logRValues - forward.logRValues;
+    if (!replayReverseP7(move, forward, reverse) ||
+        !ratioP7(move, forward, reverse, ratio && ratio->parts, parts)) {
+        if (ratio) *ratio = {0, kMinusInf};
+        return MoveProposal::refused(MoveStatus::rejected);
     }
     if (ratio) *ratio = parts;
     // The old state stays shown until the decision; its records and list
