@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "driver/data_kind.h"
 #include "driver/options.h"
 #include "driver/output.h"
 #include "driver/progress.h"
@@ -129,7 +130,7 @@ runOut korvane(const Options& o) {
         std::vector<treeNode*> indexed(2 * s.haplos.size() - 1, nullptr);
         getNodePtrs(indexed, root.get());
         checkStartingState(indexed, o, s);
-        files.emplace(o.RunName, o.DataType == 'g', o.HaploList == 1, root.get());
+        files.emplace(o.RunName, s.data->phaseOutputs, o.HaploList == 1, root.get());
         nodes.swap(indexed);
         root.release();
     }

@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "driver/data_kind.h"
 #include "driver/update_types.h"
 #include "input/frequencies.h"
 #include "input/open.h"
@@ -44,11 +45,17 @@ void checkUpdateTable(const RunState& s) {
     }
 }
 
-// Haplotype data have no phase to change, and the loop skips the phase
-// updates without a word: say once what the weights spend on them.
-void reportPhaseUpdatesSkipped(const Options& o, const RunState& s) {
-    if (o.DataType == 'g') return;
-    for (int code : {6, 7}) {
+// The loop skips without a word an update that does not run on the data
+// (the phase updates on haplotypes): say once what the weights spend on it.
+void reportUpdatesSkipped(const RunState& s) {
+    const DataKind kind = s.data->kind;
+    auto runs = [kind](int code) {
+        const UpdateType* type = findUpdateType(code);
+        return type && type->runsOn(kind);
+    };
+    for (const UpdateType& type : updateTypeTable()) {
+        if (type.runsOn(kind)) continue;
+        const int code = type.code;
         double weight = 0;
         bool alone = true;  // no other update on the lines that list it
         for (std::size_t k = 0; k < s.updateTypes.size(); ++k) {
@@ -56,41 +63,14 @@ void reportPhaseUpdatesSkipped(const Options& o, const RunState& s) {
             if (s.weights[k] <= 0 || std::find(codes.begin(), codes.end(), code) == codes.end())
                 continue;
             weight += s.weights[k];
-            for (int c : codes) alone = alone && (c == 6 || c == 7);
+            for (int c : codes) alone = alone && !runs(c);
         }
         if (weight <= 0) continue;
-        console() << "update " << code << " has weight " << weight
-                  << " but the data are haplotypes: "
+        console() << "update " << code << " has weight " << weight << " but the data are "
+                  << s.data->plural << ": "
                   << (alone ? "those iterations change nothing" : "it is skipped in those iterations")
                   << std::endl << std::endl;
     }
-}
-
-void readHaplotypeData(const Options& o, RunState& s) {
-    std::ifstream data = openInputFile(
-        o.DataFile, "data file",
-        "The genotype/haplotype data file " + o.DataFile + " cannot be opened.",
-        "The genotype/haplotype data file cannot be opened.");
-    if (o.DataType != 'h') {
-        readGenotypeData(o, data, s.useDictionary, s.geno, s.haplos, s.haploFreqs, s.alleleFreqs);
-        printSeq(s.haplos);
-        return;
-    }
-    readSeq(data, s.haplos);
-    if (s.haplos.size() < 2) {
-        const std::string text = "The data file " + o.DataFile + " holds " +
-                                 std::to_string(s.haplos.size()) +
-                                 (s.haplos.size() == 1 ? " sequence" : " sequences") +
-                                 "; at least two are needed.";
-        fail("ERROR: " + text, text);
-    }
-    if (s.haplos[0].empty())
-        fail("ERROR: The sequences in " + o.DataFile + " have no markers.",
-             "The sequences have no markers.");
-    checkAlleles(s.haplos, o.DataFile);
-    alleleProbs(s.haplos, s.alleleFreqs);
-    haploProbs(s.haplos, s.haploFreqs);
-    printSeq(s.haplos);
 }
 
 void readLocations(const Options& o, RunState& s) {
@@ -262,18 +242,7 @@ void checkStartingGenealogy(treeNode* root, const RunState& s, const std::string
             console() << "\t(" << problems.size() - shown << " more)" << std::endl;
         throw ZorezaveError("The initial tree is not a valid genealogy.");
     }
-    // Genotype data fix each individual's alleles, not their phase.
-    if (!s.geno.genos.empty()) {
-        checkGenotypeLeaves(nodes, s.geno.genos, file);
-        return;
-    }
-    for (std::size_t k = 0; k < s.haplos.size(); ++k) {
-        if (nodes[k]->seq != s.haplos[k])
-            fail("ERROR: Leaf " + std::to_string(k + 1) + " of the initial tree file " + file +
-                     " carries " + nodes[k]->seq + ", but sequence " + std::to_string(k + 1) +
-                     " of the data is " + s.haplos[k] + ".",
-                 "The initial tree does not match the data.");
-    }
+    s.data->checkLeaves(nodes, s, file);
 }
 
 
@@ -307,8 +276,8 @@ void checkStartingGenealogy(treeNode* root, const RunState& s, const std::string
 
 // The growing haplotype list changes the candidate pairs that every copy's
 // dictionary weights index, which copies that trade states cannot share.
-void checkHeatedRun(const Options& o) {
-    if (o.Heated > 1 && o.DataType == 'g' && o.HaploList == 1)
+void checkHeatedRun(const Options& o, const RunState& s) {
+    if (o.Heated > 1 && s.data->growsHaploList(o))
         fail("ERROR: Heated copies (Heated = " + std::to_string(o.Heated) +
                  ") cannot be run with a growing haplotype list (HaploList = 1).",
              "Heated copies cannot be run with a growing haplotype list.");
@@ -317,17 +286,18 @@ void checkHeatedRun(const Options& o) {
 }  // namespace
 
 void setUpUpdates(const Options& o, RunState& s) {
-    readWeights(s.weights, s.updateTypes, o.WeightFile, o.DataType, s.useDictionary,
+    s.data = &dataKindOf(o);
+    readWeights(s.weights, s.updateTypes, o.WeightFile, s.data->weightsTable, s.useDictionary,
                 static_cast<int>(updateTypeTable().size()));
     checkUpdateTable(s);
-    reportPhaseUpdatesSkipped(o, s);
+    reportUpdatesSkipped(s);
     setUpRhoGrid(o, listsCode(s, kRhoGridUpdate), listsCode(s, 2), s.grid);
-    checkHeatedRun(o);
+    checkHeatedRun(o, s);
     printOutputSummary(o);
 }
 
 void setUpData(const Options& o, RunState& s) {
-    readHaplotypeData(o, s);
+    s.data->readLeaves(o, s);
     readLocations(o, s);
     setRates(o, s);
     setFlankMarkers(o, s);
@@ -336,7 +306,7 @@ void setUpData(const Options& o, RunState& s) {
 // The fixed parts of the run once set-up has made them.
 RunContext makeRunContext(const Options& o, RunState& s) {
     RunContext r;
-    r.kind = o.DataType == 'g' ? DataKind::genotype : DataKind::haplotype;
+    r.kind = s.data->kind;
     r.locations = s.locations;
     r.focalPoint = o.FocalPoint;
     r.flankMarkers = s.flankMarkers;
@@ -352,7 +322,7 @@ RunContext makeRunContext(const Options& o, RunState& s) {
     r.internalNodes = static_cast<double>(s.haplos.size() - 1);
     r.geno = &s.geno;
     r.useDictionary = s.useDictionary == 1;
-    r.growHaploList = o.HaploList == 1;
+    r.growHaploList = s.data->growsHaploList(o);
     return r;
 }
 

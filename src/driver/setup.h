@@ -15,7 +15,11 @@
 #include "tree/node.h"
 
 // What set-up reads and derives.
+struct DataKindSetup;
+
 struct RunState {
+    // Chosen once from the options, before anything is read.
+    const DataKindSetup* data = nullptr;
     std::vector<double> weights;
     std::vector<std::vector<int>> updateTypes;
     int useDictionary = 0;
