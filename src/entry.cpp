@@ -12,8 +12,8 @@
 #include "base/interrupt.h"
 #include "driver/options.h"
 #include "driver/unpack.h"
-#include "driver/update_types.h"
 #include "model/copying.h"
+#include "proposals/update_types.h"
 #include "random/rng.h"
 #include "tree/clades.h"
 

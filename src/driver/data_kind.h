@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/run_context.h"
 #include "driver/setup.h"
+#include "proposals/run_context.h"
 #include "tree/node.h"
 
 struct DataKindSetup {

@@ -10,18 +10,9 @@
 #include "driver/options.h"
 #include "input/genotypes.h"
 #include "model/probability.h"
+#include "proposals/run_context.h"
 #include "tree/node.h"
 
-struct GenotypeRun {
-    std::vector<std::string> haploList;
-    std::vector<genoNode> genos;
-    std::vector<int> multiHetIndivs;
-    PairIndex pairIndex;
-    std::vector<double> pairWeights;
-    std::vector<int> currentPair;
-    HaploPair newPair;
-    bool phaseChanged = true;
-};
 
 // Reads everything genotype data need from the open data file and the files
 // the options name, and fills `haplos` with the starting haplotypes (two per

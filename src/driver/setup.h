@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/chain_copy.h"
 #include "driver/genotype_setup.h"
 #include "driver/options.h"
 #include "driver/rho_grid_setup.h"
-#include "driver/run_context.h"
 #include "model/probability.h"
+#include "proposals/chain_copy.h"
+#include "proposals/run_context.h"
 #include "tree/node.h"
 
 // What set-up reads and derives.

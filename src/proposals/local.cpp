@@ -8,8 +8,10 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/chain_copy.h"
 #include "proposals/metropolis.h"
 #include "proposals/node_values.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 namespace {
@@ -297,4 +299,12 @@ int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& f
                         double beta, RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
                    haploFreqs, true, beta, exps);
+}
+
+// The entry of the table of update types: a composite move, decided node by
+// node, which returns how many nodes it accepted.
+int updateP3(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return updateP3(x.genealogy.nodes, r.flankMarkers, r.focalPoint, r.locations, x.rho, x.theta,
+                    r.alleleFreqs, r.haploFreqs, c.beta, &c.exps);
 }

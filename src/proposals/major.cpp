@@ -8,9 +8,11 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/chain_copy.h"
 #include "proposals/metropolis.h"
 #include "proposals/move.h"
 #include "proposals/node_values.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 namespace {
@@ -266,4 +268,11 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
         return proposeP4(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
                          alleleFreqs, sharpness);
     });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeP4(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeP4(x.genealogy.nodes, x.theta, x.rho, r.flankMarkers, r.focalPoint, r.locations,
+                     r.haploFreqs, r.alleleFreqs, r.regraftSharpness);
 }

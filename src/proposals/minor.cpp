@@ -7,9 +7,11 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/chain_copy.h"
 #include "proposals/metropolis.h"
 #include "proposals/move.h"
 #include "proposals/node_values.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 void findValidNodesP5(std::vector<treeNode*>& candidates, treeNode* start) {
@@ -164,4 +166,11 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
         return proposeP5(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
                          alleleFreqs);
     });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeP5(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeP5(x.genealogy.nodes, x.theta, x.rho, r.flankMarkers, r.focalPoint, r.locations,
+                     r.haploFreqs, r.alleleFreqs);
 }

@@ -9,8 +9,11 @@
 
 #include "base/error.h"
 #include "input/sequences.h"
+#include "proposals/chain_copy.h"
+#include "proposals/haplolist.h"
 #include "proposals/metropolis.h"
 #include "proposals/move.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 namespace {
@@ -193,4 +196,14 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
         return proposeP7_sequence(nodes, genos, multiHetIndivs, haploFreqs, alleleFreqs, theta,
                                   flankMarkers, mode, count, phaseChanged, newPair);
     });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeP7_sequence(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    MoveProposal p = proposeP7_sequence(x.genealogy.nodes, r.geno->genos, r.geno->multiHetIndivs,
+                                        r.haploFreqs, r.alleleFreqs, x.theta, r.flankMarkers,
+                                        "swap", 1, x.phaseChanged, x.newPair);
+    growHaploList(r, x, p, r.useDictionary);
+    return p;
 }

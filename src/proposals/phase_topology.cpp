@@ -8,11 +8,14 @@
 #include <string>
 
 #include "base/error.h"
+#include "proposals/chain_copy.h"
 #include "proposals/dictionary.h"
+#include "proposals/haplolist.h"
 #include "proposals/metropolis.h"
 #include "proposals/move.h"
 #include "proposals/node_values.h"
 #include "proposals/p7_workspace.h"
+#include "proposals/run_context.h"
 #include "proposals/upward.h"
 #include "random/rng.h"
 
@@ -739,4 +742,15 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                               locations, focalPoint, pairWeights, pairIndex, currentPair,
                               phaseChanged, newPair, ratio, scores, workspace);
     });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeP7_topo(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    MoveProposal p = proposeP7_topo(x.genealogy.nodes, r.geno->genos, r.haploFreqs, r.alleleFreqs,
+                                    x.theta, x.rho, r.flankMarkers, r.locations, r.focalPoint,
+                                    x.pairWeights, r.geno->pairIndex, x.currentPair,
+                                    x.phaseChanged, x.newPair, nullptr, &x.pairScores, c.p7);
+    growHaploList(r, x, p, true);
+    return p;
 }

@@ -7,8 +7,10 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "model/probability.h"
+#include "proposals/chain_copy.h"
 #include "proposals/metropolis.h"
 #include "proposals/move.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 double proposeRateUnif_2(bool propose, double& value, double current, double lower, double upper,
@@ -100,4 +102,16 @@ int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
     return stepMove(beta, [&] {
         return proposeP2_gamma(rho, nodes, flankMarkers, locations, focalPoint, shape, scale);
     });
+}
+
+// The entries of the table of update types.
+MoveProposal proposeP1(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeP1(x.theta, x.genealogy.nodes, r.flankMarkers, r.minTheta, r.maxTheta);
+}
+
+MoveProposal proposeP2_gamma(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeP2_gamma(x.rho, x.genealogy.nodes, r.flankMarkers, r.locations, r.focalPoint,
+                           r.shape, r.scale);
 }

@@ -3,8 +3,10 @@
 
 #include "base/error.h"
 #include "model/probability.h"
+#include "proposals/chain_copy.h"
 #include "proposals/move.h"
 #include "proposals/rates.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 namespace {
@@ -69,4 +71,11 @@ void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
         return proposeI_rho(rhoIndicator, weights, grid, rho, nodes, flankMarkers, locations,
                             focalPoint);
     });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeI_rho(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeI_rho(x.rhoIndicator, r.rhoGridWeights, r.rhoGrid, x.rho, x.genealogy.nodes,
+                        r.flankMarkers, r.locations, r.focalPoint);
 }

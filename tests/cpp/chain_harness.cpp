@@ -10,9 +10,10 @@
 #include <optional>
 #include <sstream>
 
-#include "driver/update_types.h"
+#include "driver/run_update.h"
 #include "helpers.h"
 #include "proposals/swap.h"
+#include "proposals/update_types.h"
 #include "random/rng.h"
 #include "tree/check.h"
 

@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include "base/error.h"
-#include "driver/update_types.h"
 #include "helpers.h"
 #include "input/frequencies.h"
 #include "input/sequences.h"
 #include "input/weights.h"
+#include "proposals/update_types.h"
 
 namespace {
 

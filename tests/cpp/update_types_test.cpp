@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/update_types.h"
+#include "proposals/update_types.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "base/error.h"
-#include "driver/update_types.h"
 #include "helpers.h"
 #include "input/weights.h"
+#include "proposals/update_types.h"
 
 namespace {
 

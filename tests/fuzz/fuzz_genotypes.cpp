@@ -13,7 +13,6 @@
 
 #include "driver/genotype_setup.h"
 #include "driver/options.h"
-#include "driver/update_types.h"
 #include "fuzz_common.h"
 #include "input/weights.h"
 #include "proposals/haplolist.h"
@@ -23,6 +22,7 @@
 #include "proposals/phase.h"
 #include "proposals/phase_topology.h"
 #include "proposals/rates.h"
+#include "proposals/update_types.h"
 #include "random/rng.h"
 #include "tree/build.h"
 #include "tree/check.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/update_types.h"
 #include "fuzz_common.h"
 #include "input/weights.h"
+#include "proposals/update_types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = fuzz::writeFile("weights.txt", fuzz::text(data, size));

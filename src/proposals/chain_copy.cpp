@@ -1,4 +1,4 @@
-#include "driver/chain_copy.h"
+#include "proposals/chain_copy.h"
 
 Genealogy::Genealogy(const Genealogy& other) {
     if (other.nodes.empty()) return;

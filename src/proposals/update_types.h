@@ -1,13 +1,14 @@
 // The update types of the sampler, one row each: the driver's dispatch, the
 // weights reader's check of codes, the acceptance table, the tests and R all
-// read this table.
+// read this table. A move takes the run's fixed parts and one copy; a new
+// move is its own file and one row.
 #pragma once
 
 #include <vector>
 
-#include "driver/chain_copy.h"
-#include "driver/run_context.h"
+#include "proposals/chain_copy.h"
 #include "proposals/move.h"
+#include "proposals/run_context.h"
 
 enum class Reported {
     always,      // a row of the acceptance table for the data kinds it runs on
@@ -39,10 +40,6 @@ constexpr int kRhoGridUpdate = 8;
 const std::vector<UpdateType>& updateTypeTable();
 // Null for a code no update has.
 const UpdateType* findUpdateType(int code);
-
-// One attempt of one update on one copy at its inverse temperature: the move
-// proposes, this decides, settles and counts in the copy's tallies.
-void runUpdate(const UpdateType& type, const RunContext& context, ChainCopy& copy);
 
 // The codes the acceptance table reports for these data, in order.
 std::vector<int> reportedCodes(DataKind kind, bool listsDictionary);

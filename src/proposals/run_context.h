@@ -1,10 +1,24 @@
 // What a whole run holds fixed, built once at set-up and read by every move.
 #pragma once
 
+#include <string>
 #include <vector>
 
-#include "driver/genotype_setup.h"
+#include "input/genotypes.h"
 #include "model/probability.h"
+
+// The genotype data the phase moves read, and the state that set-up starts
+// them from.
+struct GenotypeRun {
+    std::vector<std::string> haploList;
+    std::vector<genoNode> genos;
+    std::vector<int> multiHetIndivs;
+    PairIndex pairIndex;
+    std::vector<double> pairWeights;
+    std::vector<int> currentPair;
+    HaploPair newPair;
+    bool phaseChanged = true;
+};
 
 enum class DataKind { haplotype, genotype };
 
