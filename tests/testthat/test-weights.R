@@ -106,9 +106,9 @@ test_that("haplotype data get their default table by the numbers of chromosomes 
                                       "haplotype_chromosomes")])), 3L)
 })
 
-test_that("the R layer's update codes and names are the core's table", {
+test_that("the R layer's update names are the core's table, and its codes come from it", {
   core <- Zorezave:::core_task("update_types", character(0))
-  expect_identical(Zorezave:::update_codes, core$code)
+  expect_identical(core$code, seq_along(core$code))
   expect_identical(Zorezave:::update_names, core$name[core$in_table])
   # A code past the table is refused before the core sees it.
   in_temp_dir({
