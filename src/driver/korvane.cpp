@@ -106,6 +106,44 @@ void reportSwaps(const std::vector<double>& heat, const runOut& result) {
     }
 }
 
+// The cold copy's start: its genealogy vetted against the data before the
+// output files exist (they start with its tree), then its rates.
+void startColdCopy(const Options& o, RunState& s, CopyState& cold,
+                   std::optional<OutputFiles>& files) {
+    TreeOwner root = startingTree(o, s);
+    checkInterrupt();
+    std::vector<treeNode*> indexed(2 * s.haplos.size() - 1, nullptr);
+    getNodePtrs(indexed, root.get());
+    checkStartingState(indexed, o, s);
+    files.emplace(o.RunName, s.data->phaseOutputs, o.HaploList == 1, root.get());
+    cold.genealogy.nodes.swap(indexed);
+    root.release();
+    startColdState(s, cold);
+}
+
+// A swap of two adjacent copies' states, drawn from the cold copy's generator.
+void swapStep(const std::vector<double>& heat, const RunContext& context,
+              std::vector<std::unique_ptr<ChainCopy>>& copies, runOut& result) {
+    const SwapProposal swap =
+        updateSwap(heat, [&](int k) { return logPosterior(context, copies[k]->state); });
+    const std::size_t pair = static_cast<std::size_t>(swap.lower);
+    result.swapAttempts[pair] += 1;
+    if (swap.accepted) {
+        result.swapAccepted[pair] += 1;
+        std::swap(copies[pair]->state, copies[pair + 1]->state);
+    }
+}
+
+// Kept out of the acceptance report, so told here and handed back on its own.
+void reportRhoGrid(const RunState& s, const ChainCopy& cold, runOut& result) {
+    result.rhoGrid = s.grid.grid;
+    result.rhoGridWeights = s.grid.weights;
+    const UpdateTally& grid = cold.tallies[static_cast<std::size_t>(kRhoGridUpdate - 1)];
+    result.rhoGridAttempts = grid.attempts;
+    result.rhoGridAccepted = grid.accepted;
+    console() << rhoGridReport(result.rhoGridAttempts, result.rhoGridAccepted) << std::endl;
+}
+
 }  // namespace
 
 runOut korvane(const Options& o) {
@@ -125,17 +163,7 @@ runOut korvane(const Options& o) {
     Genealogy& genealogy = cold.genealogy;
     std::vector<treeNode*>& nodes = genealogy.nodes;
     std::optional<OutputFiles> files;
-    {
-        TreeOwner root = startingTree(o, s);
-        checkInterrupt();
-        std::vector<treeNode*> indexed(2 * s.haplos.size() - 1, nullptr);
-        getNodePtrs(indexed, root.get());
-        checkStartingState(indexed, o, s);
-        files.emplace(o.RunName, s.data->phaseOutputs, o.HaploList == 1, root.get());
-        nodes.swap(indexed);
-        root.release();
-    }
-    startColdState(s, cold);
+    startColdCopy(o, s, cold, files);
     const RunContext context = makeRunContext(o, s);
 
     coldCopy.tallies.assign(updateTypeTable().size(), UpdateTally{});
@@ -176,17 +204,8 @@ runOut korvane(const Options& o) {
                     runUpdates(s, context, *copies[k]);
                 }
             }
-            if (copies.size() > 1 && iteration % swapEvery == 0) {
-                // The swap draws from the cold copy's generator.
-                const SwapProposal swap = updateSwap(
-                    heat, [&](int k) { return logPosterior(context, copies[k]->state); });
-                const std::size_t pair = static_cast<std::size_t>(swap.lower);
-                result.swapAttempts[pair] += 1;
-                if (swap.accepted) {
-                    result.swapAccepted[pair] += 1;
-                    std::swap(copies[pair]->state, copies[pair + 1]->state);
-                }
-            }
+            if (copies.size() > 1 && iteration % swapEvery == 0)
+                swapStep(heat, context, copies, result);
             if (iteration >= burnIn && iteration % thinning == 0) {
                 files->record(iteration, cold.theta, cold.rho, genealogy.root(), nodes,
                               s.haplos.size());
@@ -239,15 +258,7 @@ runOut korvane(const Options& o) {
 
     const long elapsed = static_cast<long>(std::time(nullptr) - start);
     console() << "\n\nCompleted iterations in " << elapsed << " seconds" << std::endl;
-    if (s.grid.active()) {
-        // Kept out of the acceptance report, so told here and handed back on its own.
-        result.rhoGrid = s.grid.grid;
-        result.rhoGridWeights = s.grid.weights;
-        const UpdateTally& grid = coldCopy.tallies[static_cast<std::size_t>(kRhoGridUpdate - 1)];
-        result.rhoGridAttempts = grid.attempts;
-        result.rhoGridAccepted = grid.accepted;
-        console() << rhoGridReport(result.rhoGridAttempts, result.rhoGridAccepted) << std::endl;
-    }
+    if (s.grid.active()) reportRhoGrid(s, coldCopy, result);
     if (!result.heat.empty()) reportSwaps(heat, result);
     try {
         files->finish(lastTreeSound ? genealogy.root() : nullptr, s.geno.haploList, last);
