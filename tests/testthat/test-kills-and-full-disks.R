@@ -113,40 +113,50 @@ test_that("a run stopped by a full disk reads as an interrupted one: its whole r
   in_temp_dir({
     d <- small_data()
     w <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
-    write_lines(c(
-      "library(Zorezave)",
-      "err <- tryCatch(",
-      sprintf("  zorezave('%s', '%s', focal_point = 25, seed = 3L, chain_length = 100000L,", d$data, d$locations),
-      sprintf("           burn_in = 0L, thinning = 1L, weights = '%s', run_name = 'full',", w),
-      "           output_dir = 'out', quiet = TRUE),",
-      "  zorezave_output_error = function(e) e)",
-      "saveRDS(err$fit, 'fit.rds')"), "child.R")
-    # Files may grow to 16 KiB; past that a write fails as on a full disk.
-    out <- processx::run("bash", c("-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" --vanilla -s -f child.R",
-                                   file.path(R.home("bin"), "R")),
-                         env = c("current", R_LIBS = paste(.libPaths(), collapse = ":")),
-                         error_on_status = FALSE)
-    expect_equal(out$status, 0, info = out$stderr)
-    fit <- readRDS("fit.rds")
-    kept <- seq_len(fit$iterations - 1)
-    # The failed write left half a tree.
-    expect_false(ends_in_newline(file.path("out", "full_trees.out")))
-    whole <- function(fit, info) {
-      expect_equal(quietly_summary(fit)$recorded, length(kept), info = info)
-      expect_identical(names(read_trees(fit)), as.character(kept), info = info)
-      heights <- tmrca(fit)
-      expect_equal(coda::niter(heights), length(kept), info = info)
-      expect_true(all(is.finite(heights)), info = info)
+    cases <- list(
+      haplotype = sprintf("'%s', '%s', focal_point = 25, weights = '%s'", d$data, d$locations, w),
+      genotype = sprintf("'%s', '%s', focal_point = 2500, data_type = 'genotype', haplo_freqs = '%s'",
+                         extdata("genotypes.txt"), extdata("genotype_locations.txt"),
+                         extdata("haplofreqs.txt")))
+    for (type in names(cases)) {
+      dir <- paste0("out_", type)
+      write_lines(c(
+        "library(Zorezave)",
+        sprintf(paste0("err <- tryCatch(zorezave(%s, seed = 3L, chain_length = 100000L, burn_in = 0L, ",
+                       "thinning = 1L, run_name = 'full', output_dir = '%s', quiet = TRUE), ",
+                       "zorezave_output_error = function(e) e)"), cases[[type]], dir),
+        "saveRDS(err$fit, 'fit.rds')"), "child.R")
+      # Files may grow to 16 KiB; past that a write fails as on a full disk.
+      out <- processx::run("bash", c("-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" --vanilla -s -f child.R",
+                                     file.path(R.home("bin"), "R")),
+                           env = c("current", R_LIBS = paste(.libPaths(), collapse = ":")),
+                           error_on_status = FALSE)
+      expect_equal(out$status, 0, info = out$stderr)
+      fit <- readRDS("fit.rds")
+      kept <- seq_len(fit$iterations - 1)
+      # The failed write left half a record.
+      records <- file.path(dir, paste0("full_", c("samples", "trees", if (type == "genotype") "sequences"), ".out"))
+      expect_false(all(vapply(records, ends_in_newline, NA)), info = type)
+      whole <- function(fit, info) {
+        info <- paste(type, info)
+        expect_equal(quietly_summary(fit)$recorded, length(kept), info = info)
+        expect_identical(names(read_trees(fit)), as.character(kept), info = info)
+        heights <- tmrca(fit)
+        expect_equal(coda::niter(heights), length(kept), info = info)
+        expect_true(all(is.finite(heights)), info = info)
+        if (type == "genotype") expect_identical(dimnames(read_phases(fit))[[1]], as.character(kept), info = info)
+      }
+      whole(fit, "the error's fit")
+      file.rename(dir, "moved")
+      again <- read_fit("moved", "full")
+      expect_true(again$interrupted)
+      whole(again, "read_fit() of the moved folder")
+      more <- continue_chain(again, 100L, thinning = 10L, quiet = TRUE)
+      expect_equal(more$offset, fit$iterations)
+      expect_equal(quietly_summary(more)$recorded, length(kept) + 10, info = type)
+      expect_equal(coda::niter(tmrca(more)), length(kept) + 10, info = type)
+      unlink("moved", recursive = TRUE)
     }
-    whole(fit, "the error's fit")
-    file.rename("out", "moved")
-    again <- read_fit("moved", "full")
-    expect_true(again$interrupted)
-    whole(again, "read_fit() of the moved folder")
-    more <- continue_chain(again, 100L, thinning = 10L, quiet = TRUE)
-    expect_equal(more$offset, fit$iterations)
-    expect_equal(quietly_summary(more)$recorded, length(kept) + 10)
-    expect_equal(coda::niter(tmrca(more)), length(kept) + 10)
   })
 })
 
