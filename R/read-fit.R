@@ -128,7 +128,7 @@ unfinished_fit <- function(record, dir) {
   # The last tree is rewritten at each checkpoint; a process killed then
   # leaves it cut short.
   lasttree <- files[["lasttree"]]
-  whole <- whole_tree_file(lasttree)
+  whole <- whole_tree_file(lasttree, fit_leaves(list(type = plan$data_type, rows = plan$data$n)))
   warning("Run \"", plan$run_name, "\" ", if (going) "is still going" else "did not end (its R process stopped during the run)",
           ": its fit is rebuilt from the files, ",
           if (length(recorded)) paste0("up to iteration ", format(last, scientific = FALSE))
@@ -152,4 +152,11 @@ unfinished_fit <- function(record, dir) {
   fit
 }
 
-whole_tree_file <- function(path) file.exists(path) && file.size(path) > 0 && ends_in_newline(path)
+# A node table of `leaves` leaves holds a line per node; one cut short, even
+# between two lines, holds fewer.
+whole_tree_file <- function(path, leaves) {
+  file.exists(path) && file.size(path) > 0 && ends_in_newline(path) &&
+    length(readLines(path, warn = FALSE)) == 2L * leaves - 1L
+}
+
+fit_leaves <- function(data) if (identical(data$type, "genotype")) 2L * data$rows else data$rows

@@ -36,42 +36,50 @@ test_that("a run killed during its burn-in reads back with no records and goes o
   in_temp_dir({
     d <- small_data()
     w <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
-    child <- start_child(sprintf(paste0(
-      "zorezave('%s', '%s', focal_point = 25, seed = 3L, chain_length = 2000000000L, ",
-      "burn_in = 2000000000L, thinning = 1L, weights = '%s', run_name = 'burn', output_dir = 'out', ",
-      "quiet = TRUE)"), d$data, d$locations, w))
-    on.exit(child$kill(), add = TRUE)
-    lasttree <- file.path("out", "burn_lasttree.out")
-    expect_true(wait_for(function() file.exists(lasttree) && file.size(lasttree) > 0))
-    # Stopped first, so that it dies between two rewrites of its last tree.
-    repeat {
-      child$suspend()
-      if (file.size(lasttree) > 0 && ends_in_newline(lasttree)) break
-      child$resume()
-      Sys.sleep(0.01)
-    }
-    child$kill()
-    child$wait()
-    saved <- readLines(lasttree)
-    # Without a last tree the run stopped before its first checkpoint.
-    for (tree in c("last", "first")) {
-      if (tree == "first") unlink(lasttree)
-      expect_warning(fit <- read_fit("out", "burn"),
-                     "did not end .*which hold no record yet \\(it stopped during its burn-in\\)")
-      expect_true(fit$interrupted)
-      expect_equal(nrow(fit$postProbSamples), 0)
-      expect_equal(nrow(read_samples(fit, format = "data.frame")), 0)
-      expect_length(read_trees(fit), 0)
-      expect_equal(quietly_summary(fit)$recorded, 0)
-      more <- continue_chain(fit, 200L, thinning = 10L, run_name = paste0("more_", tree))
-      expect_equal(more$offset, 0)
-      expect_equal(read_samples(more, format = "data.frame")$iteration, seq(10, 200, by = 10))
-      start <- if (tree == "last") saved else readLines(fit$files[["firsttree"]])
-      expect_identical(readLines(more$files[["firsttree"]]), start, info = tree)
-      # From the theta and rho the run started from: here their defaults.
-      expect_null(more$options$initial_theta)
-      expect_null(more$options$initial_rho)
-      expect_equal(quietly_summary(more)$recorded, 20)
+    cases <- list(
+      haplotype = sprintf("'%s', '%s', focal_point = 25, weights = '%s'", d$data, d$locations, w),
+      genotype = sprintf("'%s', '%s', focal_point = 2500, data_type = 'genotype', haplo_freqs = '%s'",
+                         extdata("genotypes.txt"), extdata("genotype_locations.txt"),
+                         extdata("haplofreqs.txt")))
+    for (type in names(cases)) {
+      dir <- paste0("out_", type)
+      child <- start_child(sprintf(paste0(
+        "zorezave(%s, seed = 3L, chain_length = 2000000000L, burn_in = 2000000000L, thinning = 1L, ",
+        "run_name = 'burn', output_dir = '%s', quiet = TRUE)"), cases[[type]], dir))
+      lasttree <- file.path(dir, "burn_lasttree.out")
+      leaves <- if (type == "genotype") 40L else 6L
+      expect_true(wait_for(function() file.exists(lasttree) && file.size(lasttree) > 0))
+      # Stopped first, so that it dies between two rewrites of its last tree.
+      repeat {
+        child$suspend()
+        if (whole_tree_file(lasttree, leaves)) break
+        child$resume()
+        Sys.sleep(0.01)
+      }
+      child$kill()
+      child$wait()
+      saved <- readLines(lasttree)
+      # Without a last tree the run stopped before its first checkpoint.
+      for (tree in c("last", "first")) {
+        info <- paste(type, tree)
+        if (tree == "first") unlink(lasttree)
+        expect_warning(fit <- read_fit(dir, "burn"),
+                       "did not end .*which hold no record yet \\(it stopped during its burn-in\\)")
+        expect_true(fit$interrupted)
+        expect_equal(nrow(fit$postProbSamples), 0)
+        expect_equal(nrow(read_samples(fit, format = "data.frame")), 0)
+        expect_length(read_trees(fit), 0)
+        expect_equal(quietly_summary(fit)$recorded, 0, info = info)
+        more <- continue_chain(fit, 200L, thinning = 10L, run_name = paste0("more_", tree))
+        expect_equal(more$offset, 0)
+        expect_equal(read_samples(more, format = "data.frame")$iteration, seq(10, 200, by = 10))
+        start <- if (tree == "last") saved else readLines(fit$files[["firsttree"]])
+        expect_identical(readLines(more$files[["firsttree"]]), start, info = info)
+        # From the theta and rho the run started from: here their defaults.
+        expect_null(more$options$initial_theta)
+        expect_null(more$options$initial_rho)
+        expect_equal(quietly_summary(more)$recorded, 20, info = info)
+      }
     }
   })
 })
