@@ -227,7 +227,8 @@ test_that("a dispersed start the data cannot have is replaced, with a message, a
   in_temp_dir({
     # 100 chromosomes at 100 markers without recombination, each marker
     # splitting them into groups of 20 to 80: on a random tree and rho near
-    # 0 a small theta leaves their sequences probability 0.
+    # 0 a small theta leaves their sequences probability 0, on the tree
+    # built on them it does not.
     set.seed(1)
     n <- 100L
     tree <- ape::rcoal(n)
@@ -235,27 +236,41 @@ test_that("a dispersed start the data cannot have is replaced, with a message, a
     clades <- clades[lengths(clades) >= 20L & lengths(clades) <= 80L]
     haps <- matrix(0L, n, n)
     for (l in seq_len(n)) haps[clades[[sample.int(length(clades), 1L)]], l] <- 1L
-    locations <- seq(100, by = 100, length.out = n)
-    w <- data.frame(weight = c(0.1, 0.3, 0.3, 0.3), codes = I(list(1L, 3L, 4L, 5L)))
-    notes <- character(0)
-    runs <- withCallingHandlers(
-      run_chains(apply(haps, 1, paste, collapse = ""), locations, focal_point = 5050,
-                 chain_length = 100L, burn_in = 0L, thinning = 10L, seed = 3L, chains = 4, cores = 1,
-                 initial_rho = 1e-8, weights = w, output_dir = "out", refresh = 0),
-      zorezave_start_message = function(m) {
-        notes <<- c(notes, conditionMessage(m))
-        invokeRestart("muffleMessage")
-      })
-    expect_length(runs$errors, 0)
-    expect_length(runs$fits, 4)
-    expect_gte(length(notes), 1)
-    expect_match(notes, paste0("^Chain [234]: its dispersed start \\(a random tree, theta [0-9.]+, rho 1e-08\\) ",
-                               "is impossible: Initial Theta [0-9.]+ is too small: the sequences of the ",
-                               "starting genealogy have probability 0 at this theta\\. It starts from the ",
-                               "tree built on the sequences instead, with that theta and rho\\.\n$"))
-    moved <- as.integer(sub("^Chain ([0-9]+):.*", "\\1", notes))
-    for (k in 2:4) {
-      expect_identical(runs$fits[[k]]$options$random_tree, !k %in% moved, info = k)
+    d <- small_data()
+    cases <- list(
+      list(args = list(data = apply(haps, 1, paste, collapse = ""), locations = seq(100, by = 100, length.out = n),
+                       focal_point = 5050, seed = 3L, chains = 4, initial_rho = 1e-8,
+                       weights = data.frame(weight = c(0.1, 0.3, 0.3, 0.3), codes = I(list(1L, 3L, 4L, 5L)))),
+           rho = "1e-08", then = "from the tree built on the sequences instead, with that theta and rho"),
+      # Thetas drawn down to 1e-300 fail on any tree of the small data.
+      list(args = list(data = d$data, locations = d$locations, focal_point = 25, seed = 7L, chains = 3,
+                       min_theta = 1e-300, weights = weights_file(c("0.2 1", "0.2 2", "0.6 3"))),
+           rho = "[0-9.e-]+", then = "as chain 1 does instead"))
+    for (case in cases) {
+      notes <- character(0)
+      runs <- withCallingHandlers(
+        do.call("run_chains", c(case$args, chain_length = 100L, burn_in = 0L, thinning = 10L, cores = 1,
+                                output_dir = tempfile("out", "."), refresh = 0)),
+        zorezave_start_message = function(m) {
+          notes <<- c(notes, conditionMessage(m))
+          invokeRestart("muffleMessage")
+        })
+      expect_length(runs$errors, 0)
+      expect_length(runs$fits, case$args$chains)
+      expect_gte(length(notes), 1)
+      expect_match(notes, paste0("^Chain [234]: its dispersed start \\(a random tree, theta [0-9.e-]+, rho ",
+                                 case$rho, "\\) is impossible: Initial Theta [0-9.e-]+ is too small: the ",
+                                 "sequences of the starting genealogy have probability 0 at this theta\\. ",
+                                 "It starts ", case$then, "\\.\n$"))
+      moved <- as.integer(sub("^Chain ([0-9]+):.*", "\\1", notes))
+      for (k in seq_along(runs$fits)[-1]) {
+        o <- runs$fits[[k]]$options
+        expect_identical(o$random_tree, !k %in% moved, info = k)
+        # A chain that starts as chain 1 takes its theta and rho too.
+        if (k %in% moved && case$then == "as chain 1 does instead") {
+          expect_identical(o[c("initial_theta", "initial_rho")], runs$fits[[1]]$options[c("initial_theta", "initial_rho")])
+        }
+      }
     }
   })
 })
