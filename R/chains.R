@@ -505,7 +505,9 @@ continuation_plan <- function(fit, chain_length, args) {
           "run it with a burn-in below its chain length.")
   }
   last <- if (recorded) last[nrow(last), ] else list(theta = o$initial_theta, rho = o$initial_rho)
-  tree <- if (recorded || whole_tree_file(fit$files[["lasttree"]], fit_leaves(fit$data))) fit else fit_file(fit, "firsttree", "fit")
+  tree <- if (recorded || whole_tree_file(fit$files[["lasttree"]], fit_leaves(fit$data))) {
+    fit
+  } else fit_file(fit, "firsttree", "fit")
   parts <- length(fit_parts(fit))
   first_name <- fit_parts(fit)[[1]]$run_name
   # The samples file keeps six digits, which may round a theta at a bound

@@ -49,6 +49,7 @@ run_dispersed <- function(plan, call) {
     starts$tree$random_tree <- FALSE
   }
   starts$first <- dispersal$undispersed
+  starts <- starts[!duplicated(starts)]
   for (k in seq_along(starts)) {
     plan$options <- starts[[k]]
     fit <- tryCatch(run_plan(plan, call), error = function(e) e)
@@ -60,7 +61,7 @@ run_dispersed <- function(plan, call) {
     fit$start_note <- paste0(
       "Chain ", dispersal$chain, ": its dispersed start (", start_text(starts[[1]]), ") is impossible: ",
       why, " It starts ", if (names(starts)[k] == "tree") {
-        paste0("from the tree built on the sequences instead, with that theta and rho.")
+        "from the tree built on the sequences instead, with that theta and rho."
       } else "as chain 1 does instead.")
   }
   fit

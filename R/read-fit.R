@@ -153,10 +153,10 @@ unfinished_fit <- function(record, dir) {
 }
 
 # A node table of `leaves` leaves holds a line per node; one cut short, even
-# between two lines, holds fewer.
+# between two lines, holds fewer. An unknown number of leaves is not counted.
 whole_tree_file <- function(path, leaves) {
   file.exists(path) && file.size(path) > 0 && ends_in_newline(path) &&
-    length(readLines(path, warn = FALSE)) == 2L * leaves - 1L
+    (length(leaves) != 1L || is.na(leaves) || length(readLines(path, warn = FALSE)) == 2L * leaves - 1L)
 }
 
 fit_leaves <- function(data) if (identical(data$type, "genotype")) 2L * data$rows else data$rows
