@@ -20,7 +20,9 @@ wait_for <- function(ok, seconds = 60) {
 # zombie has ended, though no one has reaped it).
 child_pids <- function(pid) {
   stats <- Sys.glob("/proc/[0-9]*/stat")
-  fields <- lapply(stats, function(f) tryCatch(suppressWarnings(scan(f, "", quiet = TRUE)), error = function(e) NULL))
+  fields <- lapply(stats, function(f) {
+    tryCatch(suppressWarnings(scan(f, "", quiet = TRUE)), error = function(e) NULL)
+  })
   keep <- vapply(fields, function(x) length(x) >= 4L && x[4] == as.character(pid), logical(1))
   as.integer(basename(dirname(stats[keep])))
 }
@@ -41,9 +43,11 @@ test_that("a run killed during its burn-in reads back with no records and goes o
       genotype = sprintf("'%s', '%s', focal_point = 2500, data_type = 'genotype', haplo_freqs = '%s'",
                          extdata("genotypes.txt"), extdata("genotype_locations.txt"),
                          extdata("haplofreqs.txt")))
+    children <- list()
+    on.exit(for (child in children) child$kill(), add = TRUE)
     for (type in names(cases)) {
       dir <- paste0("out_", type)
-      child <- start_child(sprintf(paste0(
+      children[[type]] <- child <- start_child(sprintf(paste0(
         "zorezave(%s, seed = 3L, chain_length = 2000000000L, burn_in = 2000000000L, thinning = 1L, ",
         "run_name = 'burn', output_dir = '%s', quiet = TRUE)"), cases[[type]], dir))
       lasttree <- file.path(dir, "burn_lasttree.out")
@@ -96,7 +100,9 @@ test_that("forked chains stop soon after their R session is killed, leaving file
       "burn_in = 0L, thinning = 1000L, weights = '%s', run_name = 'orphan', output_dir = 'out', ",
       "refresh = 0, chains = 2, cores = 2)"), d$data, d$locations, w))
     samples <- file.path("out", paste0("orphan_chain", 1:2, "_samples.out"))
-    recording <- function() all(file.exists(samples)) && all(vapply(samples, function(f) length(readLines(f)) > 3L, NA))
+    recording <- function() {
+      all(file.exists(samples)) && all(vapply(samples, function(f) length(readLines(f)) > 3L, NA))
+    }
     expect_true(wait_for(recording))
     workers <- child_pids(session$get_pid())
     expect_length(workers, 2)
@@ -143,7 +149,8 @@ test_that("a run stopped by a full disk reads as an interrupted one: its whole r
       fit <- readRDS("fit.rds")
       kept <- seq_len(fit$iterations - 1)
       # The failed write left half a record.
-      records <- file.path(dir, paste0("full_", c("samples", "trees", if (type == "genotype") "sequences"), ".out"))
+      records <- file.path(dir, paste0("full_", c("samples", "trees", if (type == "genotype") "sequences"),
+                                       ".out"))
       expect_false(all(vapply(records, ends_in_newline, NA)), info = type)
       whole <- function(fit, info) {
         info <- paste(type, info)
@@ -152,7 +159,9 @@ test_that("a run stopped by a full disk reads as an interrupted one: its whole r
         heights <- tmrca(fit)
         expect_equal(coda::niter(heights), length(kept), info = info)
         expect_true(all(is.finite(heights)), info = info)
-        if (type == "genotype") expect_identical(dimnames(read_phases(fit))[[1]], as.character(kept), info = info)
+        if (type == "genotype") {
+          expect_identical(dimnames(read_phases(fit))[[1]], as.character(kept), info = info)
+        }
       }
       whole(fit, "the error's fit")
       file.rename(dir, "moved")
@@ -211,13 +220,16 @@ test_that("dispersed chains keep the given phases and perturb only theta and rho
     pairs <- function(seqs) {
       vapply(seq_len(length(seqs) / 2), function(j) paste(sort(seqs[2 * j - 1:0]), collapse = "/"), "")
     }
+    # Theta is dispersed still: each chain's own draw, where chain 1 starts at the default.
+    thetas <- lapply(runs$fits, function(f) f$options$initial_theta)
+    expect_null(thetas[[1]])
+    expect_true(is.numeric(thetas[[2]]) && is.numeric(thetas[[3]]) && thetas[[2]] != thetas[[3]])
     for (k in 2:3) {
       expect_false(runs$fits[[k]]$options$random_tree, info = k)
       expect_identical(pairs(first[[k]]$seq[seq_along(given)]), pairs(given), info = k)
       # The tree built on them, as chain 1's but for ties that the chain's
       # seed breaks (a random tree shares a few clades at most).
       expect_gt(mean(clades(first[[k]]) %in% clades(first[[1]])), 0.8)
-      expect_false(isTRUE(all.equal(runs$fits[[k]]$options$initial_theta, runs$fits[[1]]$options$initial_theta)))
     }
   })
 })
@@ -238,7 +250,8 @@ test_that("a dispersed start the data cannot have is replaced, with a message, a
     for (l in seq_len(n)) haps[clades[[sample.int(length(clades), 1L)]], l] <- 1L
     d <- small_data()
     cases <- list(
-      list(args = list(data = apply(haps, 1, paste, collapse = ""), locations = seq(100, by = 100, length.out = n),
+      list(args = list(data = apply(haps, 1, paste, collapse = ""),
+                       locations = seq(100, by = 100, length.out = n),
                        focal_point = 5050, seed = 3L, chains = 4, initial_rho = 1e-8,
                        weights = data.frame(weight = c(0.1, 0.3, 0.3, 0.3), codes = I(list(1L, 3L, 4L, 5L)))),
            rho = "1e-08", then = "from the tree built on the sequences instead, with that theta and rho"),
@@ -268,7 +281,8 @@ test_that("a dispersed start the data cannot have is replaced, with a message, a
         expect_identical(o$random_tree, !k %in% moved, info = k)
         # A chain that starts as chain 1 takes its theta and rho too.
         if (k %in% moved && case$then == "as chain 1 does instead") {
-          expect_identical(o[c("initial_theta", "initial_rho")], runs$fits[[1]]$options[c("initial_theta", "initial_rho")])
+          starts <- c("initial_theta", "initial_rho")
+          expect_identical(o[starts], runs$fits[[1]]$options[starts], info = k)
         }
       }
     }
