@@ -21,7 +21,7 @@ struct EdgeTable {
 // Reads "(nested form);" with a label and a length on every tip and a length
 // on every internal node but the root, which is how the sampler writes its
 // trees; `toNumber` reads a length as strtod does (R's own reader, so that
-// the values are those R would read). False, with `out` unspecified, for any
+// the values are those R would read). False, `out` then holding anything, for any
 // other text: node labels, a root edge, quotes, comments, a tip or node
 // without a length, a single tip.
 bool readEdgeTable(const std::string& text, double (*toNumber)(const char*, char**),
