@@ -140,7 +140,8 @@ void scoreIndividualPairsCached(const std::vector<treeNode*>& nodes,
                 }
             };
             for (const PairScoreCache::Best& held : {kept.first, kept.second})
-                if (held.leaf >= 0) offer(held.leaf, isChanged(held.leaf) ? score(hap, held.leaf) : held.score);
+                if (held.leaf >= 0)
+                    offer(held.leaf, isChanged(held.leaf) ? score(hap, held.leaf) : held.score);
             for (std::size_t c = 0; c < changed.size(); ++c) {
                 const int leaf = changed[c];
                 if (reach[c] > kept.bound && leaf != kept.first.leaf && leaf != kept.second.leaf)

@@ -23,7 +23,8 @@ void checkEdgeTable(const std::string& line) {
         fuzz::broken("an edge table of the wrong size");
     std::vector<int> seen(static_cast<std::size_t>(nodes) + 1, 0);
     for (std::size_t e = 0; e < edges; ++e) {
-        if (t.parent[e] <= t.tips || t.parent[e] > nodes) fuzz::broken("a parent that is no internal node");
+        if (t.parent[e] <= t.tips || t.parent[e] > nodes)
+            fuzz::broken("a parent that is no internal node");
         if (t.child[e] < 1 || t.child[e] > nodes || t.child[e] == t.tips + 1 ||
             ++seen[static_cast<std::size_t>(t.child[e])] > 1)
             fuzz::broken("a child that is not one node once");
