@@ -2,8 +2,9 @@
 # connection: a text connection copies every line it holds with each line it
 # takes, so a long run would spend time in the square of its progress lines
 # and keep them all. Read back block by block, the text keeps every line but
-# the progress lines, of which only the last stays (where the run got to),
-# so the fit's console does not grow with the run's length.
+# the progress lines, of which only the last 100 stay (where the run got to,
+# and how fast), in their places, so the fit's console does not grow with
+# the run's length.
 console_keeper <- function() {
   path <- tempfile("console")
   con <- tryCatch(file(path, open = "w"), error = function(e) NULL, warning = function(w) NULL)
@@ -35,28 +36,26 @@ kept_console <- function(keeper) {
 progress_pattern <- paste0("^(Iteration: [0-9]+|(.+: )?[0-9]+ / [0-9]+ \\([0-9]+%\\), ",
                            "[^,]+ elapsed(, about .+ left)?)$")
 
-read_kept_console <- function(path, block = 10000L) {
+read_kept_console <- function(path, block = 10000L, progress = 100L) {
   con <- file(path, open = "r")
   on.exit(close(con))
   kept <- list()
-  last <- NULL
-  last_at <- 0
+  # The last `progress` progress lines and their line numbers.
+  ring <- character(0)
+  ring_at <- numeric(0)
   read <- 0
   repeat {
     lines <- readLines(con, n = block, warn = FALSE)
     if (!length(lines)) break
-    progress <- grepl(progress_pattern, lines)
-    if (any(progress)) {
-      k <- max(which(progress))
-      last <- lines[k]
-      last_at <- read + k
-    }
-    kept[[length(kept) + 1L]] <- list(lines = lines[!progress], at = read + which(!progress))
+    is_progress <- grepl(progress_pattern, lines)
+    at <- read + seq_along(lines)
+    kept[[length(kept) + 1L]] <- list(lines = lines[!is_progress], at = at[!is_progress])
+    ring <- utils::tail(c(ring, lines[is_progress]), progress)
+    ring_at <- utils::tail(c(ring_at, at[is_progress]), progress)
     read <- read + length(lines)
   }
-  lines <- unlist(lapply(kept, `[[`, "lines"))
-  if (is.null(lines)) lines <- character(0)
-  if (is.null(last)) return(lines)
-  before <- sum(unlist(lapply(kept, `[[`, "at")) < last_at)
-  append(lines, last, after = before)
+  lines <- c(unlist(lapply(kept, `[[`, "lines")), ring)
+  at <- c(unlist(lapply(kept, `[[`, "at")), ring_at)
+  if (!length(lines)) return(character(0))
+  lines[order(at)]
 }
