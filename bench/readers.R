@@ -61,7 +61,7 @@ new_keeper <- function(lines) {
 # (The peak heap of this loop is its own garbage, so only time and size.)
 cat("\n| console keeper | progress lines | CPU s | kept MB |\n|---|---:|---:|---:|\n")
 for (lines in c(1e4L, 3e4L, 1e5L)) {
-  for (keeper in c("text connection", "file, progress dropped")) {
+  for (keeper in c("text connection", "file, last 100 progress lines")) {
     f <- if (keeper == "text connection") old_keeper else new_keeper
     m <- measure(f(lines))
     cat(sprintf("| %s | %d | %.2f | %.2f |\n", keeper, lines, m$seconds, m$size_mb))
