@@ -373,7 +373,7 @@ check_whole_locations <- function(values, what) {
 # marker on it would belong to neither side and take no part in the
 # posterior.
 check_focal_point <- function(focal_point, locations) {
-  if (missing(focal_point)) abort("`focal_point` is missing.")
+  if (missing(focal_point) || is.null(focal_point)) abort("`focal_point` is missing.")
   focal <- check_whole(focal_point, "focal_point")
   if (!is.null(locations) && length(locations)) {
     if (!(focal > locations[1]) || !any(locations > focal)) {
