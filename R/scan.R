@@ -532,15 +532,15 @@ scan_plan_line <- function(n, reused, jobs, held, holders) {
   strategy <- setdiff(strategy, c("FutureStrategy", "tweaked", "uniprocess", "multiprocess",
                                   "future", "function"))[1]
   workers <- tryCatch(future::nbrOfWorkers(), error = function(e) NA)
-  waiting <- if (length(held)) {
-    paste0("; ", length(held), " held by jobs of an earlier run, waited for (",
-           paste0(vapply(held, function(i) paste0(format(jobs[[i]]$focal_point, scientific = FALSE), ": ",
-                                                  holders[[i]]), ""), collapse = "; "), ")")
-  }
-  paste0("Scan: ", reused + n, " focal points, ", reused, " done in an earlier run; ",
-         n - length(held), " handed out as one future each to plan ", strategy,
+  point <- function(i) format(jobs[[i]]$focal_point, scientific = FALSE)
+  paste0("Scan of ", reused + n, " focal points: ",
+         if (reused) paste0(reused, " done in an earlier run, "),
+         n - length(held), " handed out, one future each, to plan ", strategy,
          if (!is.na(workers)) paste0(" (", if (is.infinite(workers)) "no limit" else workers, " at once)"),
-         waiting, ".")
+         if (length(held)) paste0("; ", length(held), " held by live jobs of an earlier run, waited for (",
+                                  paste0(vapply(held, function(i) paste0(point(i), ": ", holders[[i]]), ""),
+                                         collapse = "; "), ")"),
+         ".")
 }
 
 # A row of the table; what a run of the point did not give is NA.
