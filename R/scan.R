@@ -6,18 +6,42 @@
 #' rho and the time it took. A young TMRCA beside old ones suggests a recent
 #' sweep, a very old one balancing selection.
 #'
-#' The focal points are handed out with \pkg{future.apply}, so the
+#' The focal points are handed out as futures of \pkg{future}, so the
 #' \code{future::plan()} in force decides where they run: one after another
 #' (\code{plan(sequential)}, the default), in background R sessions
 #' (\code{plan(multisession)}), forked workers (\code{plan(multicore)}),
 #' other machines (\code{plan(cluster, workers = c("host1", "host2"))}) or
-#' jobs of a Slurm, SGE or PBS scheduler through \pkg{future.batchtools}
-#' (\code{plan(future.batchtools::batchtools_slurm)}). Every worker needs
-#' Zorezave and must reach \code{output_dir} under the same path. The chains
-#' of one focal point run one after another inside its worker unless
-#' \code{cores} says otherwise, so the plan alone decides how many run at
-#' once. Each focal point is a future of its own (under a scheduler, a job
-#' of its own), handed to the next free worker.
+#' jobs of a Slurm, SGE or PBS scheduler through \pkg{future.batchtools}.
+#' Every worker needs Zorezave and must reach \code{output_dir} under the
+#' same path: on a cluster, a folder of a file system the nodes share (not
+#' \code{tempfile()} or \file{/tmp}, which are each node's own). A point
+#' whose job says it is done but whose files the submitting machine cannot
+#' see is a \code{"failed"} row that says so. The chains of one focal point
+#' run one after another inside its worker unless \code{cores} says
+#' otherwise, so the plan alone decides how many run at once. Each focal
+#' point is a future of its own (under a scheduler, a job of its own).
+#'
+#' For Slurm, Zorezave ships a batchtools template:
+#' \preformatted{future::plan(future.batchtools::batchtools_slurm,
+#'   template = system.file("templates", "slurm.tmpl", package = "Zorezave"),
+#'   resources = list(walltime = 3600, memory = 2048))}
+#' takes \code{walltime} in seconds, \code{memory} in MB per job and,
+#' optionally, \code{ncpus}, \code{partition} and \code{r_libs} (the
+#' library holding Zorezave on the nodes). batchtools needs the environment
+#' variable \env{USER} set (it lists the user's jobs with it), and the nodes
+#' need Zorezave on their \env{R_LIBS}.
+#'
+#' A scan says first how many points it hands out and to which plan. Its
+#' progress (points done, failed, running and queued) goes through
+#' \pkg{progressr}: wrap the call in \code{progressr::with_progress()} or
+#' set \code{progressr::handlers(global = TRUE)} to see it. One Ctrl-C (or
+#' Esc) stops the whole scan: no further point starts, the jobs of a
+#' \pkg{future.batchtools} plan still queued or running are cancelled
+#' (other plans' workers finish the point they hold, a message says which),
+#' and the scan returns its table with a warning, the points not done marked
+#' \code{"interrupted"}. A job that the scheduler kills (\command{scancel},
+#' a time limit, a node without the package) is a \code{"failed"} row with
+#' the scheduler's reason; the others are kept.
 #'
 #' Focal point \eqn{i} (in the order given) uses the seed that
 #' \code{run_chains()} would give its chain \eqn{i} (a hash of \code{seed}
@@ -36,10 +60,25 @@
 #' the scheduler's time limit killed). A focal point that fails (a window
 #' with no marker on one side of it, a chain that fails) does not stop the
 #' others: its row has status \code{"failed"} and the error in
-#' \code{error}, and the next run of the scan tries it again. The settings
-#' of the scan are kept in \file{scan.rds}; a scan with other settings
-#' (data, window, chains, seed, data type, the arguments in \code{...}) is refused
-#' there unless \code{overwrite = TRUE}, which runs every focal point afresh.
+#' \code{error}, and the next run of the scan tries it again.
+#'
+#' No point is computed twice, whatever runs at once: a job holds its
+#' point's folder with a lock (\file{lock}) whose heartbeat it refreshes
+#' every 15 seconds, and reads the point's row instead if it was done while
+#' it waited. A scan run while the jobs of an earlier run are live (running,
+#' or queued in a scheduler that still knows them, even after their R
+#' session was killed) waits for those points and takes their rows; it says
+#' so in its first line. A lock of a job killed on any host is taken over
+#' once its heartbeat is two minutes old.
+#'
+#' Every argument is checked before any point is handed out, with the checks
+#' and messages of \code{zorezave()}: a focal point on a marker, priors that
+#' do not fit a window, and bad values in \code{...} are refused at once.
+#' The settings of the scan are kept in \file{scan.rds}; while a point of it
+#' is done, a scan with other settings (data, window, chains, seed, data
+#' type, the arguments in \code{...}) is refused there unless
+#' \code{overwrite = TRUE}, which runs every focal point afresh. A folder
+#' none of whose points got done takes the new settings.
 #'
 #' @param data,locations The whole region's data and marker locations, as
 #'   for \code{\link{zorezave}()}: files or R objects.
@@ -84,8 +123,8 @@
 #'   \code{tmrca_ess_bulk}, \code{log_posterior_rhat},
 #'   \code{log_posterior_ess_bulk}; \code{theta_median}, \code{rho_median};
 #'   \code{converged}: both R-hats at most 1.01; \code{seconds};
-#'   \code{status}, \code{"done"} or \code{"failed"}; \code{error}, the error
-#'   text of a failed point; \code{seed}; \code{reused}, \code{TRUE} for a
+#'   \code{status}, \code{"done"}, \code{"failed"} or \code{"interrupted"};
+#'   \code{error}, the error text of a point not done; \code{seed}; \code{reused}, \code{TRUE} for a
 #'   row read from an earlier run of the scan; \code{folder}), and
 #'   \code{locations}, \code{output_dir} and \code{call}.
 #'   \code{as.data.frame()} gives the table; \code{summary()} the number of
@@ -101,12 +140,18 @@
 #' scan <- scan_focal_points(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
 #'                           focal_points = c(2000, 5000, 8000), window = 8,
 #'                           chain_length = 600L, burn_in = 100L, thinning = 10L,
-#'                           seed = 1L, output_dir = tempfile("scan-"))
+#'                           seed = 1L, output_dir = file.path(tempdir(), "scan"))
 #' scan
 #' summary(scan)
 #' plot(scan)
 #' # In parallel, on background R sessions:
 #' # future::plan(future::multisession, workers = 4)
+#' # On a Slurm cluster, into a folder that the nodes share (tempdir() and
+#' # tempfile() are each node's own):
+#' # future::plan(future.batchtools::batchtools_slurm,
+#' #              template = system.file("templates", "slurm.tmpl", package = "Zorezave"),
+#' #              resources = list(walltime = 3600, memory = 2048))
+#' # scan <- scan_focal_points(..., output_dir = "~/shared/scan-chr7")
 #' @export
 scan_focal_points <- function(data, locations, focal_points, window = 20, chains = 2L, ...,
                               window_units = c("markers", "locations"),
