@@ -54,7 +54,8 @@
 #' Each focal point writes into its own sub-folder of \code{output_dir},
 #' \file{point_<focal point>}, holding the files of its chains (run names
 #' \code{"chain1"}, \code{"chain2"}, ...; \code{read_fit(folder, "chain1")}
-#' rebuilds one) and, once it has finished, \file{done.rds}, its row. Running
+#' rebuilds one), \file{runs.log}, a line for each start and end of a run
+#' of the point, and, once it has finished, \file{done.rds}, its row. Running
 #' the same scan again into the same folder reads the rows of finished focal
 #' points and runs only those missing or failed (a node that crashed, a job
 #' the scheduler's time limit killed). A focal point that fails (a window
@@ -625,6 +626,7 @@ scan_point <- function(task, common) {
   earlier <- read_point_row(task$folder, "done.rds")
   if (!is.null(earlier)) return(earlier)
   unlink(file.path(task$folder, c("failed.rds", "failed.txt")))
+  log_point_run(task$folder, "started")
   args <- c(common$args, list(data = task$data, locations = task$locations,
                               focal_point = task$focal_point, chains = common$chains,
                               cores = common$cores, seed = task$seed, output_dir = task$folder,
@@ -644,6 +646,7 @@ scan_point <- function(task, common) {
   }), error = function(e) e, interrupt = function(e) zorezave_interrupt())
   seconds <- proc.time()[["elapsed"]] - started
   if (chains_interrupted(runs)) {
+    log_point_run(task$folder, "interrupted")
     return(point_row(task, status = "interrupted", seconds = seconds,
                      error = "its chains were interrupted."))
   }
@@ -661,8 +664,17 @@ scan_point <- function(task, common) {
     row <- point_row(task, posterior, status = "done", seconds = seconds)
     write_marker(file.path(task$folder, "done.rds"), row)
   }
+  log_point_run(task$folder, row$status)
   unlink(file.path(task$folder, "queued.rds"))
   row
+}
+
+# Each run of a point leaves a line in its runs.log: who ran it, and how it
+# ended, so that a point computed twice, or killed part-way, shows.
+log_point_run <- function(folder, what) {
+  line <- paste(format(Sys.time(), "%Y-%m-%d %H:%M:%S"), what, "process", Sys.getpid(), "on",
+                Sys.info()[["nodename"]])
+  try(cat(line, "\n", sep = "", file = file.path(folder, "runs.log"), append = TRUE), silent = TRUE)
 }
 
 zorezave_interrupt <- function() {
