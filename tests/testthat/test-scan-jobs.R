@@ -36,7 +36,7 @@ scan_child <- function(dir, out, points, chain_length, plan = "sequential") {
   libpath = .libPaths())
 }
 
-wait_for <- function(condition, seconds = 60) {
+wait_for <- function(condition, seconds = 30) {
   deadline <- Sys.time() + seconds
   while (!condition() && Sys.time() < deadline) Sys.sleep(0.1)
   condition()
@@ -104,7 +104,7 @@ test_that("one Ctrl-C stops the whole scan and returns the rows done", {
   on.exit(child$kill(), add = TRUE)
   # The first point's chains are running.
   expect_true(wait_for(function() file.exists(file.path(dir, "point_2000", "chain1_samples.out"))),
-              info = child$read_all_error())
+              info = child$read_error())
   Sys.sleep(0.5)
   child$interrupt()
   child$wait(30000)
@@ -193,12 +193,12 @@ test_that("a running zorezave() keeps a heartbeat in its lock", {
     }, args = list(d = d), libpath = .libPaths(), wd = getwd())
     on.exit(child$kill(), add = TRUE)
     beat <- file.path("lock", "heartbeat")
-    expect_true(wait_for(function() file.exists(beat)), info = child$read_all_error())
+    expect_true(wait_for(function() file.exists(beat)), info = child$read_error())
     Sys.setFileTime(beat, Sys.time() - 3600)
     # Refreshed within one beat.
     expect_true(wait_for(function() {
-      difftime(Sys.time(), file.mtime(beat), units = "secs") < 60
-    }, Zorezave:::heartbeat_seconds + 10))
+      isTRUE(difftime(Sys.time(), file.mtime(beat), units = "secs") < 60)
+    }, 25))
     child$kill()
   })
 })
@@ -211,8 +211,9 @@ test_that("a second scan while the first's points are held computes no point twi
   points <- c(2000, 4000, 6000)
   child <- scan_child(dir, out, points, chain_length = 60000L)
   on.exit(child$kill(), add = TRUE)
-  expect_true(wait_for(function() dir.exists(file.path(dir, "point_2000", "lock"))),
-              info = child$read_all_error())
+  # The first scan's first point is running.
+  expect_true(wait_for(function() file.exists(file.path(dir, "point_2000", "chain1_samples.out"))),
+              info = child$read_error())
   second <- suppressMessages(scan_focal_points(extdata("haplotypes.txt"), extdata("locations.txt"),
                                                focal_points = points, window = 5, seed = 3L,
                                                chain_length = 60000L, burn_in = 0L, thinning = 100L,
