@@ -37,7 +37,9 @@
 #' a lone run does, chains not yet started are not started, and the result
 #' holds what each chain recorded, with a warning. \code{\link{read_fit}()}
 #' rebuilds the fit of any chain from its files, and
-#' \code{\link{continue_chain}()} goes on from it.
+#' \code{\link{continue_chain}()} goes on from it. Forked chains whose R
+#' session is killed end as on an interrupt, within a hundred iterations,
+#' and leave files that \code{\link{read_chains}()} reads.
 #'
 #' @param ... Arguments of \code{\link{zorezave}()}, named in full (a partial
 #'   or unknown name is an error); \code{quiet} defaults to \code{TRUE} here,
@@ -57,8 +59,13 @@
 #'   their own seeds and keep the tree built on them, since on a random tree
 #'   the phase moves first undo the start. A start you give
 #'   (\code{initial_tree}, \code{initial_theta}, \code{initial_rho}) is
-#'   kept, and so is rho's start on a \code{rho_grid}. \code{FALSE} starts
-#'   every chain as chain 1.
+#'   kept, and so is rho's start on a \code{rho_grid}; given
+#'   \code{initial_haplos} are kept by every chain, on the tree built on
+#'   them, and only theta and rho are dispersed. A dispersed start at which
+#'   the data have probability 0 (a random tree with rho near 0 may leave
+#'   them none) is replaced, with a message naming the chain: by the tree
+#'   built on the sequences with the same theta and rho, or failing that by
+#'   chain 1's start. \code{FALSE} starts every chain as chain 1.
 #' @return An object of class \code{"zorezave_chains"}: a list holding
 #'   \code{fits} (one \code{zorezave_fit} per chain that returned one),
 #'   \code{chains} (their chain numbers), \code{errors} (the error of each
@@ -108,7 +115,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
       plan <- if (k == 1L) make() else suppressMessages(make())
       # The chains' seeds come from the one given, or were drawn here.
       plan$seed_drawn <- is.null(args$seed)
-      if (dispersed && k > 1L) plan <- disperse_start(plan)
+      if (dispersed && k > 1L) plan <- disperse_start(plan, k)
       # Frequencies estimated for the first chain serve them all, with one message.
       if (is.null(args$haplo_freqs) && !is.null(plan$genotype_inputs$haplo_freqs$input)) {
         args$haplo_freqs <<- plan$genotype_inputs$haplo_freqs$input
@@ -130,7 +137,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
     plans
   }, call)
 
-  chain_results(run_plans(plans, cores, cluster, call), call)
+  chain_results(tell_start_notes(run_plans(plans, cores, cluster, call)), call)
 }
 
 # Runs the plans of chains, each on its own worker, and returns what came
@@ -232,6 +239,7 @@ run_forked <- function(plans, cores, call, poll = NULL) {
   state$jobs <- list()
   state$next_chain <- 1L
   state$interrupted <- FALSE
+  parent <- Sys.getpid()
   # An interrupt inside mccollect() would lose a result it has read, so it
   # waits until the result is stored.
   collect_once <- function(timeout) suspendInterrupts({
@@ -249,7 +257,7 @@ run_forked <- function(plans, cores, call, poll = NULL) {
       while (!state$interrupted && length(state$jobs) < cores && state$next_chain <= length(plans)) {
         # Not with interrupts suspended, which the worker would inherit.
         k <- state$next_chain
-        job <- parallel::mcparallel(run_chain_worker(plans[[k]], call), name = k, mc.set.seed = FALSE)
+        job <- parallel::mcparallel(forked_chain(plans[[k]], call, parent), name = k, mc.set.seed = FALSE)
         state$jobs[[as.character(k)]] <- job
         state$next_chain <- k + 1L
       }
@@ -279,6 +287,22 @@ run_forked <- function(plans, cores, call, poll = NULL) {
   list(results = state$results, interrupted = state$interrupted)
 }
 
+# A chain in a forked worker of the R session `parent`. A worker would
+# outlive a killed session, which can no longer collect its chain: the chain
+# then ends as on an interrupt, within a hundred iterations, leaving files
+# that read_fit() reads, and the worker, which would wait for the session to
+# take its result, ends at once.
+forked_chain <- function(plan, call, parent) {
+  watch_parent(parent)
+  result <- run_chain_worker(plan, call)
+  if (!watch_parent(parent)) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  result
+}
+
+# Whether `pid` is still the parent of this process; from now on its death
+# is an interrupt of the runs here.
+watch_parent <- function(pid) core_task("watch_parent", character(0), pid)
+
 # A cluster whose workers cannot load the package would fail on each chain
 # with an obscure message; say so before any chain starts.
 check_cluster <- function(cluster) {
@@ -297,7 +321,7 @@ check_cluster <- function(cluster) {
 # the trip, and so does an interrupt that came before the chain started. The
 # chain's own warning of an interrupt gives way to the one of all chains.
 run_chain_worker <- function(plan, call) {
-  tryCatch(withCallingHandlers(run_plan(plan, call), zorezave_interrupted = function(w) {
+  tryCatch(withCallingHandlers(run_dispersed(plan, call), zorezave_interrupted = function(w) {
     invokeRestart("muffleWarning")
   }), error = function(e) e, interrupt = function(e) {
     e <- zorezave_error("it was interrupted before its chain started.")

@@ -9,7 +9,11 @@
 #' haplotypes, \file{haplolist.out}, when the fit used a list), under a new
 #' run name, with
 #' the data, priors (a rho grid too), weights and thinning of the fit unless \code{...} says
-#' otherwise. A finished chain continues as well as one stopped with Ctrl-C.
+#' otherwise. A finished chain continues as well as one stopped with Ctrl-C,
+#' by a full disk, or by a kill (see \code{\link{read_fit}()}). A chain
+#' stopped during its burn-in recorded no theta and rho: it goes on from its
+#' last tree (its first, when it wrote none) and the theta and rho it started
+#' from.
 #' The result holds the earlier parts, so that the readers, \code{summary()}
 #' and \code{plot()} take the whole chain as one trace, the iterations of the
 #' new part counted on from the end of the fit.
@@ -52,18 +56,28 @@ continuation_plan <- function(fit, chain_length, args) {
                                     "haplo_list", "initial_haplos"))
   if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")
   last <- read_samples_file(fit_file(fit, "samples", "fit"), "fit", isTRUE(fit$unfinished))
-  if (!nrow(last)) {
+  last <- last[whole_records(fit, last$iteration), , drop = FALSE]
+  o <- fit$options
+  # A run stopped during its burn-in recorded nothing: it goes on from its
+  # last tree (its first, when it stopped before writing one) and the theta
+  # and rho it started from. A run that ended so was a set-up alone.
+  recorded <- nrow(last) > 0L
+  if (!recorded && !isTRUE(fit$interrupted)) {
     abort("`fit` recorded no iteration, so its last theta and rho are unknown; ",
           "run it with a burn-in below its chain length.")
   }
-  last <- last[nrow(last), ]
-  o <- fit$options
+  last <- if (recorded) last[nrow(last), ] else list(theta = o$initial_theta, rho = o$initial_rho)
+  tree <- if (recorded || whole_tree_file(fit$files[["lasttree"]], fit_leaves(fit$data))) {
+    fit
+  } else fit_file(fit, "firsttree", "fit")
   parts <- length(fit_parts(fit))
   first_name <- fit_parts(fit)[[1]]$run_name
   # The samples file keeps six digits, which may round a theta at a bound
   # of its prior just outside it.
-  theta <- min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
-               if (is.null(o$max_theta)) Inf else o$max_theta)
+  theta <- if (!is.null(last$theta)) {
+    min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
+        if (is.null(o$max_theta)) Inf else o$max_theta)
+  }
   output_dir <- if (is.null(args$output_dir)) fit$output_dir else args$output_dir
   defaults <- list(
     data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
@@ -72,7 +86,7 @@ continuation_plan <- function(fit, chain_length, args) {
     initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
     initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
     rho_grid = fit$inputs$rho_grid,
-    weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
+    weights = fit$inputs$weights, initial_tree = tree, detailed_output = o$detailed_output,
     output_dir = fit$output_dir, quiet = !is.null(fit$console),
     refresh = if (isTRUE(o$refresh >= 0L)) o$refresh)
   if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
@@ -114,8 +128,12 @@ continued_fit <- function(new, fit) {
 # record, the one whose theta and rho the part starts from.
 genotype_continuation <- function(fit) {
   sequences <- fit_file(fit, "sequences", "fit")
-  last <- utils::tail(output_lines(sequences, isTRUE(fit$unfinished)), 1L)
-  haplos <- strsplit(sub("^[0-9]+ ", "", sub(" $", "", last)), " ", fixed = TRUE)[[1]]
+  lines <- output_lines(sequences, isTRUE(fit$unfinished))
+  lines <- lines[whole_records(fit, as.numeric(sub(" .*", "", lines)))]
+  # Without a record the last tree brings its phases.
+  haplos <- if (length(lines)) {
+    strsplit(sub("^[0-9]+ ", "", sub(" $", "", utils::tail(lines, 1L))), " ", fixed = TRUE)[[1]]
+  }
   grown <- if (!is.na(fit$files["haplolist"])) fit_file(fit, "haplolist", "fit") else NA
   list(haplo_freqs = fit$inputs$haplo_freqs, haplo_list = if (!is.na(grown)) grown,
        initial_haplos = haplos, data_type = "genotype")
