@@ -82,7 +82,9 @@
 #' none of whose points got done takes the new settings.
 #'
 #' @param data,locations The whole region's data and marker locations, as
-#'   for \code{\link{zorezave}()}: files or R objects.
+#'   for \code{\link{zorezave}()}: files or R objects; or as \code{data} what
+#'   \code{\link{read_vcf_region}()} returns, which brings the locations and
+#'   the chromosome's name (\code{plot()} labels its axis with it).
 #' @param focal_points The focal points, distinct whole numbers in the units
 #'   of \code{locations}.
 #' @param window The half-width of the window around each focal point: a
@@ -127,13 +129,14 @@
 #'   \code{status}, \code{"done"}, \code{"failed"} or \code{"interrupted"};
 #'   \code{error}, the error text of a point not done; \code{seed}; \code{reused}, \code{TRUE} for a
 #'   row read from an earlier run of the scan; \code{folder}), and
-#'   \code{locations}, \code{output_dir} and \code{call}.
+#'   \code{locations}, \code{output_dir}, \code{chromosome} (from a VCF
+#'   region, else \code{NULL}) and \code{call}.
 #'   \code{as.data.frame()} gives the table; \code{summary()} the number of
 #'   points done and failed, the youngest and oldest TMRCA and the points
 #'   that did not converge; \code{plot()} draws the TMRCA along the region
 #'   with its 95\% interval as a band, the markers as a rug, and marks the
 #'   points whose chains did not converge (open red circles) and those that
-#'   failed (red crosses on the axis). Bad arguments are errors of class
+#'   failed (red crosses on the axis), its positions in bp, kb or Mb. Bad arguments are errors of class
 #'   \code{"zorezave_error"}, raised before any focal point runs.
 #' @seealso \code{\link{run_chains}}, \code{\link{read_fit}}
 #' @examples
@@ -165,6 +168,17 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
       abort("`window_units` must be \"markers\" or \"locations\".")
     })
     data_type <- check_data_type(data_type)
+    # What read_vcf_region() returns brings its locations and chromosome.
+    chromosome <- NULL
+    if (!missing(data) && is_vcf_region(data)) {
+      chromosome <- data$chromosome
+      if (missing(locations) || is.null(locations)) locations <- data$locations
+      data <- if (data_type == "genotype") {
+        if (is.null(data$genotypes)) vcf_genotypes(data) else data$genotypes
+      } else if (is.null(data$haplotypes)) {
+        abort("`data` holds the unphased genotypes of a VCF region; give data_type = \"genotype\".")
+      } else data$haplotypes
+    }
     own <- intersect(names(args), c("run_name", "focal_point", "output_dir", "initial_tree",
                                     "initial_haplos", "quiet"))
     if (length(own)) abort("`", own[1], "` is set by the scan and cannot be given.")
@@ -205,7 +219,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
                      data_type = data_type, seed = seed, args = args, data = region_digest(region))
     settings <- scan_settings(absolute_path(output_dir), settings, overwrite)
     list(region = region, focal_points = focal_points, settings = settings,
-         output_dir = absolute_path(output_dir))
+         output_dir = absolute_path(output_dir), chromosome = chromosome)
   }, call)
 
   settings <- setup$settings
@@ -232,8 +246,16 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   table <- do.call(rbind, rows)
   rownames(table) <- NULL
   structure(list(table = table, locations = region$locations, output_dir = setup$output_dir,
-                 call = call),
+                 chromosome = setup$chromosome, call = call),
             class = "zorezave_scan")
+}
+
+# The genotypes of a phased VCF region: each individual's two haplotypes added.
+vcf_genotypes <- function(region) {
+  h <- region$haplotypes
+  g <- h[c(TRUE, FALSE), , drop = FALSE] + h[c(FALSE, TRUE), , drop = FALSE]
+  rownames(g) <- region$samples
+  g
 }
 
 # Refuses a point that zorezave() would refuse whatever its window (one on a
@@ -394,14 +416,22 @@ run_scan_points <- function(jobs, common, reused) {
   state <- new.env()
   state$submitted <- logical(n)
   state$stopped <- FALSE
+  state$asked <- Sys.time()
+  state$began <- Sys.time()
   submit <- function(i) {
     dir.create(jobs[[i]]$folder, recursive = TRUE, showWarnings = FALSE)
     write_marker(file.path(jobs[[i]]$folder, "queued.rds"), queued_note())
     state$submitted[i] <- TRUE
-    futures[[i]] <<- future::future(point(job, common),
-                                    globals = list(point = scan_point, job = jobs[[i]], common = common),
-                                    packages = "Zorezave", seed = TRUE,
-                                    label = paste0("zorezave-point-", jobs[[i]]$focal_point))
+    hand_out <- function() {
+      futures[[i]] <<- future::future(point(job, common),
+                                      globals = list(point = scan_point, job = jobs[[i]], common = common),
+                                      packages = "Zorezave", seed = TRUE,
+                                      label = paste0("zorezave-point-", jobs[[i]]$focal_point))
+    }
+    # A job submitted must be known here before an interrupt is taken, or it
+    # could not be cancelled; other plans' futures may wait for a free
+    # worker, or run the point right away, where an interrupt must reach.
+    if (inherits(future::plan(), "batchtools")) suspendInterrupts(hand_out()) else hand_out()
     note_batchtools_job(jobs[[i]]$folder, futures[[i]])
   }
   collect <- function() {
@@ -410,11 +440,18 @@ run_scan_points <- function(jobs, common, reused) {
       rows[[i]] <<- point_result(futures[[i]], jobs[[i]])
       if (identical(rows[[i]]$status, "interrupted")) state$stopped <- TRUE
     }
+    # Asking a scheduler about its jobs costs a call each, so not at every poll.
+    ask <- difftime(Sys.time(), state$asked, units = "secs") > 10
+    if (ask) state$asked <- Sys.time()
     for (i in held[vapply(rows[held], is.null, logical(1)) & !state$submitted[held]]) {
       row <- read_point_row(jobs[[i]]$folder, "done.rds")
-      if (is.null(row)) row <- read_point_row(jobs[[i]]$folder, "failed.rds")
+      # A failure of the job waited for, not one from before this run.
+      failed <- file.path(jobs[[i]]$folder, "failed.rds")
+      if (is.null(row) && isTRUE(file.mtime(failed) >= state$began)) {
+        row <- read_point_row(jobs[[i]]$folder, "failed.rds")
+      }
       if (!is.null(row)) rows[[i]] <<- row
-      else if (is.null(point_holder(jobs[[i]]$folder)) && !state$stopped) submit(i)
+      else if (ask && is.null(point_holder(jobs[[i]]$folder)) && !state$stopped) submit(i)
     }
     report(scan_counts(rows, jobs, state$submitted))
   }
@@ -773,6 +810,12 @@ print.summary.zorezave_scan <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
+# The unit of an axis of positions in base pairs: bp, kb or Mb, by its span.
+position_units <- function(range) {
+  top <- max(abs(range))
+  if (top >= 1e6) c(Mb = 1e6) else if (top >= 1e3) c(kb = 1e3) else c(bp = 1)
+}
+
 #' @rdname scan_focal_points
 #' @export
 plot.zorezave_scan <- function(x, ...) {
@@ -780,8 +823,13 @@ plot.zorezave_scan <- function(x, ...) {
   ok <- t[t$status == "done", , drop = FALSE]
   ylim <- if (nrow(ok)) range(0, ok$tmrca_lower, ok$tmrca_upper, finite = TRUE) else c(0, 1)
   xlim <- range(x$locations, t$focal_point)
-  graphics::plot(ok$focal_point, ok$tmrca_median, type = "n", xlim = xlim, ylim = ylim,
-                 xlab = "Focal point", ylab = "TMRCA (units of 2N generations)", ...)
+  units <- position_units(xlim)
+  graphics::plot(ok$focal_point, ok$tmrca_median, type = "n", xlim = xlim, ylim = ylim, xaxt = "n",
+                 xlab = paste0(if (length(x$chromosome)) paste0(x$chromosome, " "), "position (",
+                               names(units), ")"),
+                 ylab = "TMRCA (units of 2N generations)", ...)
+  ticks <- pretty(xlim)
+  graphics::axis(1, at = ticks, labels = format(ticks / units, trim = TRUE, scientific = FALSE))
   if (nrow(ok) > 1L) {
     graphics::polygon(c(ok$focal_point, rev(ok$focal_point)), c(ok$tmrca_lower, rev(ok$tmrca_upper)),
                       col = grDevices::adjustcolor("steelblue", 0.3), border = NA)
