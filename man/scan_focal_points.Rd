@@ -32,7 +32,9 @@ scan_focal_points(
 }
 \arguments{
 \item{data, locations}{The whole region's data and marker locations, as
-for \code{\link{zorezave}()}: files or R objects.}
+for \code{\link{zorezave}()}: files or R objects; or as \code{data} what
+\code{\link{read_vcf_region}()} returns, which brings the locations and
+the chromosome's name (\code{plot()} labels its axis with it).}
 
 \item{focal_points}{The focal points, distinct whole numbers in the units
 of \code{locations}.}
@@ -95,13 +97,14 @@ An object of class \code{"zorezave_scan"}, a list holding
   \code{status}, \code{"done"}, \code{"failed"} or \code{"interrupted"};
   \code{error}, the error text of a point not done; \code{seed}; \code{reused}, \code{TRUE} for a
   row read from an earlier run of the scan; \code{folder}), and
-  \code{locations}, \code{output_dir} and \code{call}.
+  \code{locations}, \code{output_dir}, \code{chromosome} (from a VCF
+  region, else \code{NULL}) and \code{call}.
   \code{as.data.frame()} gives the table; \code{summary()} the number of
   points done and failed, the youngest and oldest TMRCA and the points
   that did not converge; \code{plot()} draws the TMRCA along the region
   with its 95\% interval as a band, the markers as a rug, and marks the
   points whose chains did not converge (open red circles) and those that
-  failed (red crosses on the axis). Bad arguments are errors of class
+  failed (red crosses on the axis), its positions in bp, kb or Mb. Bad arguments are errors of class
   \code{"zorezave_error"}, raised before any focal point runs.
 }
 \description{
@@ -160,7 +163,8 @@ seeds.
 Each focal point writes into its own sub-folder of \code{output_dir},
 \file{point_<focal point>}, holding the files of its chains (run names
 \code{"chain1"}, \code{"chain2"}, ...; \code{read_fit(folder, "chain1")}
-rebuilds one) and, once it has finished, \file{done.rds}, its row. Running
+rebuilds one), \file{runs.log}, a line for each start and end of a run
+of the point, and, once it has finished, \file{done.rds}, its row. Running
 the same scan again into the same folder reads the rows of finished focal
 points and runs only those missing or failed (a node that crashed, a job
 the scheduler's time limit killed). A focal point that fails (a window
