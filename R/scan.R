@@ -422,16 +422,13 @@ run_scan_points <- function(jobs, common, reused) {
     dir.create(jobs[[i]]$folder, recursive = TRUE, showWarnings = FALSE)
     write_marker(file.path(jobs[[i]]$folder, "queued.rds"), queued_note())
     state$submitted[i] <- TRUE
-    hand_out <- function() {
-      futures[[i]] <<- future::future(point(job, common),
-                                      globals = list(point = scan_point, job = jobs[[i]], common = common),
-                                      packages = "Zorezave", seed = TRUE,
-                                      label = paste0("zorezave-point-", jobs[[i]]$focal_point))
-    }
-    # A job submitted must be known here before an interrupt is taken, or it
-    # could not be cancelled; other plans' futures may wait for a free
-    # worker, or run the point right away, where an interrupt must reach.
-    if (inherits(future::plan(), "batchtools")) suspendInterrupts(hand_out()) else hand_out()
+    # Made first and launched after, so that a job being submitted when an
+    # interrupt comes has a handle here to cancel it by.
+    futures[[i]] <<- future::future(point(job, common),
+                                    globals = list(point = scan_point, job = jobs[[i]], common = common),
+                                    packages = "Zorezave", seed = TRUE, lazy = TRUE,
+                                    label = paste0("zorezave-point-", jobs[[i]]$focal_point))
+    future::resolved(futures[[i]])
     note_batchtools_job(jobs[[i]]$folder, futures[[i]])
   }
   collect <- function() {
@@ -569,12 +566,19 @@ cancel_points <- function(futures, jobs, submitted) {
   running <- which(submitted)
   if (!length(running)) return(invisible())
   batch <- vapply(futures[running], inherits, logical(1), "BatchtoolsFuture")
-  for (i in running[batch]) {
-    try(suppressMessages(batchtools::killJobs(reg = futures[[i]]$config$reg)), silent = TRUE)
-  }
+  killed <- vapply(running, function(i) {
+    inherits(futures[[i]], "BatchtoolsFuture") && !is.null(futures[[i]]$config$reg) &&
+      !inherits(try(suppressMessages(batchtools::killJobs(reg = futures[[i]]$config$reg)), silent = TRUE),
+                "try-error")
+  }, logical(1))
   points <- function(k) paste(vapply(jobs[k], function(j) format(j$focal_point, scientific = FALSE), ""),
                               collapse = ", ")
-  if (any(batch)) message("Cancelled the jobs of focal points ", points(running[batch]), ".")
+  if (any(killed)) message("Cancelled the jobs of focal points ", points(running[killed]), ".")
+  if (any(batch & !killed)) {
+    message("The jobs of focal points ", points(running[batch & !killed]), " were being submitted ",
+            "when the scan was stopped: if the scheduler lists them (squeue, qstat), cancel them ",
+            "there (scancel, qdel); a later run of the scan waits for them otherwise.")
+  }
   if (any(!batch)) {
     message("Focal points ", points(running[!batch]), " were handed to the plan's workers, which go ",
             "on with them; their rows are kept when they finish, for the next run of the scan.")
@@ -764,6 +768,7 @@ print.zorezave_scan <- function(x, digits = 4, ...) {
   t <- x$table
   cat("Zorezave scan of ", nrow(t), " focal points in ", x$output_dir, ": ",
       sum(t$status == "done"), " done, ", sum(t$status == "failed"), " failed",
+      if (any(t$status == "interrupted")) paste0(", ", sum(t$status == "interrupted"), " interrupted"),
       if (any(t$reused)) paste0(" (", sum(t$reused), " read from an earlier run)"), "\n\n", sep = "")
   shown <- t[c("focal_point", "markers", "tmrca_median", "tmrca_lower", "tmrca_upper",
                "tmrca_rhat", "tmrca_ess_bulk", "converged", "seconds", "status")]

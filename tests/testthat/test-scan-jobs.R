@@ -113,6 +113,7 @@ test_that("one Ctrl-C stops the whole scan and returns the rows done", {
   expect_s3_class(got$res, "zorezave_scan")
   expect_equal(got$res$table$status, rep("interrupted", 4))
   expect_match(got$warnings, "^The scan was interrupted: 0 of 4 focal points", all = FALSE)
+  expect_output(print(got$res), "0 done, 0 failed, 4 interrupted")
   # None of the points after it was started, and its lock is gone.
   expect_false(any(dir.exists(file.path(dir, c("point_4000", "point_6000", "point_8000")))))
   expect_false(dir.exists(file.path(dir, "point_2000", "lock")))
