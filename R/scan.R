@@ -620,7 +620,7 @@ scan_plan_line <- function(n, reused, jobs, held, holders) {
                                   "future", "function"))[1]
   workers <- tryCatch(future::nbrOfWorkers(), error = function(e) NA)
   point <- function(i) format(jobs[[i]]$focal_point, scientific = FALSE)
-  paste0("Scan of ", reused + n, " focal points: ",
+  paste0("Scan of ", reused + n, if (reused + n == 1L) " focal point: " else " focal points: ",
          if (reused) paste0(reused, " done in an earlier run, "),
          n - length(held), " handed out, one future each, to plan ", strategy,
          if (!is.na(workers)) paste0(" (", if (is.infinite(workers)) "no limit" else workers, " at once)"),
