@@ -351,8 +351,11 @@ points.
   the readers refuse files that have changed since. While the run goes,
   the folder \file{lock} marks its run name as taken: a second run of the
   same name in the same folder, from this or another R process, is refused.
-  A lock left by a killed R process of the same host is taken over; one
-  of another host must be removed by hand.
+  The run refreshes the lock's heartbeat (the file \file{lock/heartbeat})
+  every 15 seconds; a lock left by a killed R process of the same host is
+  taken over at once, and one of any host once its heartbeat is two
+  minutes old, \code{overwrite} or not. A lock without a heartbeat (from
+  Windows, or an earlier version) on another host must be removed by hand.
 }
 
 \examples{
