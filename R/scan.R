@@ -42,7 +42,8 @@
 #' there unless \code{overwrite = TRUE}, which runs every focal point afresh.
 #'
 #' @param data,locations The whole region's data and marker locations, as
-#'   for \code{\link{zorezave}()}: files or R objects.
+#'   for \code{\link{zorezave}()}: files or R objects, or what
+#'   \code{\link{read_vcf_region}()} returns as \code{data} alone.
 #' @param focal_points The focal points, distinct whole numbers in the units
 #'   of \code{locations}.
 #' @param window The half-width of the window around each focal point: a
@@ -114,6 +115,13 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
                               haplo_list = NULL, seed = NULL, cores = 1L, output_dir, overwrite = FALSE) {
   call <- match.call()
   args <- list(...)
+  if (!missing(data) && is_vcf_region(data)) {
+    region <- with_call(region_as_data(as.list(environment())[c("data", "locations", "data_type")],
+                                       names(call)[-1]), call)
+    data <- region$data
+    locations <- region$locations
+    data_type <- region$data_type
+  }
   setup <- with_call({
     window_units <- tryCatch(match.arg(window_units), error = function(e) {
       abort("`window_units` must be \"markers\" or \"locations\".")

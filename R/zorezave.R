@@ -21,7 +21,10 @@
 #'   blanks or tabs, or not separated; Windows line ends are accepted; no
 #'   column of names) or a matrix of these codes with one row per individual;
 #'   distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
-#'   name the individuals in \code{\link{read_phases}()}.
+#'   name the individuals in \code{\link{read_phases}()}. Or what
+#'   \code{\link{read_vcf_region}()} returns, which brings its locations and
+#'   data type: leave \code{locations} out, and give
+#'   \code{data_type = "genotype"} to take phased calls as unphased genotypes.
 #' @param locations The marker positions in base pairs (whole numbers), in
 #'   marker order and not decreasing: a file name or a numeric vector with
 #'   exactly one value per marker.
@@ -337,6 +340,7 @@ zorezave <- function(data,
                      regraft_sharpness = 10) {
   args <- as.list(environment())
   call <- match.call()
+  args <- with_call(region_as_data(args, names(call)[-1]), call)
   plan <- with_call(do.call("plan_run", args), call)
   run_plan(plan, call)
 }

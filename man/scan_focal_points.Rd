@@ -32,7 +32,8 @@ scan_focal_points(
 }
 \arguments{
 \item{data,locations}{The whole region's data and marker locations, as
-  for \code{\link{zorezave}()}: files or R objects.}
+  for \code{\link{zorezave}()}: files or R objects, or what
+  \code{\link{read_vcf_region}()} returns as \code{data} alone.}
 
 \item{focal_points}{The focal points, distinct whole numbers in the units
   of \code{locations}.}

@@ -50,7 +50,10 @@ codes 0, 1, 2, the number of '1' alleles at each marker, separated by
 blanks or tabs, or not separated; Windows line ends are accepted; no
 column of names) or a matrix of these codes with one row per individual;
 distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
-name the individuals in \code{\link{read_phases}()}.}
+name the individuals in \code{\link{read_phases}()}. Or what
+\code{\link{read_vcf_region}()} returns, which brings its locations and
+data type: leave \code{locations} out, and give
+\code{data_type = "genotype"} to take phased calls as unphased genotypes.}
 
 \item{locations}{The marker positions in base pairs (whole numbers), in
 marker order and not decreasing: a file name or a numeric vector with
