@@ -23,8 +23,8 @@ tmrca_summary(
 }
 \arguments{
 \item{x}{A \code{zorezave_fit}, a \code{zorezave_chains} or a
-\code{zorezave_scan} (one result per focal point); \code{tmrca()} also
-takes the name of a \file{trees.out} file or a \code{"multiPhylo"} (see
+\code{zorezave_scan} (one result per focal point); \code{tmrca()} and
+\code{clade_support()} also take the name of a \file{trees.out} file or a \code{"multiPhylo"} (see
 \code{\link{read_samples}()}), with \code{tips} by label.}
 
 \item{tips}{The chromosomes: their names (the labels of

@@ -310,17 +310,55 @@ test_that("the summary tree is written as NEXUS with annotations and as Newick",
     expect_match(annotations, "^\\[&posterior=[0-9.]+,height_mean=[0-9.]+,height_median=[0-9.]+,height_95%_HPD=\\{[0-9.]+,[0-9.]+\\}\\]$")
     expect_match(tree_line, "[&posterior=0.8,height_mean=1.125,height_median=1,height_95%_HPD={0.5,2}]", fixed = TRUE)
     back <- ape::read.nexus("mcc.nex")
-    # ape keeps the quotes that keep '_' and "'" as written.
+    # ape keeps the quotes of the one label that needs them.
+    expect_setequal(back$tip.label, c("a_1", "b_1", "'it''s'", "d"))
     back$tip.label <- gsub("''", "'", sub("^'(.*)'$", "\\1", back$tip.label))
     expect_true(ape::all.equal.phylo(back, mcc, use.tip.label = TRUE))
 
     write_summary_tree(mcc, "mcc.tre", format = "newick")
-    expect_match(readLines("mcc.tre"), "^\\(\\('a_1':1,'b_1':1\\)0.8:2,\\('it''s':1,d:1\\)0.6:2\\)1;$")
+    expect_match(readLines("mcc.tre"), "^\\(\\(a_1:1,b_1:1\\)0.8:2,\\('it''s':1,d:1\\)0.6:2\\)1;$")
     newick <- suppressWarnings(ape::read.tree("mcc.tre"))
     expect_setequal(newick$node.label, c("1", "0.8", "0.6"))
     expect_error(write_summary_tree(ape::rtree(4), "x.tre"), "^`tree` must be a summary tree",
                  class = "zorezave_error")
     expect_error(write_summary_tree(mcc, "x.tre", format = "phylip"), "^`format`", class = "zorezave_error")
+  })
+})
+
+test_that("sample names survive ape's readers, and read_summary_tree() keeps the annotations", {
+  in_temp_dir({
+    names <- c("HG00046_1", "HG00046_2", "NA12878.b", "x-y_2")
+    fit <- fit_of_trees(hand_trees, "named_trees.out", labels = names)
+    mcc <- summary_tree(fit)
+    # A fit or its chains are written directly.
+    write_summary_tree(fit, "fit.nex")
+    write_summary_tree(fit, "fit.tre", format = "newick", heights = "mean")
+    expect_identical(readLines("fit.nex"), {
+      write_summary_tree(mcc, "mcc.nex")
+      readLines("mcc.nex")
+    })
+    nexus <- ape::read.nexus("fit.nex")
+    newick <- suppressWarnings(ape::read.tree("fit.tre"))
+    expect_setequal(nexus$tip.label, names)
+    expect_setequal(newick$tip.label, names)
+    expect_true(ape::all.equal.phylo(nexus, mcc, use.tip.label = TRUE))
+    expect_identical(ape::read.nexus("mcc.nex")$tip.label, nexus$tip.label)
+    back <- read_summary_tree("fit.nex")
+    expect_true(ape::all.equal.phylo(back, mcc, use.tip.label = TRUE))
+    # The annotations come back in the order of the nodes they belong to.
+    order <- match(lapply(ape::prop.part(back), function(t) sort(back$tip.label[t])),
+                   lapply(ape::prop.part(mcc), function(t) sort(mcc$tip.label[t])))
+    expect_equal(back$node_data[-1], mcc$node_data[order, -1], ignore_attr = TRUE, tolerance = 1e-5)
+    expect_null(read_summary_tree("fit.tre")$node_data)
+    expect_setequal(read_summary_tree("fit.tre")$tip.label, names)
+    chains <- structure(list(fits = list(fit)), class = "zorezave_chains")
+    write_summary_tree(chains, "chains.nex")
+    expect_identical(readLines("chains.nex"), readLines("fit.nex"))
+    expect_error(write_summary_tree(mcc, "x.nex", burn_in = 3), "^`\\.\\.\\.` is for a fit or chains",
+                 class = "zorezave_error")
+    writeLines("no tree", "plain.txt")
+    expect_error(read_summary_tree("plain.txt"), "holds no tree written by write_summary_tree",
+                 class = "zorezave_error")
   })
 })
 

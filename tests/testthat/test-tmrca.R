@@ -1,7 +1,7 @@
 # Two hand-built trees of four leaves, both of height 3:
 #   iteration 10: ((1,2):1, (3,4):0.5), the root at 3
 #   iteration 20: ((1,3):1, (2,4):2), the root at 3
-hand_trees <- function() {
+tmrca_trees <- function() {
   path <- tempfile("trees-", fileext = ".out")
   writeLines(c("10 ((1:1,2:1):2,(3:0.5,4:0.5):2.5);",
                "20 ((1:1,3:1):2,(2:2,4:2):1);"), path)
@@ -9,7 +9,7 @@ hand_trees <- function() {
 }
 
 test_that("the TMRCA and clade support of chosen leaves match the hand-built trees", {
-  path <- hand_trees()
+  path <- tmrca_trees()
   on.exit(unlink(path))
   cases <- list(
     list(tips = c(1, 2), tmrca = c(1, 3), clade = 0.5),
