@@ -82,7 +82,8 @@ print.zorezave_fit <- function(x, ...) {
 #'   \code{rho}, \code{log_posterior} and \code{tmrca}. \code{as_draws()}: a
 #'   \code{posterior::draws_array} of one chain. \code{as.data.frame()}: a
 #'   data frame of the column \code{iteration} and those four, one row per
-#'   record; \code{as.matrix()}: a matrix of the four.
+#'   record; \code{as.matrix()}: a matrix of the four; \code{as.array()}:
+#'   iterations x 1 chain x the four.
 #'   \code{as.mcmc.list()}: a \code{coda::mcmc.list} of one chain, for the
 #'   functions of coda that take a list. \code{plot()}: \code{x}, invisibly.
 #' @examples

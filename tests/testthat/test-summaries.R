@@ -154,6 +154,29 @@ test_that("the TMRCA is kept in the fit, so summaries no longer need the trees",
   })
 })
 
+test_that("as.array() gives iterations x chains x variables, which bayesplot draws", {
+  in_temp_dir({
+    runs <- two_chains()
+    a <- as.array(runs)
+    expect_identical(dim(a), c(coda::niter(runs$samples), 2L, 4L))
+    expect_identical(names(dimnames(a)), c("iteration", "chain", "variable"))
+    expect_identical(dimnames(a)$variable, c("theta", "rho", "log_posterior", "tmrca"))
+    expect_equal(a[, 2, "rho"], as.numeric(runs$samples[[2]][, "rho"]))
+    expect_equal(a[, 1, "tmrca"], as.numeric(tmrca(runs$fits[[1]])))
+    expect_identical(dim(as.array(runs, burn_in = 400)), c(1L, 2L, 4L))
+    one <- as.array(runs$fits[[1]])
+    expect_identical(dim(one), c(nrow(as.matrix(runs$fits[[1]])), 1L, 4L))
+    skip_if_not_installed("bayesplot")
+    for (x in list(a, runs)) {
+      p <- bayesplot::mcmc_trace(x, pars = c("theta", "tmrca"))
+      expect_s3_class(p, "ggplot")
+      expect_setequal(unique(as.character(p$data$parameter)), c("theta", "tmrca"))
+      expect_setequal(unique(as.character(p$data$chain)), c("1", "2"))
+      expect_drawing(plot_to_png(print(p), height = 400))
+    }
+  })
+})
+
 test_that("every reader and coda and posterior take the chains", {
   in_temp_dir({
     runs <- two_chains()
