@@ -213,3 +213,19 @@ test_that("more cores than the machine has are cut to fit, with a warning", {
     expect_warning(continue_chains(runs, 100L, cores = too_many), "is more than")
   })
 })
+
+test_that("the installed package holds its vignette, and the build keeps its index", {
+  info <- tools::getVignetteInfo("Zorezave")
+  expect_true("zorezave" %in% info[, "Topic"])
+  expect_s3_class(utils::vignette("zorezave", package = "Zorezave"), "vignette")
+  # From the checkout: the build folders of CMake are left out, R's index of
+  # the vignette is not.
+  ignore <- testthat::test_path("..", "..", ".Rbuildignore")
+  skip_if_not(file.exists(ignore))
+  patterns <- readLines(ignore)
+  dropped <- function(path) any(vapply(patterns[nzchar(patterns)], grepl, logical(1), x = path,
+                                       perl = TRUE, ignore.case = TRUE))
+  expect_false(dropped("build/vignette.rds"))
+  expect_true(dropped("build/tests/CMakeCache.txt"))
+  expect_true(dropped("build/rcheck"))
+})
