@@ -283,12 +283,18 @@ fit_tree_lines <- function(fit) {
 
 time_unit <- "time before present (coalescent units of 2N generations)"
 
+# The size at which `n` tip labels fill the plot's height without touching.
+tip_cex <- function(n) {
+  per_tip <- graphics::par("pin")[2] / max(n, 1)
+  max(0.2, min(1, 0.8 * per_tip / graphics::par("csi")))
+}
+
 # A tree with its labels as written (ape shows underscores as blanks unless
 # told), a size that keeps many tip labels apart, and a labelled time axis
 # that reaches back to `oldest` (the tree's height by default).
 plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
   dots <- list(...)
-  if (is.null(dots$cex)) dots$cex <- min(1, 30 / length(phy$tip.label))
+  if (is.null(dots$cex)) dots$cex <- tip_cex(length(phy$tip.label))
   if (is.null(dots$underscore)) dots$underscore <- TRUE
   height <- if (is.null(phy$edge.length)) NA else max(ape::node.depth.edgelength(phy))
   if (!is.null(oldest) && is.null(dots$x.lim) && oldest > height) {

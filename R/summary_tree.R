@@ -113,9 +113,35 @@ plot_summary_tree <- function(phy, ..., main = "Maximum clade credibility tree",
   graphics::segments(tips_x - d$height_hpd_upper, last$yy[d$node], tips_x - d$height_hpd_lower,
                      last$yy[d$node], col = bar_col, lwd = 5, lend = 1)
   n <- length(phy$tip.label)
-  ape::nodelabels(formatC(d$support, digits = 2, format = "f"), node = d$node, frame = "none",
-                  adj = c(1.1, -0.4), cex = min(0.8, 24 / n))
-  invisible()
+  cex <- min(0.8, max(0.5, tip_cex(n)))
+  text <- formatC(d$support, digits = 2, format = "f")
+  shown <- spaced_labels(last$xx[d$node], last$yy[d$node], text, cex, size = tabulate_tips(phy)[d$node])
+  ape::nodelabels(text[shown], node = d$node[shown], frame = "none", adj = c(1.1, -0.4), cex = cex)
+  invisible(list(nodes = d$node[shown], cex = cex))
+}
+
+# The labels to draw at (x, y) so that none overlaps another, the nodes of
+# larger clades first: with many tips, a label at every node would be
+# unreadable.
+spaced_labels <- function(x, y, text, cex, size) {
+  w <- graphics::strwidth(text, cex = cex) * 1.1
+  h <- graphics::strheight("0", cex = cex) * 1.4
+  shown <- integer(0)
+  for (k in order(-size, seq_along(x))) {
+    if (all(abs(x[shown] - x[k]) >= pmax(w[shown], w[k]) | abs(y[shown] - y[k]) >= h)) {
+      shown <- c(shown, k)
+    }
+  }
+  sort(shown)
+}
+
+# The number of tips below each node, by node number.
+tabulate_tips <- function(phy) {
+  n <- length(phy$tip.label)
+  count <- c(rep(1, n), rep(0, phy$Nnode))
+  post <- ape::reorder.phylo(phy, "postorder")$edge
+  for (k in seq_len(nrow(post))) count[post[k, 1]] <- count[post[k, 1]] + count[post[k, 2]]
+  count
 }
 
 #' @rdname summary_tree

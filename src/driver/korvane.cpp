@@ -124,7 +124,7 @@ void readHaplotypeData(const Options& o, RunState& s) {
         "The genotype/haplotype data file cannot be opened.");
     if (o.DataType != 'h') {
         readGenotypeData(o, data, s.useDictionary, s.geno, s.haplos, s.haploFreqs, s.alleleFreqs);
-        printSeq(s.haplos);
+        if (o.DetailedOutput != 0) printSeq(s.haplos);
         return;
     }
     readSeq(data, s.haplos);
@@ -141,7 +141,8 @@ void readHaplotypeData(const Options& o, RunState& s) {
     checkAlleles(s.haplos, o.DataFile);
     alleleProbs(s.haplos, s.alleleFreqs);
     haploProbs(s.haplos, s.haploFreqs);
-    printSeq(s.haplos);
+    // A hundred haplotypes would fill the console; the counts above say enough.
+    if (o.DetailedOutput != 0) printSeq(s.haplos);
 }
 
 void readLocations(const Options& o, RunState& s) {
@@ -150,7 +151,10 @@ void readLocations(const Options& o, RunState& s) {
         o.LocationFile, "marker location file",
         "The marker location file " + o.LocationFile + " cannot be opened.",
         "The marker location file cannot be opened.");
-    readDist(in, s.locations, o.LocationFile);
+    readDist(in, s.locations, o.LocationFile, o.DetailedOutput != 0);
+    if (o.DetailedOutput == 0)
+        console() << "Marker locations: " << s.locations.size() << ", from " << s.locations.front()
+                  << " to " << s.locations.back() << std::endl;
 }
 
 std::string numberText(double value) {

@@ -229,3 +229,32 @@ test_that("the installed package holds its vignette, and the build keeps its ind
   expect_true(dropped("build/tests/CMakeCache.txt"))
   expect_true(dropped("build/rcheck"))
 })
+
+test_that("the console summarises the data in a line and lists it only in detail", {
+  in_temp_dir({
+    ex <- extdata()
+    run <- function(detailed, data_type = "haplotype") {
+      args <- if (data_type == "haplotype") list(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
+                                                 focal_point = 5000)
+              else list(file.path(ex, "genotypes.txt"), file.path(ex, "genotype_locations.txt"),
+                        focal_point = 2500, haplo_freqs = file.path(ex, "haplofreqs.txt"))
+      do.call("zorezave", c(args, list(data_type = data_type, seed = 1L, chain_length = 100L, burn_in = 0L,
+                                       thinning = 50L, quiet = TRUE, detailed_output = detailed, output_dir = getwd(),
+                                       run_name = paste0(data_type, detailed))))$console
+    }
+    haplotypes <- readLines(file.path(ex, "haplotypes.txt"))
+    brief <- run(FALSE)
+    expect_false(any(sub("^\t\t", "", brief) %in% haplotypes))
+    expect_false("Sequence Data:" %in% brief)
+    expect_true("Marker locations: 40, from 354 to 9979" %in% brief)
+    expect_lt(length(brief), 45L)
+    detailed <- run(TRUE)
+    expect_true(all(haplotypes %in% sub("^\t\t", "", detailed)))
+    expect_true("Marker locations:" %in% detailed)
+    # The files are the same either way.
+    expect_identical(readLines("haplotypeFALSE_trees.out"), readLines("haplotypeTRUE_trees.out"))
+    genotypes <- run(FALSE, "genotype")
+    expect_false("Sequence Data:" %in% genotypes)
+    expect_true("Sequence Data:" %in% run(TRUE, "genotype"))
+  })
+})

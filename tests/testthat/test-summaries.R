@@ -385,6 +385,39 @@ test_that("sample names survive ape's readers, and read_summary_tree() keeps the
   })
 })
 
+test_that("a summary tree of 100 tips shows support labels that do not overlap", {
+  in_temp_dir({
+    set.seed(3)
+    coalescent <- function() {
+      phy <- ape::rcoal(100, tip.label = as.character(sample(100)))
+      paste(ape::write.tree(phy), collapse = "")
+    }
+    trees <- paste(seq(10, 80, by = 10), replicate(8, coalescent()))
+    big <- summary_tree(fit_of_trees(trees, "big_trees.out", labels = paste0("HG", 1:100, "_1")))
+    small <- summary_tree(fit_of_trees(hand_trees, "small_trees.out"))
+    for (case in list(list(tree = big, all = FALSE), list(tree = small, all = TRUE))) {
+      drawn <- NULL
+      overlap <- NA
+      expect_drawing(plot_to_png({
+        drawn <- Zorezave:::plot_summary_tree(case$tree)
+        last <- get("last_plot.phylo", envir = ape::.PlotPhyloEnv)
+        x <- last$xx[drawn$nodes]
+        y <- last$yy[drawn$nodes]
+        w <- graphics::strwidth("0.00", cex = drawn$cex)
+        h <- graphics::strheight("0", cex = drawn$cex)
+        close <- outer(x, x, function(a, b) abs(a - b) < w) & outer(y, y, function(a, b) abs(a - b) < h)
+        overlap <- any(close[upper.tri(close)])
+      }, height = 900))
+      n <- length(case$tree$tip.label)
+      expect_false(overlap, info = n)
+      expect_gte(drawn$cex, 0.5)
+      if (case$all) expect_length(drawn$nodes, n - 1L) else expect_lt(length(drawn$nodes), n - 1L)
+      # The root and the largest clades keep their labels.
+      expect_true((n + 1L) %in% drawn$nodes, info = n)
+    }
+  })
+})
+
 test_that("a fit draws its summary tree and its sampled trees with a time axis", {
   in_temp_dir({
     fit <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 50L)
