@@ -286,6 +286,52 @@ temporary files that are removed when the run ends. Relative file names are
 taken from the working directory of the call, wherever \code{output_dir}
 points.
 }
+\section{Model}{
+The chain samples from the posterior of one genealogy, that of the
+focal point, with theta, rho and the alleles of its internal nodes
+(and, for genotype data, the phases). Its assumptions:
+\itemize{
+  \item The chromosomes are a sample from a neutral, randomly mating
+    population of constant effective size \eqn{N} (diploid): their
+    genealogy at the focal point is Kingman's coalescent, in which any
+    two of \eqn{k} lineages meet at rate 1, so \eqn{k(k-1)/2} in all.
+  \item Recombination around the focal point: each node's branch carries
+    its parent's material out to a first recombination break on each
+    side, breaks falling at rate \eqn{\rho t / 2} per unit of distance
+    along a branch of length \eqn{t}. A node's \emph{R value} on a side
+    is the marker interval in which its branch first breaks (interval 1
+    between the focal point and the nearest marker, interval k between
+    markers k - 1 and k counted outward; the largest value for no break
+    within the node's material); its \emph{z value} says how far its own
+    material reaches (it carries markers 1 to z - 1 of that side, a leaf
+    all of them; an internal node as far as either child's R value).
+    Beyond a break the alleles do not come from the parent: they are
+    drawn from the population, a Markov chain outward from the focal
+    point with the allele frequencies and the two-marker haplotype
+    frequencies of the data (for genotype data, \code{haplo_freqs}). Only
+    the first break on each side is modelled, so the genealogy away from
+    the focal point is not reconstructed.
+  \item Mutation: a symmetric two-state model at every marker, the same
+    theta at all of them: along a branch of length \eqn{t} a marker keeps
+    its allele with probability \eqn{(1 + e^{-\theta t/2})/2}, which alleles
+    are ancestral is not assumed, and every marker is biallelic.
+  \item Distances to the focal point are whole units (base pairs),
+    truncated; a marker at the focal point would take no part.
+}
+Units: times (node times, branch lengths, \code{\link{tmrca}()}) are in
+units of \eqn{2N} generations. Theta is per marker, \eqn{4N\mu} for a
+per-generation probability \eqn{\mu} that a mutation redraws the allele
+(half of them change it). Rho is per unit of the distance between
+locations (per base pair for positions in base pairs), \eqn{4Nr} for a
+per-generation recombination probability \eqn{r} per base pair: 1 cM/Mb
+(\eqn{r = 10^{-8}}) at \eqn{N = 10^4} is \eqn{\rho = 0.0004}.
+A time \eqn{t} is \eqn{2Nt} generations, \eqn{2Ntg} years for a
+generation time of \eqn{g} years: with \eqn{N = 10^4} and \eqn{g = 25}, a
+TMRCA of 1 is 20000 generations or 500000 years. The data cannot tell
+\eqn{N} apart from the time scale: bring \eqn{N} and \eqn{g} from
+elsewhere (\code{\link{tmrca_summary}()} converts with them).
+}
+
 \section{Units and priors}{
  Node times, branch lengths and the TMRCA
   (\code{\link{tmrca}()}, the height of the tree) are in coalescent

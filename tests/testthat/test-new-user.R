@@ -258,3 +258,11 @@ test_that("the console summarises the data in a line and lists it only in detail
     expect_true("Sequence Data:" %in% run(TRUE, "genotype"))
   })
 })
+
+test_that("citation() gives the package's entry without a warning", {
+  expect_no_warning(cit <- utils::citation("Zorezave"))
+  expect_length(cit, 1L)
+  expect_identical(cit$title, "{Zorezave}: {MCMC} Sampling of Genealogies Around a Focal Point")
+  expect_identical(cit$note, paste0("R package version ", utils::packageVersion("Zorezave")))
+  expect_identical(cit$year, sub("-.*", "", utils::packageDescription("Zorezave")$Date))
+})
