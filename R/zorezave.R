@@ -40,8 +40,9 @@
 #'   number. \code{NULL} draws one from R's generator, so that
 #'   \code{set.seed()} makes the run repeatable; the fit records it, and the
 #'   console says whether the seed was drawn or given.
-#' @param chain_length Number of iterations. The default, 200000, gives a
-#'   usable answer on the bundled example (see \sQuote{How long a chain});
+#' @param chain_length Number of iterations. The default, 200000, is a
+#'   start: on the bundled example four chains need 800000 (see
+#'   \sQuote{How long a chain});
 #'   \code{0} sets the run up and writes its first tree only.
 #' @param burn_in First iteration that may be recorded; \code{NULL} for a
 #'   tenth of \code{chain_length}. A run must record at least one
@@ -140,8 +141,9 @@
 #'   along the markers with the transitions of \code{haplo_freqs}. With a
 #'   list of likely haplotypes both start from the most probable pair the
 #'   list allows.
-#' @param detailed_output \code{TRUE} prints the genealogy with every
-#'   progress line.
+#' @param detailed_output \code{TRUE} also lists every haplotype and location
+#'   at set-up (by default the console counts them in a line or two) and
+#'   prints the genealogy with every progress line.
 #' @param output_dir Folder of the output files, created when missing;
 #'   \code{NULL} for a fresh folder of the run's own under \code{tempdir()}
 #'   (the fit's element \code{output_dir} says where).
@@ -294,12 +296,19 @@
 #'   \code{summarise_draws()} gives them for \code{as.mcmc()} draws); the
 #'   traces of \code{plot()} should look alike and show no trend. If not,
 #'   \code{\link{continue_chain}()} runs on from where a chain stopped. On
-#'   the bundled haplotypes (50 chromosomes, 40 markers), four chains of the
-#'   default 200000 iterations gave R-hat 1.002 for theta and 1.011 for rho,
-#'   and bulk effective sizes of 543 and 423 (about 130 and 200 a chain);
-#'   chains of 20000 iterations gave R-hat 1.03 to 1.10 and bulk sizes
-#'   below 100. Rho and theta mix more slowly than the TMRCA; other data
-#'   need their own check, above all more chromosomes or markers.
+#'   the bundled haplotypes (50 chromosomes, 40 markers), over seven seeds
+#'   (\file{bench/example.md}), four chains of the default 200000
+#'   iterations gave R-hat 1.004 to 1.026 for theta, 1.006 to 1.035 for rho
+#'   and 1.011 to 1.048 for the log posterior, with bulk effective sizes of
+#'   231 to 404, 125 to 323 and 78 to 294: every seed warned. Chains of
+#'   800000 iterations with a quarter of burn-in (\code{burn_in = 200000},
+#'   as \file{tools/run-example} runs them; chains 2 to 4 start from random
+#'   trees) gave R-hat 1.001 to 1.010 for each of the four quantities and
+#'   bulk effective sizes of 821 to 1136 (theta), 774 to 1264 (rho), 662 to
+#'   1116 (log posterior) and 5261 to 6507 (TMRCA), and no seed warned; with
+#'   the default tenth of burn-in one seed of seven still did. Rho, theta
+#'   and the log posterior mix more slowly than the TMRCA; other data need
+#'   their own check, above all more chromosomes or markers.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one

@@ -4,10 +4,11 @@
 # tail ESS of each quantity over all chains, whether summary() warns, and
 # the wall time. ?zorezave quotes these ranges.
 #
-#   R_LIBS=.Rlib Rscript bench/example.R [SEEDS] [LENGTHS] [PARALLEL]
+#   R_LIBS=.Rlib Rscript bench/example.R [SEEDS] [LENGTHS] [PARALLEL] [BURN]
 #
 # SEEDS ("1,2,3,4,5,6,2024"), LENGTHS of each chain ("200000,500000"),
-# PARALLEL seeds at a time, each on 2 cores (default 2). Writes
+# PARALLEL seeds at a time, each on 2 cores (default 2), BURN the share of
+# each chain taken as burn-in (default the runs' own, a tenth). Writes
 # bench/example.md, which bench/report.R adds to bench/RESULTS.md.
 suppressPackageStartupMessages({
   library(Zorezave)
@@ -17,6 +18,7 @@ args <- commandArgs(trailingOnly = TRUE)
 seeds <- if (length(args) >= 1) as.integer(strsplit(args[1], ",")[[1]]) else c(1:6, 2024L)
 lengths <- if (length(args) >= 2) as.integer(strsplit(args[2], ",")[[1]]) else c(200000L, 500000L)
 parallel_seeds <- if (length(args) >= 3) as.integer(args[3]) else 2L
+burn <- if (length(args) >= 4) as.numeric(args[4]) else NULL
 ex <- system.file("extdata", package = "Zorezave")
 work <- file.path(tempdir(), "example")
 
@@ -24,6 +26,7 @@ one_run <- function(job) {
   started <- proc.time()[["elapsed"]]
   runs <- run_chains(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                      focal_point = 5000, chain_length = job$length, seed = job$seed,
+                     burn_in = if (!is.null(burn)) as.integer(round(burn * job$length)),
                      chains = 4L, cores = 2L, refresh = 0L,
                      output_dir = file.path(work, paste0(job$length, "_", job$seed)), overwrite = TRUE)
   seconds <- proc.time()[["elapsed"]] - started
@@ -52,9 +55,9 @@ lines <- c(
   "## The README example over several seeds",
   "",
   sprintf(paste("`bench/example.R`: `run_chains()` of the bundled haplotypes (50 chromosomes, 40 markers, focal point",
-                "5000), four chains on 2 cores, default weights, burn-in and thinning (a tenth; about 4500 records",
-                "a chain), seeds %s. R-hat and ESS over all chains; `warnings`: the runs whose `summary()` warned."),
-          paste(seeds, collapse = ", ")),
+                "5000), four chains on 2 cores, default weights and thinning (about 4500 records a chain), burn-in",
+                "%s, seeds %s. R-hat and ESS over all chains; `warnings`: the runs whose `summary()` warned."),
+          if (is.null(burn)) "the default tenth" else sprintf("%g of each chain", burn), paste(seeds, collapse = ", ")),
   "",
   "| iterations a chain | quantity | R-hat | bulk ESS | tail ESS | runs that warned | wall seconds |",
   "|---:|---|---|---|---|---:|---|")
