@@ -302,7 +302,11 @@ plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
     # that a figure is one page.
     room <- do.call(ape::plot.phylo, c(list(phy, plot = FALSE), dots[names(dots) != "main"]))$x.lim
     graphics::par(new = TRUE)
-    dots$x.lim <- c(height - oldest, room[2])
+    # The labels keep the share of the width ape gave them, which a wider
+    # time range would otherwise squeeze off the plot.
+    share <- (room[2] - height) / (room[2] - room[1])
+    left <- height - oldest
+    dots$x.lim <- c(left, (height - share * left) / (1 - share))
   }
   do.call(ape::plot.phylo, c(list(phy), dots))
   if (axis && !is.na(height)) {

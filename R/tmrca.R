@@ -37,6 +37,8 @@
 #' @param generation_time,population_size \code{NULL}, or a generation time
 #'   in years and the effective (diploid) population size \eqn{N}, both
 #'   needed to state the summary in years.
+#' @param ... For \code{quantile()}, arguments of \code{stats::quantile()}
+#'   such as \code{probs}.
 #' @return \code{tmrca()}: a \code{coda::mcmc} with the column
 #'   \code{tmrca}; of chains, a \code{coda::mcmc.list} with one element per
 #'   chain (whose \code{quantile()} pools the chains); of a scan, a list of

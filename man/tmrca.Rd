@@ -40,6 +40,9 @@ one value per chromosome. At least two distinct chromosomes.
 \item{generation_time, population_size}{\code{NULL}, or a generation time
 in years and the effective (diploid) population size \eqn{N}, both
 needed to state the summary in years.}
+
+\item{...}{For \code{quantile()}, arguments of \code{stats::quantile()}
+such as \code{probs}.}
 }
 \value{
 \code{tmrca()}: a \code{coda::mcmc} with the column
