@@ -295,7 +295,13 @@ tip_cex <- function(n) {
 # that reaches back to `oldest` (the tree's height by default).
 plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
   dots <- list(...)
-  if (is.null(dots$cex)) dots$cex <- tip_cex(length(phy$tip.label))
+  if (is.null(dots$cex)) {
+    # The size follows the height of the frame the tree goes into (a cell
+    # of a layout), which exists once the frame is started.
+    graphics::plot.new()
+    graphics::par(new = TRUE)
+    dots$cex <- tip_cex(length(phy$tip.label))
+  }
   if (is.null(dots$underscore)) dots$underscore <- TRUE
   height <- if (is.null(phy$edge.length)) NA else max(ape::node.depth.edgelength(phy))
   if (!is.null(oldest) && is.null(dots$x.lim) && oldest > height) {
