@@ -19,7 +19,8 @@
 #' tree, or a fit or chains whose summary tree it makes. Labels are written
 #' bare, so that \code{ape::read.nexus()} and \code{ape::read.tree()} read
 #' back the sample names (\code{HG00046_2} stays \code{HG00046_2}); only a
-#' label holding a blank or one of \code{()[]':;,} is quoted.
+#' label holding a blank, a bracket, a quote, a colon, a semicolon or a
+#' comma is quoted.
 #' \code{read_summary_tree()} reads such a file back with its annotations
 #' (ape's readers drop them) into the form \code{summary_tree()} returns.
 #'
