@@ -31,8 +31,9 @@ kept_tmrca <- function(path) {
   tryCatch(read_heights(path), error = function(e) NULL)
 }
 
-# The bounds of theta's uniform prior that the sampler used: as given, or
-# derived from the span of the marker locations as the sampler derives them.
+# The bounds of theta's uniform prior as the sampler derives them from the
+# span of the marker locations: those of a fit of an earlier version, whose
+# R layer left them to the sampler (fits now keep the bounds they ran with).
 theta_bounds <- function(options, locations) {
   span <- 0.0004 * (max(locations) - min(locations))
   c(lower = if (is.null(options$min_theta)) 0.1 * span else options$min_theta,

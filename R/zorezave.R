@@ -48,8 +48,9 @@
 #'   \code{burn_in} on; \code{NULL} for \code{chain_length \%/\% 5000} (at
 #'   least 1), which records about 4500 iterations.
 #' @param initial_theta,min_theta,max_theta Starting value and bounds of the
-#'   uniform prior of theta; \code{NULL} derives them from the span of the
-#'   markers (see \sQuote{Units and priors}).
+#'   uniform prior of theta; \code{NULL} derives them from the data,
+#'   Watterson's estimator of theta per marker (see \sQuote{Units and
+#'   priors}).
 #' @param initial_rho Starting value of rho; \code{NULL} starts at the prior
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
@@ -225,15 +226,37 @@
 #'   branch of length \eqn{t} over a distance \eqn{d} is \eqn{\rho t d / 2}.
 #'
 #'   The prior of theta is uniform between \code{min_theta} and
-#'   \code{max_theta}. Without them they are derived from the span of the
-#'   markers, \eqn{s = 0.0004 \times} (last location \eqn{-} first
-#'   location): \code{min_theta} \eqn{= 0.1 s}, \code{max_theta}
-#'   \eqn{= 100 s}, and theta starts at \eqn{s} (at the midpoint of the
-#'   bounds when only one is given). The console text of a run prints the
-#'   values used (\dQuote{Theta/Rho Values}); for the bundled haplotypes,
-#'   markers from 354 to 9979, they are 0.385 and 385, and theta starts at
-#'   3.85. A posterior that piles up at a bound says the bound, not the
-#'   data, decides it: give wider bounds. The prior
+#'   \code{max_theta}. Without them they are derived from the data, in
+#'   theta's own unit, one marker: an allele changes at rate
+#'   \eqn{\theta/4} along a lineage, and a tree of \eqn{n} chromosomes has
+#'   expected total length \eqn{2 a_n}, \eqn{a_n = \sum_{i=1}^{n-1} 1/i},
+#'   so a marker is expected to change \eqn{\theta a_n / 2} times on it.
+#'   Equating that with the share of the \eqn{L} markers that segregate
+#'   (\eqn{S} of them: both alleles among the haplotypes; for genotypes, not
+#'   every individual the same homozygote; \eqn{n} counts two chromosomes
+#'   per individual) gives Watterson's estimator per marker,
+#'   \eqn{w = 2 S / (L a_n)} (\eqn{S} taken as 1 when no marker
+#'   segregates). Then \code{min_theta} \eqn{= w / 100},
+#'   \code{max_theta} \eqn{= 100 w}, and theta starts at \eqn{w} (at the
+#'   midpoint of the bounds when \eqn{w} lies outside bounds given). The
+#'   bounds depend on the number of chromosomes and on the share of
+#'   segregating markers, not on the length of the region: with every
+#'   marker segregating, \eqn{w} is 0.47 at 40 chromosomes, 0.39 at 100
+#'   and 0.34 at 200. On simulated data from 40 to 400 chromosomes, 30
+#'   markers to every segregating site over 20 to 100 kb, with and without
+#'   recombination, theta's posterior median lay between 0.1 and 2 times
+#'   \eqn{w}, two orders of magnitude from either bound
+#'   (\file{bench/RESULTS.md}, \dQuote{Priors}). The console text of a
+#'   run prints the values used (\dQuote{Theta/Rho Values}); for the
+#'   bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
+#'   0.00447 and 44.7, and theta starts at 0.447. Earlier versions derived
+#'   the bounds from the span of the markers in base pairs
+#'   (\eqn{0.1 s} and \eqn{100 s}, \eqn{s = 0.0004 \times} the span),
+#'   which grew with the region and held theta at its lower bound on
+#'   regions of some kilobases; give those values to repeat such a run. A
+#'   posterior that piles up at a bound says the bound, not the data,
+#'   decides it: \code{summary()} and \code{\link{scan_focal_points}()}
+#'   warn about it; give wider bounds. The prior
 #'   of rho is a gamma distribution of shape \code{shape_rho} and scale
 #'   \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
 #'   exponential distribution of mean 0.1; rho starts at its mean.
@@ -429,7 +452,11 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
       abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
     }
   })
-  check_theta_bounds(options, locations$values)
+  # A span beyond the double range is the sampler's to report, from its own rule.
+  theta_prior <- if (!length(locations$values) || is.finite(diff(range(locations$values))))
+    theta_prior(options, data_diversity(data, data_type))
+  if (is.null(theta_prior)) check_theta_bounds(options, locations$values)
+  else check_theta_prior(options, theta_prior)
 
   output_dir <- if (is.null(output_dir)) default_output_dir() else check_string(output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
@@ -461,7 +488,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs, start_haplos = start_haplos,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
-       seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
+       theta_prior = theta_prior, seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
        progress_label = "", progress_file = "")
 }
@@ -482,6 +509,14 @@ absolute_path <- function(path) {
   path
 }
 
+# Theta's start and bounds as the sampler is to use them: derived from the
+# data where not given (-1, the sampler's own rule, where the data could not
+# be read here).
+theta_option <- function(plan, which) {
+  given <- plan$options[[c(initial = "initial_theta", lower = "min_theta", upper = "max_theta")[[which]]]]
+  if (!is.null(given)) given else if (!is.null(plan$theta_prior)) plan$theta_prior[[which]] else -1
+}
+
 # The three option vectors of the sampler's entry, by position.
 option_vectors <- function(plan, paths) {
   o <- plan$options
@@ -498,8 +533,8 @@ option_vectors <- function(plan, paths) {
                  # the threads they may use.
                  as.integer(o$heated), as.integer(o$swap_every),
                  as.integer(if (is.null(o$threads_per_chain)) 1L else o$threads_per_chain)),
-       reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
-                 unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
+       reals = c(as.double(plan$focal_point), theta_option(plan, "initial"),
+                 theta_option(plan, "lower"), theta_option(plan, "upper"), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
                  as.double(o$temperature),
                  # A fit of a version without it ran the plain weights.
                  as.double(if (is.null(o$regraft_sharpness)) 1 else o$regraft_sharpness)))
@@ -609,7 +644,8 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
     swap_accept = result$swapAccept), class = "zorezave_fit")
   # Kept so that summaries never parse the trees again.
   fit$tmrca <- kept_tmrca(fit$files[["trees"]])
-  if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
+  if (!is.null(plan$theta_prior)) fit$theta_bounds <- plan$theta_prior[c("lower", "upper")]
+  else if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
   fit
 }
 
