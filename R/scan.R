@@ -82,7 +82,12 @@
 #'   \code{tmrca_lower}, \code{tmrca_upper}: the median and 2.5\% and
 #'   97.5\% quantiles of the TMRCA over all chains; \code{tmrca_rhat},
 #'   \code{tmrca_ess_bulk}, \code{log_posterior_rhat},
-#'   \code{log_posterior_ess_bulk}; \code{theta_median}, \code{rho_median};
+#'   \code{log_posterior_ess_bulk}; \code{theta_median}, \code{theta_lower},
+#'   \code{theta_upper} (2.5\% and 97.5\% quantiles), \code{theta_min},
+#'   \code{theta_max} (the bounds of theta's prior) and \code{theta_at_bound}
+#'   (\code{"lower"} or \code{"upper"} where theta's draws pile up at that
+#'   bound, as \code{summary()} of the chains warns, else \code{NA}; the scan
+#'   warns about such points); \code{rho_median};
 #'   \code{converged}: both R-hats at most 1.01; \code{seconds};
 #'   \code{status}, \code{"done"} or \code{"failed"}; \code{error}, the error
 #'   text of a failed point; \code{seed}; \code{reused}, \code{TRUE} for a
@@ -172,6 +177,8 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   for (i in which(done)) {
     rows[[i]] <- readRDS(file.path(tasks[[i]]$folder, "done.rds"))
     rows[[i]]$reused <- TRUE
+    # A point done by an earlier version lacks the columns added since.
+    for (col in setdiff(scan_columns, names(rows[[i]]))) rows[[i]][[col]] <- NA
     # The folder may have moved since.
     rows[[i]]$folder <- tasks[[i]]$folder
   }
@@ -191,9 +198,26 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   }
   table <- do.call(rbind, rows)
   rownames(table) <- NULL
+  warn_theta_at_bounds(table)
   structure(list(table = table, locations = region$locations, output_dir = setup$output_dir,
                  call = call),
             class = "zorezave_scan")
+}
+
+scan_columns <- c("theta_lower", "theta_upper", "theta_min", "theta_max", "theta_at_bound")
+
+# As summary() of a fit warns, one warning per bound for all points at it.
+warn_theta_at_bounds <- function(table) {
+  for (side in c("lower", "upper")) {
+    at <- table$focal_point[!is.na(table$theta_at_bound) & grepl(side, table$theta_at_bound)]
+    if (length(at)) {
+      warn_diagnostics(paste0(
+        "theta's draws pile up at the ", side, " bound of its prior at focal point",
+        if (length(at) > 1L) "s", " ", paste(format(at, scientific = FALSE), collapse = ", "),
+        " (see theta_min, theta_max and theta_at_bound in the table): set `",
+        if (side == "lower") "min_theta" else "max_theta", "` further out."))
+    }
+  }
 }
 
 check_focal_points <- function(x) {
@@ -349,10 +373,16 @@ scan_point <- function(task, common) {
   if (inherits(runs, "zorezave_chains") && length(runs$errors)) {
     runs <- zorezave_error(paste(vapply(runs$errors, conditionMessage, ""), collapse = " "))
   }
-  posterior <- if (inherits(runs, "zorezave_chains")) {
-    tryCatch(suppressWarnings(summary(runs))$posterior, error = function(e) e)
+  summarised <- if (inherits(runs, "zorezave_chains")) {
+    tryCatch(suppressWarnings(summary(runs)), error = function(e) e)
   } else runs
+  posterior <- if (inherits(summarised, "condition")) summarised else summarised$posterior
   failed <- inherits(posterior, "condition")
+  bounds <- if (!failed) fit_theta_bounds(runs$fits[[1]])
+  if (is.null(bounds)) bounds <- c(NA_real_, NA_real_)
+  piled <- if (!failed) c("lower", "upper")[vapply(c("lower", "upper"), function(side) {
+    any(grepl(paste("pile up at the", side, "bound"), summarised$problems, fixed = TRUE))
+  }, NA)]
   value <- function(quantity, column) if (failed) NA_real_ else posterior[quantity, column]
   markers <- task$markers
   row <- data.frame(
@@ -365,7 +395,10 @@ scan_point <- function(task, common) {
     tmrca_ess_bulk = value("tmrca", "ess_bulk"),
     log_posterior_rhat = value("log_posterior", "rhat"),
     log_posterior_ess_bulk = value("log_posterior", "ess_bulk"),
-    theta_median = value("theta", "median"), rho_median = value("rho", "median"),
+    theta_median = value("theta", "median"), theta_lower = value("theta", "q2.5"),
+    theta_upper = value("theta", "q97.5"), theta_min = bounds[[1]], theta_max = bounds[[2]],
+    theta_at_bound = if (length(piled)) paste(piled, collapse = ",") else NA_character_,
+    rho_median = value("rho", "median"),
     converged = NA, seconds = proc.time()[["elapsed"]] - started,
     status = if (failed) "failed" else "done",
     error = if (failed) conditionMessage(posterior) else NA_character_,
@@ -410,6 +443,7 @@ print.zorezave_scan <- function(x, digits = 4, ...) {
 #' @export
 summary.zorezave_scan <- function(object, ...) {
   t <- object$table
+  warn_theta_at_bounds(t)
   ok <- t[t$status == "done", , drop = FALSE]
   extreme <- function(k) if (length(k)) ok[k, c("focal_point", "tmrca_median", "tmrca_lower", "tmrca_upper")]
   structure(list(points = nrow(t), done = nrow(ok), failed = t[t$status == "failed", c("focal_point", "error")],
