@@ -479,13 +479,17 @@ continuation_plan <- function(fit, chain_length, args) {
   max_theta <- if (is.null(o$max_theta)) bounds[["upper"]] else o$max_theta
   theta <- min(max(last$theta, if (is.null(min_theta)) 0 else min_theta),
                if (is.null(max_theta)) Inf else max_theta)
+  # So does rho's prior: a fit of an earlier version ran the sampler's mean 0.1.
+  scale_rho <- if (!is.null(o$scale_rho) || !is.null(fit$inputs$rho_grid)) o$scale_rho
+               else if (!is.null(fit$rho_prior)) fit$rho_prior[["scale"]]
+               else 0.1
   output_dir <- if (is.null(args$output_dir)) fit$output_dir else args$output_dir
   defaults <- list(
     data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
     run_name = next_part_name(first_name, parts + 1L, output_dir),
     chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
     initial_theta = theta, min_theta = min_theta, max_theta = max_theta,
-    initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
+    initial_rho = last$rho, scale_rho = scale_rho, shape_rho = o$shape_rho,
     rho_grid = fit$inputs$rho_grid,
     weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
     output_dir = fit$output_dir, quiet = !is.null(fit$console),

@@ -7,7 +7,12 @@
 # theta a_n / 2 times on it; equating that with the share of segregating
 # markers gives Watterson's estimator per marker, 2 S / (L a_n).
 
-theta_prior_factor <- 100
+# The bounds' factors below and above w. The uniform prior puts almost all
+# its mass in the upper decades, so the lower bound is only a wall: far
+# below w, since a chain that places breaks between markers needs fewer
+# mutations (theta's posterior reached w / 60 at 400 chromosomes and 30
+# markers). Above, the sequence terms saturate once theta t/2 is large.
+theta_prior_factor <- c(lower = 1000, upper = 100)
 
 # Chromosomes, markers and segregating markers of the data, read as the
 # sampler reads it (genotype codes one character each, blanks skipped); NULL
@@ -36,14 +41,14 @@ watterson_theta <- function(n, segregating, markers) {
 }
 
 # Starting value and bounds of theta: those given, the rest from Watterson's
-# estimator w: bounds w / 100 and 100 w, start at w, or at the midpoint of
+# estimator w: bounds w / 1000 and 100 w, start at w, or at the midpoint of
 # the bounds when w lies outside those given. NULL when the data could not
 # be read, which leaves the sampler's own defaults.
 theta_prior <- function(options, diversity) {
   if (is.null(diversity)) return(NULL)
   w <- watterson_theta(diversity$n, diversity$segregating, diversity$markers)
-  lower <- if (is.null(options$min_theta)) w / theta_prior_factor else options$min_theta
-  upper <- if (is.null(options$max_theta)) w * theta_prior_factor else options$max_theta
+  lower <- if (is.null(options$min_theta)) w / theta_prior_factor[["lower"]] else options$min_theta
+  upper <- if (is.null(options$max_theta)) w * theta_prior_factor[["upper"]] else options$max_theta
   initial <- if (!is.null(options$initial_theta)) options$initial_theta
              else if (w >= lower && w <= upper) w
              else (lower + upper) / 2
@@ -58,12 +63,31 @@ check_theta_prior <- function(options, prior) {
   if (is.null(options$min_theta) && !is.null(options$max_theta) && prior[["upper"]] <= prior[["lower"]]) {
     abort("`max_theta` (", shown(options$max_theta), ") is not above the minimum of theta derived from ",
           "the data (", shown(prior[["lower"]]), ", Watterson's theta per marker ", shown(w),
-          " / ", theta_prior_factor, "); give `min_theta` as well, below `max_theta`.")
+          " / ", theta_prior_factor[["lower"]], "); give `min_theta` as well, below `max_theta`.")
   }
   if (is.null(options$max_theta) && !is.null(options$min_theta) && prior[["lower"]] >= prior[["upper"]]) {
     abort("`min_theta` (", shown(options$min_theta), ") is not below the maximum of theta derived from ",
           "the data (", shown(prior[["upper"]]), ", Watterson's theta per marker ", shown(w),
-          " x ", theta_prior_factor, "); give `max_theta` as well, above `min_theta`.")
+          " x ", theta_prior_factor[["upper"]], "); give `max_theta` as well, above `min_theta`.")
   }
   invisible()
+}
+
+# The default prior of rho: exponential (shape 1) with the mean of ten times
+# Watterson's theta per unit of distance, S / (a_n span), so that rho and
+# theta share one scale: per base pair both are 4N times a per-generation
+# rate, of the same order in most populations, and a mean ten times theta
+# leaves room for ratios far above those, while the mode at 0 does not push
+# rho up on data without recombination. A shape given keeps that mean.
+# NULL (the sampler's mean 0.1) when the data or the span cannot be read
+# here, or the span is 0.
+rho_prior_factor <- 10
+
+rho_prior <- function(options, diversity, locations) {
+  if (!is.null(options$scale_rho) || is.null(diversity) || length(locations) < 2L) return(NULL)
+  span <- diff(range(locations))
+  if (!is.finite(span) || span <= 0) return(NULL)
+  per_unit <- max(diversity$segregating, 1) / (sum(1 / seq_len(diversity$n - 1L)) * span)
+  shape <- if (is.null(options$shape_rho)) 1 else options$shape_rho
+  c(shape = shape, scale = rho_prior_factor * per_unit / shape)
 }

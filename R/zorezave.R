@@ -54,7 +54,9 @@
 #' @param initial_rho Starting value of rho; \code{NULL} starts at the prior
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
-#'   \code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).
+#'   \code{NULL} derives the scale from the data (a mean of ten times
+#'   Watterson's theta per unit of distance) and takes shape 1 (see
+#'   \sQuote{Units and priors}).
 #' @param rho_grid \code{NULL}, or a discrete prior on rho for update type 8,
 #'   which moves rho between neighbouring points of this grid: a numeric
 #'   vector of rho values (equal prior weights), a data frame with the
@@ -236,7 +238,7 @@
 #'   every individual the same homozygote; \eqn{n} counts two chromosomes
 #'   per individual) gives Watterson's estimator per marker,
 #'   \eqn{w = 2 S / (L a_n)} (\eqn{S} taken as 1 when no marker
-#'   segregates). Then \code{min_theta} \eqn{= w / 100},
+#'   segregates). Then \code{min_theta} \eqn{= w / 1000},
 #'   \code{max_theta} \eqn{= 100 w}, and theta starts at \eqn{w} (at the
 #'   midpoint of the bounds when \eqn{w} lies outside bounds given). The
 #'   bounds depend on the number of chromosomes and on the share of
@@ -249,17 +251,33 @@
 #'   (\file{bench/RESULTS.md}, \dQuote{Priors}). The console text of a
 #'   run prints the values used (\dQuote{Theta/Rho Values}); for the
 #'   bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
-#'   0.00447 and 44.7, and theta starts at 0.447. Earlier versions derived
+#'   0.000447 and 44.7, and theta starts at 0.447. Earlier versions derived
 #'   the bounds from the span of the markers in base pairs
 #'   (\eqn{0.1 s} and \eqn{100 s}, \eqn{s = 0.0004 \times} the span),
 #'   which grew with the region and held theta at its lower bound on
 #'   regions of some kilobases; give those values to repeat such a run. A
 #'   posterior that piles up at a bound says the bound, not the data,
 #'   decides it: \code{summary()} and \code{\link{scan_focal_points}()}
-#'   warn about it; give wider bounds. The prior
-#'   of rho is a gamma distribution of shape \code{shape_rho} and scale
-#'   \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
-#'   exponential distribution of mean 0.1; rho starts at its mean.
+#'   warn about it; give wider bounds.
+#'
+#'   The prior of rho is a gamma distribution of shape \code{shape_rho}
+#'   and scale \code{scale_rho} (mean shape times scale); rho starts at its
+#'   mean. Without \code{scale_rho} its mean is ten times Watterson's theta
+#'   per unit of distance, \eqn{10 S / (a_n d)} for markers spanning
+#'   \eqn{d} (last location \eqn{-} first), and the shape 1 unless given:
+#'   an exponential prior whose mode at 0 does not push rho up on data
+#'   without recombination, on the scale of theta per base pair, with room
+#'   for ratios of rho to theta many times those of most populations (rho
+#'   and theta per base pair are both \eqn{4N} times a per-generation
+#'   rate). Where the markers are a sample of the segregating sites (30
+#'   common ones over 100 kb, say) \eqn{S / (a_n d)} falls below theta per
+#'   base pair and the prior leans lower. For the bundled haplotypes the
+#'   mean is 0.00928 per base pair. Earlier versions used scale 0.1 (shape 1:
+#'   mean 0.1 per base pair), flat over any realistic rho; give
+#'   \code{scale_rho = 0.1} to repeat such a run. On simulated data the
+#'   derived prior kept the coverage of rho's 95\% interval and lowered rho
+#'   on data without recombination (\file{bench/RESULTS.md},
+#'   \dQuote{Priors}).
 #'
 #' @section How long a chain: A chain is long enough when independent
 #'   chains from different starting trees agree and each quantity has
@@ -453,8 +471,9 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     }
   })
   # A span beyond the double range is the sampler's to report, from its own rule.
+  diversity <- data_diversity(data, data_type)
   theta_prior <- if (!length(locations$values) || is.finite(diff(range(locations$values))))
-    theta_prior(options, data_diversity(data, data_type))
+    theta_prior(options, diversity)
   if (is.null(theta_prior)) check_theta_bounds(options, locations$values)
   else check_theta_prior(options, theta_prior)
 
@@ -467,6 +486,8 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   if (!is.null(rho_grid) && (!is.null(options$scale_rho) || !is.null(options$shape_rho))) {
     abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
   }
+  # On a grid, the grid's weights are rho's prior.
+  rho_prior <- if (is.null(rho_grid)) rho_prior(options, diversity, locations$values)
   initial_tree <- check_initial_tree(initial_tree)
   if (data_type == "genotype") {
     if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
@@ -488,7 +509,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs, start_haplos = start_haplos,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
-       theta_prior = theta_prior, seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
+       theta_prior = theta_prior, rho_prior = rho_prior, seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
        output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
        progress_label = "", progress_file = "")
 }
@@ -534,7 +555,9 @@ option_vectors <- function(plan, paths) {
                  as.integer(o$heated), as.integer(o$swap_every),
                  as.integer(if (is.null(o$threads_per_chain)) 1L else o$threads_per_chain)),
        reals = c(as.double(plan$focal_point), theta_option(plan, "initial"),
-                 theta_option(plan, "lower"), theta_option(plan, "upper"), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
+                 theta_option(plan, "lower"), theta_option(plan, "upper"), unset(o$initial_rho),
+                 if (!is.null(plan$rho_prior)) plan$rho_prior[["scale"]] else unset(o$scale_rho),
+                 unset(o$shape_rho),
                  as.double(o$temperature),
                  # A fit of a version without it ran the plain weights.
                  as.double(if (is.null(o$regraft_sharpness)) 1 else o$regraft_sharpness)))
@@ -644,6 +667,7 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
     swap_accept = result$swapAccept), class = "zorezave_fit")
   # Kept so that summaries never parse the trees again.
   fit$tmrca <- kept_tmrca(fit$files[["trees"]])
+  if (!is.null(plan$rho_prior)) fit$rho_prior <- plan$rho_prior
   if (!is.null(plan$theta_prior)) fit$theta_bounds <- plan$theta_prior[c("lower", "upper")]
   else if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
   fit

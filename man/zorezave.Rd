@@ -94,7 +94,9 @@ priors}).}
 mean.}
 
 \item{scale_rho, shape_rho}{Scale and shape of the gamma prior of rho;
-\code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).}
+\code{NULL} derives the scale from the data (a mean of ten times
+Watterson's theta per unit of distance) and takes shape 1 (see
+\sQuote{Units and priors}).}
 
 \item{rho_grid}{\code{NULL}, or a discrete prior on rho for update type 8,
 which moves rho between neighbouring points of this grid: a numeric
@@ -310,7 +312,7 @@ points.
   every individual the same homozygote; \eqn{n} counts two chromosomes
   per individual) gives Watterson's estimator per marker,
   \eqn{w = 2 S / (L a_n)} (\eqn{S} taken as 1 when no marker
-  segregates). Then \code{min_theta} \eqn{= w / 100},
+  segregates). Then \code{min_theta} \eqn{= w / 1000},
   \code{max_theta} \eqn{= 100 w}, and theta starts at \eqn{w} (at the
   midpoint of the bounds when \eqn{w} lies outside bounds given). The
   bounds depend on the number of chromosomes and on the share of
@@ -323,17 +325,33 @@ points.
   (\file{bench/RESULTS.md}, \dQuote{Priors}). The console text of a
   run prints the values used (\dQuote{Theta/Rho Values}); for the
   bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
-  0.00447 and 44.7, and theta starts at 0.447. Earlier versions derived
+  0.000447 and 44.7, and theta starts at 0.447. Earlier versions derived
   the bounds from the span of the markers in base pairs
   (\eqn{0.1 s} and \eqn{100 s}, \eqn{s = 0.0004 \times} the span),
   which grew with the region and held theta at its lower bound on
   regions of some kilobases; give those values to repeat such a run. A
   posterior that piles up at a bound says the bound, not the data,
   decides it: \code{summary()} and \code{\link{scan_focal_points}()}
-  warn about it; give wider bounds. The prior
-  of rho is a gamma distribution of shape \code{shape_rho} and scale
-  \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
-  exponential distribution of mean 0.1; rho starts at its mean.
+  warn about it; give wider bounds.
+
+  The prior of rho is a gamma distribution of shape \code{shape_rho}
+  and scale \code{scale_rho} (mean shape times scale); rho starts at its
+  mean. Without \code{scale_rho} its mean is ten times Watterson's theta
+  per unit of distance, \eqn{10 S / (a_n d)} for markers spanning
+  \eqn{d} (last location \eqn{-} first), and the shape 1 unless given:
+  an exponential prior whose mode at 0 does not push rho up on data
+  without recombination, on the scale of theta per base pair, with room
+  for ratios of rho to theta many times those of most populations (rho
+  and theta per base pair are both \eqn{4N} times a per-generation
+  rate). Where the markers are a sample of the segregating sites (30
+  common ones over 100 kb, say) \eqn{S / (a_n d)} falls below theta per
+  base pair and the prior leans lower. For the bundled haplotypes the
+  mean is 0.00928 per base pair. Earlier versions used scale 0.1 (shape 1:
+  mean 0.1 per base pair), flat over any realistic rho; give
+  \code{scale_rho = 0.1} to repeat such a run. On simulated data the
+  derived prior kept the coverage of rho's 95\% interval and lowered rho
+  on data without recombination (\file{bench/RESULTS.md},
+  \dQuote{Priors}).
 }
 
 \section{How long a chain}{

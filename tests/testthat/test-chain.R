@@ -4,13 +4,14 @@ test_that("the theta prior and start follow the data, not the marker span", {
     theta_lines <- function(res) grep("Theta:", res$console, value = TRUE)
     # 6 chromosomes, 4 markers, all segregating: w = 2 / a_6 = 120 / 137.
     res <- run_chain(data = d, focal_point = 1000, chain_length = 0L)
-    expect_equal(theta_lines(res), c("\t\tInitial Theta: 0.875912", "\t\tMinimum Theta: 0.00875912",
+    expect_equal(theta_lines(res), c("\t\tInitial Theta: 0.875912", "\t\tMinimum Theta: 0.000875912",
                                      "\t\tMaximum Theta: 87.5912"))
-    expect_true("\t\tInitial Rho: 0.1" %in% res$console)
+    # Rho starts at its prior's mean, 10 S / (a_n span) = 10 * 4 / (137/60 * 2500).
+    expect_true("\t\tInitial Rho: 0.0070073" %in% res$console)
     narrow <- theta_lines(res)
     # w above the bound given: the start is the midpoint of the bounds.
     res <- run_chain(data = d, focal_point = 1000, chain_length = 0L, max_theta = 0.5)
-    expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 0.25438")
+    expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 0.250438")
     res <- run_chain(data = d, focal_point = 1000, chain_length = 0L, max_theta = 10,
                      initial_theta = 10)
     expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 10")

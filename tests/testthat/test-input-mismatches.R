@@ -84,9 +84,9 @@ mismatch_cases <- function() {
          error = "^`locations`: the file \".*/cm\\.txt\" holds 0\\.5 as location 1: locations must be whole numbers"),
     # Bounds and frequencies that the sampler would blame on the initial theta.
     list(name = "only max_theta, below the derived minimum",
-         run = function() run_chain(max_theta = 0.001),
-         error = paste0("^`max_theta` \\(0\\.001\\) is not above the minimum of theta derived from the ",
-                        "data \\(0\\.00875912, Watterson's theta per marker 0\\.875912 / 100\\); give ",
+         run = function() run_chain(max_theta = 8e-4),
+         error = paste0("^`max_theta` \\(8e-04\\) is not above the minimum of theta derived from the ",
+                        "data \\(0\\.000875912, Watterson's theta per marker 0\\.875912 / 1000\\); give ",
                         "`min_theta` as well, below `max_theta`\\.$")),
     list(name = "only min_theta, above the derived maximum",
          run = function() run_chain(min_theta = 90),
