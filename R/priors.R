@@ -91,3 +91,37 @@ rho_prior <- function(options, diversity, locations) {
   shape <- if (is.null(options$shape_rho)) 1 else options$shape_rho
   c(shape = shape, scale = rho_prior_factor * per_unit / shape)
 }
+
+# A scan's columns of theta against its prior: the 95% interval, the bounds
+# and the bound its draws pile up at ("lower", "upper", both, or NA), from
+# the chains of a point and their summary; all NA for a point that failed.
+scan_theta_columns <- function(point) {
+  if (is.null(point)) {
+    return(data.frame(theta_lower = NA_real_, theta_upper = NA_real_, theta_min = NA_real_,
+                      theta_max = NA_real_, theta_at_bound = NA_character_))
+  }
+  bounds <- fit_theta_bounds(point$runs$fits[[1]])
+  if (is.null(bounds)) bounds <- c(NA_real_, NA_real_)
+  piled <- c("lower", "upper")[vapply(c("lower", "upper"), function(side) {
+    any(grepl(paste("pile up at the", side, "bound"), point$summary$problems, fixed = TRUE))
+  }, NA)]
+  data.frame(theta_lower = point$summary$posterior["theta", "q2.5"],
+             theta_upper = point$summary$posterior["theta", "q97.5"],
+             theta_min = bounds[[1]], theta_max = bounds[[2]],
+             theta_at_bound = if (length(piled)) paste(piled, collapse = ",") else NA_character_)
+}
+
+# As summary() of chains warns, a scan warns once per bound for all its
+# points whose theta piles up there.
+warn_theta_at_bounds <- function(table) {
+  for (side in c("lower", "upper")) {
+    at <- table$focal_point[!is.na(table$theta_at_bound) & grepl(side, table$theta_at_bound)]
+    if (length(at)) {
+      warn_diagnostics(paste0(
+        "theta's draws pile up at the ", side, " bound of its prior at focal point",
+        if (length(at) > 1L) "s", " ", paste(format(at, scientific = FALSE), collapse = ", "),
+        " (see theta_min, theta_max and theta_at_bound in the table): set `",
+        if (side == "lower") "min_theta" else "max_theta", "` further out."))
+    }
+  }
+}

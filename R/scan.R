@@ -178,7 +178,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
     rows[[i]] <- readRDS(file.path(tasks[[i]]$folder, "done.rds"))
     rows[[i]]$reused <- TRUE
     # A point done by an earlier version lacks the columns added since.
-    for (col in setdiff(scan_columns, names(rows[[i]]))) rows[[i]][[col]] <- NA
+    for (col in setdiff(names(scan_theta_columns(NULL)), names(rows[[i]]))) rows[[i]][[col]] <- NA
     # The folder may have moved since.
     rows[[i]]$folder <- tasks[[i]]$folder
   }
@@ -202,22 +202,6 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   structure(list(table = table, locations = region$locations, output_dir = setup$output_dir,
                  call = call),
             class = "zorezave_scan")
-}
-
-scan_columns <- c("theta_lower", "theta_upper", "theta_min", "theta_max", "theta_at_bound")
-
-# As summary() of a fit warns, one warning per bound for all points at it.
-warn_theta_at_bounds <- function(table) {
-  for (side in c("lower", "upper")) {
-    at <- table$focal_point[!is.na(table$theta_at_bound) & grepl(side, table$theta_at_bound)]
-    if (length(at)) {
-      warn_diagnostics(paste0(
-        "theta's draws pile up at the ", side, " bound of its prior at focal point",
-        if (length(at) > 1L) "s", " ", paste(format(at, scientific = FALSE), collapse = ", "),
-        " (see theta_min, theta_max and theta_at_bound in the table): set `",
-        if (side == "lower") "min_theta" else "max_theta", "` further out."))
-    }
-  }
 }
 
 check_focal_points <- function(x) {
@@ -378,11 +362,6 @@ scan_point <- function(task, common) {
   } else runs
   posterior <- if (inherits(summarised, "condition")) summarised else summarised$posterior
   failed <- inherits(posterior, "condition")
-  bounds <- if (!failed) fit_theta_bounds(runs$fits[[1]])
-  if (is.null(bounds)) bounds <- c(NA_real_, NA_real_)
-  piled <- if (!failed) c("lower", "upper")[vapply(c("lower", "upper"), function(side) {
-    any(grepl(paste("pile up at the", side, "bound"), summarised$problems, fixed = TRUE))
-  }, NA)]
   value <- function(quantity, column) if (failed) NA_real_ else posterior[quantity, column]
   markers <- task$markers
   row <- data.frame(
@@ -395,9 +374,8 @@ scan_point <- function(task, common) {
     tmrca_ess_bulk = value("tmrca", "ess_bulk"),
     log_posterior_rhat = value("log_posterior", "rhat"),
     log_posterior_ess_bulk = value("log_posterior", "ess_bulk"),
-    theta_median = value("theta", "median"), theta_lower = value("theta", "q2.5"),
-    theta_upper = value("theta", "q97.5"), theta_min = bounds[[1]], theta_max = bounds[[2]],
-    theta_at_bound = if (length(piled)) paste(piled, collapse = ",") else NA_character_,
+    theta_median = value("theta", "median"),
+    scan_theta_columns(if (!failed) list(runs = runs, summary = summarised)),
     rho_median = value("rho", "median"),
     converged = NA, seconds = proc.time()[["elapsed"]] - started,
     status = if (failed) "failed" else "done",

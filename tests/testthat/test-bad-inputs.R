@@ -163,8 +163,9 @@ bad_input_cases <- function(tree) {
     list("initial rho 0", list(initial_rho = 0),
          "^Initial Rho is 0, so update type 2 could never move it\\.$"),
     list("initial rho 0 without the rho update", list(initial_rho = 0, weights = "w_13.txt"),
-         "^The rho prior \\(gamma, shape 1, scale 0.1\\) has the log density -inf at the starting rho 0; it must be finite there\\.$"),
-    list("shape of rho 1e308", list(shape_rho = 1e308),
+         # The scale derived from the data: 10 S / (a_n span) = 10 * 4 / (137/60 * 30).
+         "^The rho prior \\(gamma, shape 1, scale 0.583942\\) has the log density -inf at the starting rho 0; it must be finite there\\.$"),
+    list("shape of rho 1e308", list(shape_rho = 1e308, scale_rho = 0.1),
          "^The rho prior \\(gamma, shape 1e\\+308, scale 0.1\\) has the log density NaN at the starting rho 1e\\+307; it must be finite there\\.$"),
     list("rho prior mean beyond the double range", list(shape_rho = 1e200, scale_rho = 1e200),
          "^The mean of the rho prior \\(shape times scale\\) is inf; it must be a finite number\\.$"),

@@ -94,7 +94,9 @@ mismatch_cases <- function() {
                         "data \\(87\\.5912, Watterson's theta per marker 0\\.875912 x 100\\); give ",
                         "`max_theta` as well, above `min_theta`\\.$")),
     list(name = "a frequency of 4.9e-324",
-         run = function() run_genotypes(haplo_freqs = tiny, chain_length = 0L),
+         # On the former rho prior: the genealogy built with its starting rho is
+         # the one whose probability this frequency sets to 0.
+         run = function() run_genotypes(haplo_freqs = tiny, chain_length = 0L, scale_rho = 0.1),
          error = paste0("^The sequences of the starting genealogy have probability 0 at any theta: ",
                         "the two-marker haplotype frequency 4\\.94066e-324 \\(row 1\\) is too small\\.$")),
     # Names that would label two tips alike.

@@ -97,7 +97,9 @@ test_that("diagnostics name each quantity that fails a threshold", {
 
 test_that("a short chain warns, a long one on informative data does not", {
   in_temp_dir({
-    short <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 10L)
+    # Theta's former derived upper bound, which a flat posterior reaches in
+    # a short chain.
+    short <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 10L, max_theta = 1.2)
     caught <- character(0)
     s <- withCallingHandlers(summary(short), zorezave_diagnostic = function(w) {
       caught <<- c(caught, conditionMessage(w))
@@ -107,10 +109,13 @@ test_that("a short chain warns, a long one on informative data does not", {
     expect_match(caught, "Effective sample size .* below 400", all = FALSE)
     expect_output(print(s), "Warnings:")
     # The small data leave theta as flat as its prior, to the derived upper bound.
-    expect_match(caught, "upper bound of its prior \\(87.591;", all = FALSE)
+    expect_match(caught, "upper bound of its prior \\(1.2;", all = FALSE)
 
+    # On the rho prior these data were chosen for: the default's mean, ten
+    # times Watterson's theta per base pair over 90 bp (about 0.43), leaves rho
+    # wider and slower.
     long <- run_chain(data = informative_data(), focal_point = 55, chain_length = 250000L,
-                      burn_in = 1000L, thinning = 20L, seed = 3L, max_theta = 100)
+                      burn_in = 1000L, thinning = 20L, seed = 3L, max_theta = 100, scale_rho = 0.1)
     expect_silent(s <- summary(long))
     expect_identical(s$problems, character(0))
     expect_true(all(s$posterior$rhat < 1.01 & s$posterior$ess_bulk >= 400))
