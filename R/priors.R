@@ -73,15 +73,18 @@ check_theta_prior <- function(options, prior) {
   invisible()
 }
 
-# The default prior of rho: exponential (shape 1) with the mean of ten times
-# Watterson's theta per unit of distance, S / (a_n span), so that rho and
-# theta share one scale: per base pair both are 4N times a per-generation
-# rate, of the same order in most populations, and a mean ten times theta
-# leaves room for ratios far above those, while the mode at 0 does not push
-# rho up on data without recombination. A shape given keeps that mean.
+# The default prior of rho: exponential (shape 1) with the mean of fifty
+# times Watterson's theta per unit of distance, S / (a_n span), so that rho
+# and theta share one scale: per base pair both are 4N times a
+# per-generation rate, of the same order in most populations. Where the
+# markers are a sample of the segregating sites, S / (a_n span) falls
+# several times below theta per base pair; fifty times it still leaves the
+# mean above rho at three times theta (ten times it pulled such rho below
+# the truth, bench/RESULTS.md), while the mode at 0 does not push rho up
+# on data without recombination. A shape given keeps that mean.
 # NULL (the sampler's mean 0.1) when the data or the span cannot be read
 # here, or the span is 0.
-rho_prior_factor <- 10
+rho_prior_factor <- 50
 
 rho_prior <- function(options, diversity, locations) {
   if (!is.null(options$scale_rho) || is.null(diversity) || length(locations) < 2L) return(NULL)

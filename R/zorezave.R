@@ -54,7 +54,7 @@
 #' @param initial_rho Starting value of rho; \code{NULL} starts at the prior
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
-#'   \code{NULL} derives the scale from the data (a mean of ten times
+#'   \code{NULL} derives the scale from the data (a mean of fifty times
 #'   Watterson's theta per unit of distance) and takes shape 1 (see
 #'   \sQuote{Units and priors}).
 #' @param rho_grid \code{NULL}, or a discrete prior on rho for update type 8,
@@ -244,11 +244,16 @@
 #'   bounds depend on the number of chromosomes and on the share of
 #'   segregating markers, not on the length of the region: with every
 #'   marker segregating, \eqn{w} is 0.47 at 40 chromosomes, 0.39 at 100
-#'   and 0.34 at 200. On simulated data from 40 to 400 chromosomes, 30
-#'   markers to every segregating site over 20 to 100 kb, with and without
-#'   recombination, theta's posterior median lay between 0.1 and 2 times
-#'   \eqn{w}, two orders of magnitude from either bound
-#'   (\file{bench/RESULTS.md}, \dQuote{Priors}). The console text of a
+#'   and 0.34 at 200. The lower bound lies further out because a chain
+#'   that places breaks between markers needs fewer mutations; the uniform
+#'   prior holds almost no mass there, so it is only a wall. On simulated
+#'   data from 40 to 400 chromosomes, 30 markers to every segregating site
+#'   over 20 to 100 kb, with and without recombination
+#'   (\file{bench/RESULTS.md}, \dQuote{Priors}), theta's posterior median
+#'   lay between 0.05 and 8 times \eqn{w} (near \eqn{w} with every
+#'   segregating site, lower with 30 common markers), its 95\% interval at
+#'   least twice the lower bound and a fifth of the upper one; the former
+#'   bounds held it at the lower bound on 86 of 87 sets. The console text of a
 #'   run prints the values used (\dQuote{Theta/Rho Values}); for the
 #'   bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
 #'   0.000447 and 44.7, and theta starts at 0.447. Earlier versions derived
@@ -262,8 +267,8 @@
 #'
 #'   The prior of rho is a gamma distribution of shape \code{shape_rho}
 #'   and scale \code{scale_rho} (mean shape times scale); rho starts at its
-#'   mean. Without \code{scale_rho} its mean is ten times Watterson's theta
-#'   per unit of distance, \eqn{10 S / (a_n d)} for markers spanning
+#'   mean. Without \code{scale_rho} its mean is fifty times Watterson's theta
+#'   per unit of distance, \eqn{50 S / (a_n d)} for markers spanning
 #'   \eqn{d} (last location \eqn{-} first), and the shape 1 unless given:
 #'   an exponential prior whose mode at 0 does not push rho up on data
 #'   without recombination, on the scale of theta per base pair, with room
@@ -271,13 +276,16 @@
 #'   and theta per base pair are both \eqn{4N} times a per-generation
 #'   rate). Where the markers are a sample of the segregating sites (30
 #'   common ones over 100 kb, say) \eqn{S / (a_n d)} falls below theta per
-#'   base pair and the prior leans lower. For the bundled haplotypes the
-#'   mean is 0.00928 per base pair. Earlier versions used scale 0.1 (shape 1:
+#'   base pair, several times over for sparse markers: fifty times it keeps
+#'   the mean above rho at three times theta there (ten times it pulled
+#'   such rho below the truth). For the bundled haplotypes the mean is
+#'   0.0464 per base pair. Earlier versions used scale 0.1 (shape 1:
 #'   mean 0.1 per base pair), flat over any realistic rho; give
-#'   \code{scale_rho = 0.1} to repeat such a run. On simulated data the
-#'   derived prior kept the coverage of rho's 95\% interval and lowered rho
-#'   on data without recombination (\file{bench/RESULTS.md},
-#'   \dQuote{Priors}).
+#'   \code{scale_rho = 0.1} to repeat such a run. On the simulated data of
+#'   \file{bench/RESULTS.md} (\dQuote{Priors}) the derived priors raised
+#'   the share of recombining sets whose 95\% interval of rho holds the
+#'   truth from 33 of 57 to 54 of 57 (the former misses all above it), and
+#'   lowered rho on data without recombination.
 #'
 #' @section How long a chain: A chain is long enough when independent
 #'   chains from different starting trees agree and each quantity has

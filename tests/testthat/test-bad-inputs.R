@@ -156,15 +156,16 @@ bad_input_cases <- function(tree) {
     list("initial theta 0", list(initial_theta = 0), "^`initial_theta` must be greater than 0, not 0\\.$"),
     list("initial theta above its bound", list(initial_theta = 10.5, max_theta = 10),
          "^`initial_theta` \\(10\\.5\\) must lie between `min_theta` and `max_theta`\\.$"),
-    list("initial theta too small for a mutation", list(initial_theta = 1e-30, min_theta = 1e-31),
+    # From the former rho prior's start, with which the starting genealogy has probability 0 here.
+    list("initial theta too small for a mutation", list(initial_theta = 1e-30, min_theta = 1e-31, scale_rho = 0.1),
          "^Initial Theta 1e-30 is too small: the sequences of the starting genealogy have probability 0 at this theta\\.$"),
     list("max theta Inf", list(max_theta = Inf), "^`max_theta` must be a single finite number or NULL\\.$"),
     list("initial rho negative", list(initial_rho = -0.5), "^`initial_rho` must be at least 0, not -0\\.5\\.$"),
     list("initial rho 0", list(initial_rho = 0),
          "^Initial Rho is 0, so update type 2 could never move it\\.$"),
     list("initial rho 0 without the rho update", list(initial_rho = 0, weights = "w_13.txt"),
-         # The scale derived from the data: 10 S / (a_n span) = 10 * 4 / (137/60 * 30).
-         "^The rho prior \\(gamma, shape 1, scale 0.583942\\) has the log density -inf at the starting rho 0; it must be finite there\\.$"),
+         # The scale derived from the data: 50 S / (a_n span) = 50 * 4 / (137/60 * 30).
+         "^The rho prior \\(gamma, shape 1, scale 2.91971\\) has the log density -inf at the starting rho 0; it must be finite there\\.$"),
     list("shape of rho 1e308", list(shape_rho = 1e308, scale_rho = 0.1),
          "^The rho prior \\(gamma, shape 1e\\+308, scale 0.1\\) has the log density NaN at the starting rho 1e\\+307; it must be finite there\\.$"),
     list("rho prior mean beyond the double range", list(shape_rho = 1e200, scale_rho = 1e200),

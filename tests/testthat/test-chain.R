@@ -6,8 +6,8 @@ test_that("the theta prior and start follow the data, not the marker span", {
     res <- run_chain(data = d, focal_point = 1000, chain_length = 0L)
     expect_equal(theta_lines(res), c("\t\tInitial Theta: 0.875912", "\t\tMinimum Theta: 0.000875912",
                                      "\t\tMaximum Theta: 87.5912"))
-    # Rho starts at its prior's mean, 10 S / (a_n span) = 10 * 4 / (137/60 * 2500).
-    expect_true("\t\tInitial Rho: 0.0070073" %in% res$console)
+    # Rho starts at its prior's mean, 50 S / (a_n span) = 50 * 4 / (137/60 * 2500).
+    expect_true("\t\tInitial Rho: 0.0350365" %in% res$console)
     narrow <- theta_lines(res)
     # w above the bound given: the start is the midpoint of the bounds.
     res <- run_chain(data = d, focal_point = 1000, chain_length = 0L, max_theta = 0.5)

@@ -1,8 +1,8 @@
 # The default priors come from the data: theta's from Watterson's estimator
 # per marker w = 2 S / (L a_n), S of the L markers segregating, a_n = sum of
 # 1 / i for i < n chromosomes (bounds w / 1000 and 100 w, start w); rho's
-# is exponential with the mean of ten times Watterson's theta per unit of
-# distance, 10 S / (a_n span), where rho starts.
+# is exponential with the mean of fifty times Watterson's theta per unit of
+# distance, 50 S / (a_n span), where rho starts.
 
 test_that("the default priors are Watterson's theta per marker and, for rho, per unit of distance", {
   in_temp_dir({
@@ -11,43 +11,43 @@ test_that("the default priors are Watterson's theta per marker and, for rho, per
     }
     all_segregating <- c("011", "101", "110", "000")
     # n = 4 (a_4 = 11/6), 3 of 3 segregating: w = 12/11; over 200 bp rho's
-    # mean is 10 * 3 / (11/6 * 200) = 9/110.
+    # mean is 50 * 3 / (11/6 * 200) = 9/22.
     theta_4x3 <- c(12 / 11, 12 / 11000, 1200 / 11)
     cases <- list(
       list(name = "haplotypes, all markers segregating", data = all_segregating,
-           locations = c(100, 200, 300), focal = 150, theta = theta_4x3, rho = c(1, 9 / 110)),
+           locations = c(100, 200, 300), focal = 150, theta = theta_4x3, rho = c(1, 9 / 22)),
       # Over 299 kb: theta's bounds do not grow with the region; rho's mean
       # per base pair shrinks with it.
       list(name = "the same haplotypes over 300 kb", data = all_segregating,
            locations = c(1000, 150000, 300000), focal = 2000, theta = theta_4x3,
-           rho = c(1, 10 * 3 / (11 / 6 * 299000))),
-      # 2 of 4 segregating: w = 2 * 2 / (4 * 11/6) = 6/11; rho 10 * 2 / (11/6 * 30).
+           rho = c(1, 50 * 3 / (11 / 6 * 299000))),
+      # 2 of 4 segregating: w = 2 * 2 / (4 * 11/6) = 6/11; rho 50 * 2 / (11/6 * 30).
       list(name = "haplotypes, two markers fixed", data = c("0101", "0100", "0111", "0110"),
            locations = c(10, 20, 30, 40), focal = 25, theta = c(6 / 11, 6 / 11000, 600 / 11),
-           rho = c(1, 4 / 11)),
+           rho = c(1, 20 / 11)),
       # 5 chromosomes (a_5 = 25/12), 1 of 2: w = 2 / (2 * 25/12) = 12/25;
-      # rho 10 / (25/12 * 10) = 12/25.
+      # rho 50 / (25/12 * 10) = 12/5.
       list(name = "haplotypes, an odd number", data = c("01", "00", "01", "00", "01"),
-           locations = c(10, 20), focal = 15, theta = c(0.48, 0.00048, 48), rho = c(1, 0.48)),
+           locations = c(10, 20), focal = 15, theta = c(0.48, 0.00048, 48), rho = c(1, 2.4)),
       # 2 individuals, 4 chromosomes; markers 2 (a heterozygote), 4 (both
       # heterozygous) and 5 (two homozygotes) segregate, 1 and 3 do not:
-      # w = 2 * 3 / (5 * 11/6) = 36/55; rho 10 * 3 / (11/6 * 40) = 9/22.
+      # w = 2 * 3 / (5 * 11/6) = 36/55; rho 50 * 3 / (11/6 * 40) = 45/22.
       list(name = "genotypes", data = rbind(c(0, 1, 2, 1, 0), c(0, 0, 2, 1, 2)), genotype = TRUE,
            locations = c(10, 20, 30, 40, 50), focal = 25, theta = c(36 / 55, 0.036 / 55, 3600 / 55),
-           rho = c(1, 9 / 22)),
+           rho = c(1, 45 / 22)),
       # A bound given keeps the other one derived; w stays the start inside them,
       # and the midpoint of the bounds is the start when w lies outside.
       list(name = "min_theta given", data = all_segregating, locations = c(100, 200, 300), focal = 150,
-           args = list(min_theta = 0.5), theta = c(12 / 11, 0.5, 1200 / 11), rho = c(1, 9 / 110)),
+           args = list(min_theta = 0.5), theta = c(12 / 11, 0.5, 1200 / 11), rho = c(1, 9 / 22)),
       list(name = "max_theta given below w", data = all_segregating, locations = c(100, 200, 300),
            focal = 150, args = list(max_theta = 1), theta = c((12 / 11000 + 1) / 2, 12 / 11000, 1),
-           rho = c(1, 9 / 110)),
+           rho = c(1, 9 / 22)),
       list(name = "initial_theta given", data = all_segregating, locations = c(100, 200, 300),
            focal = 150, args = list(initial_theta = 3), theta = c(3, 12 / 11000, 1200 / 11),
-           rho = c(1, 9 / 110)),
+           rho = c(1, 9 / 22)),
       # A shape given keeps the mean; a scale given is used as it is.
       list(name = "shape_rho given", data = all_segregating, locations = c(100, 200, 300), focal = 150,
-           args = list(shape_rho = 2), theta = theta_4x3, rho = c(2, 9 / 220)),
+           args = list(shape_rho = 2), theta = theta_4x3, rho = c(2, 9 / 44)),
       list(name = "scale_rho given", data = all_segregating, locations = c(100, 200, 300), focal = 150,
            args = list(scale_rho = 0.5), theta = theta_4x3, rho = NULL, initial_rho = 0.5))
     for (case in cases) {
@@ -75,8 +75,8 @@ test_that("a data set without a segregating marker counts one, so the prior stay
   # a_3 = 3/2: w = 2 * 1 / (3 * 3/2) = 4/9.
   expect_equal(Zorezave:::theta_prior(list(), diversity),
                c(initial = 4 / 9, lower = 4 / 9000, upper = 400 / 9, watterson = 4 / 9))
-  # Rho's prior too: 10 * 1 / (3/2 * 20) over 20 units.
-  expect_equal(Zorezave:::rho_prior(list(), diversity, c(10, 30)), c(shape = 1, scale = 1 / 3))
+  # Rho's prior too: 50 * 1 / (3/2 * 20) over 20 units.
+  expect_equal(Zorezave:::rho_prior(list(), diversity, c(10, 30)), c(shape = 1, scale = 5 / 3))
 })
 
 test_that("dispersed starts and continued chains keep to the derived bounds", {
@@ -96,13 +96,13 @@ test_that("dispersed starts and continued chains keep to the derived bounds", {
     for (f in runs$fits) expect_equal(f$theta_bounds, bounds, tolerance = 1e-12)
     more <- continue_chain(runs$fits[[2]], 200L, quiet = TRUE)
     expect_equal(more$theta_bounds, bounds, tolerance = 1e-12)
-    # Rho's prior too (10 * 4 / (137/60 * 30)), and the dispersed rho
+    # Rho's prior too (50 * 4 / (137/60 * 30)), and the dispersed rho
     # starts drawn from it differ.
-    expect_equal(more$options$scale_rho, 80 / 137, tolerance = 1e-12)
+    expect_equal(more$options$scale_rho, 400 / 137, tolerance = 1e-12)
     rho_starts <- vapply(runs$fits, function(f) {
       as.numeric(sub(".*: ", "", grep("Initial Rho:", f$console, value = TRUE)))
     }, 0)
-    expect_equal(rho_starts[1], 80 / 137, tolerance = 1e-5)
+    expect_equal(rho_starts[1], 400 / 137, tolerance = 1e-5)
     expect_equal(anyDuplicated(rho_starts), 0L)
   })
 })

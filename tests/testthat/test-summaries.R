@@ -97,9 +97,10 @@ test_that("diagnostics name each quantity that fails a threshold", {
 
 test_that("a short chain warns, a long one on informative data does not", {
   in_temp_dir({
-    # Theta's former derived upper bound, which a flat posterior reaches in
-    # a short chain.
-    short <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 10L, max_theta = 1.2)
+    # The former default priors (theta's derived upper bound 1.2), under
+    # which the flat posterior reaches that bound in a short chain.
+    short <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 10L, max_theta = 1.2,
+                       scale_rho = 0.1)
     caught <- character(0)
     s <- withCallingHandlers(summary(short), zorezave_diagnostic = function(w) {
       caught <<- c(caught, conditionMessage(w))
@@ -111,8 +112,8 @@ test_that("a short chain warns, a long one on informative data does not", {
     # The small data leave theta as flat as its prior, to the derived upper bound.
     expect_match(caught, "upper bound of its prior \\(1.2;", all = FALSE)
 
-    # On the rho prior these data were chosen for: the default's mean, ten
-    # times Watterson's theta per base pair over 90 bp (about 0.43), leaves rho
+    # On the rho prior these data were chosen for: the default's mean, fifty
+    # times Watterson's theta per base pair over 90 bp (about 2.1), leaves rho
     # wider and slower.
     long <- run_chain(data = informative_data(), focal_point = 55, chain_length = 250000L,
                       burn_in = 1000L, thinning = 20L, seed = 3L, max_theta = 100, scale_rho = 0.1)

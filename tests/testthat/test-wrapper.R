@@ -23,10 +23,10 @@ test_that("the wrapper builds the entry's vectors by position", {
     prior <- function(w) c(w, w / 1000, 100 * w)
     hap <- prior(120 / 137)
     geno <- prior(12 / 11)
-    # Rho's scale 10 S / (a_n span) over the span 30: 80/137 and 8/11; the
+    # Rho's scale 50 S / (a_n span) over the span 30: 400/137 and 40/11; the
     # start and the shape are the sampler's (the prior's mean, 1).
-    rho_h <- c(-1, 80 / 137, -1)
-    rho_g <- c(-1, 8 / 11, -1)
+    rho_h <- c(-1, 400 / 137, -1)
+    rho_g <- c(-1, 40 / 11, -1)
     # Without weights, the R layer's default table of the data type is
     # written out (rho on the grid when there is one).
     table_lines <- function(w, codes) paste(sprintf("%.17g", w), codes)
