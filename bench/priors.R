@@ -6,9 +6,9 @@
 #               exponential of mean 0.1 per bp;
 #   theta only: theta's default, [w / 1000, 100 w] from Watterson's theta per
 #               marker w, starting at w; rho as before;
-#   defaults:   theta's and rho's defaults: rho exponential with the mean of
-#               10 x Watterson's theta per bp, 10 S / (a_n span);
-#   rho x50:    as the defaults, the mean of rho 50 x Watterson's theta per bp.
+#   rho x10:    theta's default, rho exponential with the mean of 10 x
+#               Watterson's theta per bp, 10 S / (a_n span);
+#   defaults:   theta's and rho's defaults: the mean of rho 50 S / (a_n span).
 # Per set and prior, 2 chains from dispersed starts (run_chains()).
 #
 #   R_LIBS=.Rlib Rscript bench/priors.R [ITERATIONS] [CORES] [SEEDS] [OUT]
@@ -76,8 +76,8 @@ measure <- function(k) {
   priors <- list(
     former = list(min_theta = 0.1 * s, max_theta = 100 * s, scale_rho = 0.1),
     "theta only" = list(scale_rho = 0.1),
-    defaults = list(),
-    "rho x50" = list(scale_rho = 50 * segregating / (a_n * span)))
+    "rho x10" = list(scale_rho = 10 * segregating / (a_n * span)),
+    defaults = list())
   truth_rho <- if (row$ratio > 0) row$ratio * theta / (row$length - 1) else 0
   truth_tmrca <- focal_tmrca(set$trees, focal, row$length)
   rows <- lapply(names(priors), function(p) {
