@@ -285,7 +285,11 @@
 #'   \file{bench/RESULTS.md} (\dQuote{Priors}) the derived priors raised
 #'   the share of recombining sets whose 95\% interval of rho holds the
 #'   truth from 33 of 57 to 54 of 57 (the former misses all above it), and
-#'   lowered rho on data without recombination.
+#'   lowered rho a little on data without recombination (the data, not the
+#'   prior, hold it near 2e-4 per base pair there). Without recombination and
+#'   with 30 common markers, theta then settles far below \eqn{w} and the
+#'   TMRCA comes out taller than under the former bounds, whose lower bound
+#'   forced shorter trees: check such data with \code{min_theta}.
 #'
 #' @section How long a chain: A chain is long enough when independent
 #'   chains from different starting trees agree and each quantity has
