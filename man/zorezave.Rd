@@ -324,10 +324,10 @@ points.
   data from 40 to 400 chromosomes, 30 markers to every segregating site
   over 20 to 100 kb, with and without recombination
   (\file{bench/RESULTS.md}, \dQuote{Priors}), theta's posterior median
-  lay between 0.05 and 8 times \eqn{w} (near \eqn{w} with every
+  lay between 0.05 and 12 times \eqn{w} (near \eqn{w} with every
   segregating site, lower with 30 common markers), its 95\% interval at
-  least twice the lower bound and a fifth of the upper one; the former
-  bounds held it at the lower bound on 86 of 87 sets. The console text of a
+  least twice the lower bound and below a quarter of the upper one; the former
+  bounds held it at the lower bound on 173 of 174 sets. The console text of a
   run prints the values used (\dQuote{Theta/Rho Values}); for the
   bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
   0.000447 and 44.7, and theta starts at 0.447. Earlier versions derived
@@ -358,7 +358,7 @@ points.
   \code{scale_rho = 0.1} to repeat such a run. On the simulated data of
   \file{bench/RESULTS.md} (\dQuote{Priors}) the derived priors raised
   the share of recombining sets whose 95\% interval of rho holds the
-  truth from 33 of 57 to 54 of 57 (the former misses all above it), and
+  truth from 73 of 114 to 110 of 114 (the former misses all above it), and
   lowered rho a little on data without recombination (the data, not the
   prior, hold it near 2e-4 per base pair there). Without recombination and
   with 30 common markers, theta then settles far below \eqn{w} and the
