@@ -149,7 +149,8 @@
 #'   same \code{run_name} in \code{output_dir}; by default such a run is
 #'   refused before anything is written, so that no fit loses its files.
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
-#'   console; it is kept in the fit (element \code{console}) and, on failure,
+#'   console; it is kept in the fit (element \code{console}; of the progress
+#'   lines only the last 100) and, on failure,
 #'   in the error condition, whose message then ends with the console lines
 #'   that explain the failure.
 #' @param refresh Iterations between progress lines such as
@@ -211,7 +212,10 @@
 #'   of class \code{"zorezave_run_error"} as well. Either holds in its
 #'   element \code{fit} the fit of what was recorded until then, and in
 #'   \code{iteration} the iteration it stopped at; the last tree is written,
-#'   so that \code{\link{continue_chain}()} can go on from the fit.
+#'   so that \code{\link{continue_chain}()} can go on from the fit. The fit
+#'   of a failed write is read as that of an interrupted run: of its
+#'   records only those written whole into every file, without the
+#'   half-written line the failure may have left.
 #'
 #' @section Units and priors: Node times, branch lengths and the TMRCA
 #'   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
@@ -625,6 +629,12 @@ run_plan <- function(plan, call) {
     iterations <- as.integer(stopped)
   }
   fit <- build_fit(plan, call, dir, result, iterations, !is.null(stopped), out$console)
+  if (identical(out$failure_class, "zorezave_output_error")) {
+    # A failed write may leave a half line at the end of a file: the fit is
+    # read as one of a run that stopped part-way, its whole records alone.
+    fit$unfinished <- TRUE
+    fit$tmrca <- kept_tmrca(fit$files[["trees"]], partial = TRUE)
+  }
   fit$file_checks <- file_checks(fit$files)
   save_run_record(record, list(complete = TRUE, fit = fit))
   if (!is.null(out$failure)) {
@@ -689,18 +699,15 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
 # The sampler's errors carry its short message and become errors of the
 # user's call with the class "zorezave_error".
 call_sampler <- function(vectors, quiet, call) {
-  buffer <- NULL
+  keeper <- NULL
   release <- function() {
-    if (is.null(buffer)) return(NULL)
-    sink()
-    lines <- textConnectionValue(buffer)
-    close(buffer)
-    buffer <<- NULL
+    if (is.null(keeper)) return(NULL)
+    lines <- kept_console(keeper)
+    keeper <<- NULL
     lines
   }
   if (quiet) {
-    buffer <- textConnection(NULL, "w")
-    sink(buffer)
+    keeper <- console_keeper()
     on.exit(release(), add = TRUE)
   }
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),

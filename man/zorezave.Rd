@@ -201,7 +201,8 @@ same \code{run_name} in \code{output_dir}; by default such a run is
 refused before anything is written, so that no fit loses its files.}
 
 \item{quiet}{\code{TRUE} keeps the sampler's console text out of the R
-console; it is kept in the fit (element \code{console}) and, on failure,
+console; it is kept in the fit (element \code{console}; of the progress
+lines only the last 100) and, on failure,
 in the error condition, whose message then ends with the console lines
 that explain the failure.}
 
@@ -270,7 +271,10 @@ An object of class \code{"zorezave_fit"}: a list holding the
   of class \code{"zorezave_run_error"} as well. Either holds in its
   element \code{fit} the fit of what was recorded until then, and in
   \code{iteration} the iteration it stopped at; the last tree is written,
-  so that \code{\link{continue_chain}()} can go on from the fit.
+  so that \code{\link{continue_chain}()} can go on from the fit. The fit
+  of a failed write is read as that of an interrupted run: of its
+  records only those written whole into every file, without the
+  half-written line the failure may have left.
 }
 \description{
 Runs one Markov chain over the genealogy of the sampled chromosomes, the
