@@ -116,7 +116,8 @@ test_that("a scan's table carries theta against its bounds and warns where theta
   }
   # 10 markers of 50 chromosomes, every one segregating: w = 2 / a_50.
   w <- 2 / sum(1 / 1:49)
-  plain <- expect_silent(scan_with())
+  # The scan says where its points went in a message; it must not warn.
+  plain <- expect_no_warning(suppressMessages(scan_with()))
   expect_equal(plain$table$theta_min, rep(w / 1000, 2), tolerance = 1e-12)
   expect_equal(plain$table$theta_max, rep(100 * w, 2), tolerance = 1e-12)
   expect_true(all(plain$table$theta_lower < plain$table$theta_median &
