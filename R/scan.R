@@ -54,7 +54,10 @@
 #' @param window_units \code{"markers"} or \code{"locations"}.
 #' @param chains Number of chains at each focal point.
 #' @param ... Other arguments of \code{\link{zorezave}()} (chain length,
-#'   burn-in, thinning, priors, weights, ...), the same at every focal point.
+#'   burn-in, thinning, priors, weights, ...) and \code{run_chains()}'s
+#'   \code{round_length}, \code{max_iterations} and \code{max_time}, the
+#'   same at every focal point. Without \code{chain_length}, each point runs
+#'   its chains by need, as \code{run_chains()} does.
 #'   The run name, focal point, output folder, starting tree, starting
 #'   haplotypes and \code{quiet} are the scan's own; \code{refresh}
 #'   defaults to 0 (no progress lines).
@@ -83,7 +86,9 @@
 #'   97.5\% quantiles of the TMRCA over all chains; \code{tmrca_rhat},
 #'   \code{tmrca_ess_bulk}, \code{log_posterior_rhat},
 #'   \code{log_posterior_ess_bulk}; \code{theta_median}, \code{rho_median};
-#'   \code{converged}: both R-hats at most 1.01; \code{seconds};
+#'   \code{converged}: both R-hats at most 1.01; for chains run by need
+#'   \code{rounds}, \code{iterations} per chain and \code{stop_reason} as
+#'   in \code{run_chains()}, else \code{NA}; \code{seconds};
 #'   \code{status}, \code{"done"} or \code{"failed"}; \code{error}, the error
 #'   text of a failed point; \code{seed}; \code{reused}, \code{TRUE} for a
 #'   row read from an earlier run of the scan; \code{folder}), and
@@ -128,7 +133,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
       abort("The arguments in `...` must be named.")
     }
     # Else every focal point would fail on the same misspelt name.
-    check_dots(args, names(formals(zorezave)), names(formals(scan_focal_points)))
+    check_dots(args, c(names(formals(zorezave)), run_length_args), names(formals(scan_focal_points)))
     # Workers may start in another folder (a scheduler's job does).
     for (arg in intersect(names(args), c("weights", "rho_grid"))) {
       if (is_file_name(args[[arg]]) && file.exists(args[[arg]])) args[[arg]] <- normalizePath(args[[arg]])
@@ -172,6 +177,8 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   for (i in which(done)) {
     rows[[i]] <- readRDS(file.path(tasks[[i]]$folder, "done.rds"))
     rows[[i]]$reused <- TRUE
+    # Rows of a scan from before runs by need lack their columns.
+    for (col in c("rounds", "iterations", "stop_reason")) if (is.null(rows[[i]][[col]])) rows[[i]][[col]] <- NA
     # The folder may have moved since.
     rows[[i]]$folder <- tasks[[i]]$folder
   }
@@ -366,11 +373,17 @@ scan_point <- function(task, common) {
     log_posterior_rhat = value("log_posterior", "rhat"),
     log_posterior_ess_bulk = value("log_posterior", "ess_bulk"),
     theta_median = value("theta", "median"), rho_median = value("rho", "median"),
-    converged = NA, seconds = proc.time()[["elapsed"]] - started,
+    converged = NA, rounds = NA_integer_, iterations = NA_real_, stop_reason = NA_character_,
+    seconds = proc.time()[["elapsed"]] - started,
     status = if (failed) "failed" else "done",
     error = if (failed) conditionMessage(posterior) else NA_character_,
     seed = task$seed, reused = FALSE, folder = task$folder, stringsAsFactors = FALSE)
   row$converged <- !failed && isTRUE(row$tmrca_rhat <= 1.01 && row$log_posterior_rhat <= 1.01)
+  if (!failed && !is.null(runs$rounds)) {
+    row[c("rounds", "iterations", "stop_reason")] <- list(nrow(runs$rounds),
+                                                          runs$rounds$iterations[nrow(runs$rounds)],
+                                                          runs$stop_reason)
+  }
   if (failed) {
     writeLines(row$error, file.path(task$folder, "failed.txt"))
   } else {

@@ -49,7 +49,10 @@ scan_focal_points(
 \item{chains}{Number of chains at each focal point.}
 
 \item{...}{Other arguments of \code{\link{zorezave}()} (chain length,
-  burn-in, thinning, priors, weights, ...), the same at every focal point.
+  burn-in, thinning, priors, weights, ...) and \code{run_chains()}'s
+  \code{round_length}, \code{max_iterations} and \code{max_time}, the
+  same at every focal point. Without \code{chain_length}, each point runs
+  its chains by need, as \code{run_chains()} does.
   The run name, focal point, output folder, starting tree, starting
   haplotypes and \code{quiet} are the scan's own; \code{refresh}
   defaults to 0 (no progress lines).}
@@ -91,7 +94,9 @@ An object of class \code{"zorezave_scan"}, a list holding
   97.5\% quantiles of the TMRCA over all chains; \code{tmrca_rhat},
   \code{tmrca_ess_bulk}, \code{log_posterior_rhat},
   \code{log_posterior_ess_bulk}; \code{theta_median}, \code{rho_median};
-  \code{converged}: both R-hats at most 1.01; \code{seconds};
+  \code{converged}: both R-hats at most 1.01; for chains run by need
+  \code{rounds}, \code{iterations} per chain and \code{stop_reason} as
+  in \code{run_chains()}, else \code{NA}; \code{seconds};
   \code{status}, \code{"done"} or \code{"failed"}; \code{error}, the error
   text of a failed point; \code{seed}; \code{reused}, \code{TRUE} for a
   row read from an earlier run of the scan; \code{folder}), and
