@@ -25,24 +25,34 @@ run_by_need <- function(args, chain_args, round_length, max_iterations, max_time
     # spaced and weigh alike; the burn-in is the first round's only.
     if (is.null(args$thinning)) args$thinning <- max(1L, round_length %/% 1000L)
     if (is.null(args$burn_in)) args$burn_in <- round_length %/% 2L
+    burn_in <- check_whole(args$burn_in, "burn_in", 0)
+    if (burn_in >= round_length) {
+      abort("`burn_in` (", burn_in, ") must be below `round_length` (", round_length,
+            "), the first round's length.")
+    }
     if (is.null(args$output_dir)) args$output_dir <- default_output_dir()
     chain_args$chains <- check_whole(chain_args$chains, "chains", 1)
     if (isTRUE(args$overwrite)) remove_old_parts(args, chain_args$chains)
-    list(args = args, chain_args = chain_args, round_length = round_length, max_iterations = max_iterations)
+    # Each round's parts take a seed of their own, derived from the one given.
+    round_seeds <- if (!is.null(args$seed)) chain_seeds(args$seed, 64L)
+    list(args = args, round_seeds = round_seeds, chain_args = chain_args, round_length = round_length,
+         max_iterations = max_iterations)
   }, call)
   args <- setup$args
   chain_args <- setup$chain_args
   round_length <- setup$round_length
   max_iterations <- setup$max_iterations
   say <- !identical(as.integer(args$refresh), 0L)
-  # Each round's parts take a seed of their own, derived from the one given.
-  round_seeds <- if (!is.null(args$seed)) chain_seeds(args$seed, 64L)
+  round_seeds <- setup$round_seeds
 
   first <- c(args, chain_args[!vapply(chain_args, is.null, logical(1))], list(chain_length = round_length))
   runs <- with_call(do.call(run_chains, first), call)
   rounds <- list()
   total <- round_length
-  repeat {
+  stop_reason <- NULL
+  # An interrupt between the chains' rounds (one during a round ends it as
+  # run_chains() does) keeps the chains of the last whole round.
+  interrupted <- tryCatch({repeat {
     check <- run_length_check(runs)
     elapsed <- proc.time()[["elapsed"]] - started
     rounds[[length(rounds) + 1L]] <- data.frame(
@@ -54,29 +64,33 @@ run_by_need <- function(args, chain_args, round_length, max_iterations, max_time
     } else if (check$passed) "converged"
     else if (total >= max_iterations) "max_iterations"
     else if (elapsed >= max_time) "max_time"
-    if (say) message(round_line(rounds[[length(rounds)]], stop_reason))
-    if (!is.null(stop_reason)) break
     more <- min(total, max_iterations - total)
     # Cut to what the time left allows at the pace of the last round.
-    pace <- (elapsed - if (length(rounds) > 1L) rounds[[length(rounds) - 1L]]$seconds else 0) /
-      (total - if (length(rounds) > 1L) rounds[[length(rounds) - 1L]]$iterations else 0)
-    if (is.finite(max_time) && elapsed + pace * more > max_time) {
+    before <- if (length(rounds) > 1L) rounds[[length(rounds) - 1L]] else list(seconds = 0, iterations = 0)
+    pace <- (elapsed - before$seconds) / (total - before$iterations)
+    if (is.null(stop_reason) && is.finite(max_time) && elapsed + pace * more > max_time) {
       more <- floor((max_time - elapsed) / pace / args$thinning) * args$thinning
-      if (more < args$thinning) {
-        stop_reason <- "max_time"
-        break
-      }
+      if (more < args$thinning) stop_reason <- "max_time"
     }
+    if (say) message(round_line(rounds[[length(rounds)]], stop_reason))
+    if (!is.null(stop_reason)) break
     extra <- list(cores = chain_args$cores, cluster = chain_args$cluster, refresh = args$refresh,
                   seed = if (!is.null(round_seeds)) round_seeds[(length(rounds) %% 64L) + 1L])
     runs <- with_call(do.call(continue_chains, c(list(runs, as.integer(more)),
                                                  extra[!vapply(extra, is.null, logical(1))])), call)
     total <- total + more
+  }; FALSE}, interrupt = function(e) TRUE)
+  if (interrupted) {
+    stop_reason <- "stopped"
+    warning("The rounds were interrupted; the result holds the chains as the last round left them.",
+            call. = FALSE)
   }
   runs$call <- call
   runs$rounds <- do.call(rbind, rounds)
   runs$stop_reason <- stop_reason
-  if (stop_reason %in% c("max_iterations", "max_time")) warn_budget(runs$rounds, stop_reason, max_iterations, max_time)
+  if (stop_reason %in% c("max_iterations", "max_time")) {
+    warn_budget(runs$rounds, stop_reason, max_iterations, max_time)
+  }
   runs
 }
 

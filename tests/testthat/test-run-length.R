@@ -120,6 +120,8 @@ test_that("bad arguments of a run by need are refused before any chain starts", 
     list(list(round_length = 0L), "^`round_length` must be"),
     list(list(round_length = 1000L, max_iterations = 999L),
          "^`max_iterations` \\(999\\) must be at least `round_length` \\(1000\\)\\.$"),
+    list(list(round_length = 1000L, burn_in = 1000L),
+         "^`burn_in` \\(1000\\) must be below `round_length` \\(1000\\), the first round's length\\.$"),
     list(list(max_time = 0), "^`max_time` must be a positive number of seconds \\(Inf for no limit\\)\\.$"),
     list(list(max_time = "1h"), "^`max_time` must be a positive number"),
     list(list(max_iteration = 10L), "did you mean `max_iterations`"))
