@@ -46,7 +46,7 @@ run_by_need <- function(args, chain_args, round_length, max_iterations, max_time
   round_seeds <- setup$round_seeds
 
   first <- c(args, chain_args[!vapply(chain_args, is.null, logical(1))], list(chain_length = round_length))
-  runs <- with_call(do.call(run_chains, first), call)
+  runs <- with_call(call_by_name("run_chains", first), call)
   rounds <- list()
   total <- round_length
   stop_reason <- NULL
@@ -74,10 +74,10 @@ run_by_need <- function(args, chain_args, round_length, max_iterations, max_time
     }
     if (say) message(round_line(rounds[[length(rounds)]], stop_reason))
     if (!is.null(stop_reason)) break
-    extra <- list(cores = chain_args$cores, cluster = chain_args$cluster, refresh = args$refresh,
+    extra <- list(chains = runs, chain_length = as.integer(more), cores = chain_args$cores,
+                  cluster = chain_args$cluster, refresh = args$refresh,
                   seed = if (!is.null(round_seeds)) round_seeds[(length(rounds) %% 64L) + 1L])
-    runs <- with_call(do.call(continue_chains, c(list(runs, as.integer(more)),
-                                                 extra[!vapply(extra, is.null, logical(1))])), call)
+    runs <- with_call(call_by_name("continue_chains", extra[!vapply(extra, is.null, logical(1))]), call)
     total <- total + more
   }; FALSE}, interrupt = function(e) TRUE)
   if (interrupted) {
@@ -86,12 +86,21 @@ run_by_need <- function(args, chain_args, round_length, max_iterations, max_time
             call. = FALSE)
   }
   runs$call <- call
+  for (k in seq_along(runs$fits)) runs$fits[[k]]$call <- call
   runs$rounds <- do.call(rbind, rounds)
   runs$stop_reason <- stop_reason
   if (stop_reason %in% c("max_iterations", "max_time")) {
     warn_budget(runs$rounds, stop_reason, max_iterations, max_time)
   }
   runs
+}
+
+# Calls the function named `f` with `args` through their names, so that the
+# call it keeps in every fit (and fit.rds) names them: do.call() would put
+# their values there, and a round's call would hold all earlier rounds' fits.
+call_by_name <- function(f, args) {
+  env <- list2env(args, parent = asNamespace("Zorezave"))
+  eval(as.call(c(as.name(f), stats::setNames(lapply(names(args), as.name), names(args)))), env)
 }
 
 # The worst of the four quantities: the largest R-hat and the smallest bulk

@@ -35,6 +35,11 @@ test_that("chains run by need stop when the diagnostics pass, with the rounds re
     draws <- Zorezave:::fit_draws(fit)
     expect_equal(draws$iteration, seq(500, last$iterations, by = 5))
   }
+  # The record beside each part holds its chain's earlier parts, not those
+  # of the other chains through the call that continued them.
+  saved <- readRDS(file.path(runs$fits[[1]]$output_dir, paste0(runs$fits[[1]]$run_name, "_fit.rds")))
+  expect_false(any(vapply(as.list(saved$call), is.list, logical(1))))
+  expect_lt(length(serialize(saved, NULL)), 2 * length(serialize(saved$previous, NULL)) + 1e5)
   expect_match(utils::capture.output(print(runs)),
                paste0("run by need: ", nrow(r), " rounds, ", last$iterations,
                       " iterations per chain; converged"), all = FALSE, fixed = TRUE)
