@@ -99,8 +99,11 @@ run_by_need <- function(args, chain_args, round_length, max_iterations, max_time
 # call it keeps in every fit (and fit.rds) names them: do.call() would put
 # their values there, and a round's call would hold all earlier rounds' fits.
 call_by_name <- function(f, args) {
-  env <- list2env(args, parent = asNamespace("Zorezave"))
-  eval(as.call(c(as.name(f), stats::setNames(lapply(names(args), as.name), names(args)))), env)
+  given <- if (is.null(names(args))) rep("", length(args)) else names(args)
+  # Arguments given by position keep their place, under names of their own.
+  inner <- ifelse(nzchar(given), given, paste0(".position", seq_along(args)))
+  env <- list2env(stats::setNames(args, inner), parent = asNamespace("Zorezave"))
+  eval(as.call(c(as.name(f), stats::setNames(lapply(inner, as.name), given))), env)
 }
 
 # The worst of the four quantities: the largest R-hat and the smallest bulk

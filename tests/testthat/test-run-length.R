@@ -18,7 +18,9 @@ flat_args <- function(...) {
 by_need <- function(...) do.call(run_chains, flat_args(...))
 
 test_that("chains run by need stop when the diagnostics pass, with the rounds reported", {
-  runs <- expect_no_warning(by_need(round_length = 1000L))
+  # The data and locations by position, as users give them.
+  a <- flat_args(round_length = 1000L)
+  runs <- expect_no_warning(do.call(run_chains, c(unname(a[1:2]), a[-(1:2)])))
   r <- runs$rounds
   expect_identical(runs$stop_reason, "converged")
   expect_gt(nrow(r), 1L)
