@@ -32,6 +32,10 @@ run_by_need <- function(args, chain_args, round_length, max_iterations, max_time
     }
     if (is.null(args$output_dir)) args$output_dir <- default_output_dir()
     chain_args$chains <- check_whole(chain_args$chains, "chains", 1)
+    # Cut to the machine once, not with a warning every round.
+    if (!is.null(chain_args$cores) && is.null(chain_args$cluster)) {
+      chain_args$cores <- check_cores(chain_args$cores)
+    }
     if (isTRUE(args$overwrite)) remove_old_parts(args, chain_args$chains)
     # Each round's parts take a seed of their own, derived from the one given.
     round_seeds <- if (!is.null(args$seed)) chain_seeds(args$seed, 64L)
