@@ -46,7 +46,7 @@
 #' warning of class \code{"zorezave_budget"}). Nothing is thrown away but
 #' the burn-in, and the stop is checked only when the length has doubled, so
 #' that which round stops the run hangs little on the noise of the last few
-#' draws (bench/run-length.md measures it on a posterior known exactly). A
+#' draws (bench/run-length-exact.R measures it on a posterior known exactly). A
 #' line per round says where the diagnostics stand, unless \code{refresh =
 #' 0}. The thinning and burn-in default to \code{round_length \%/\% 1000}
 #' and half of \code{round_length}; they are the same for every round. A
