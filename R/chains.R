@@ -57,7 +57,9 @@
 #' a lone run does, chains not yet started are not started, and the result
 #' holds what each chain recorded, with a warning. \code{\link{read_fit}()}
 #' rebuilds the fit of any chain from its files, and
-#' \code{\link{continue_chain}()} goes on from it.
+#' \code{\link{continue_chain}()} goes on from it. Forked chains whose R
+#' session is killed end as on an interrupt, within a hundred iterations,
+#' and leave files that \code{\link{read_chains}()} reads.
 #'
 #' @param ... Arguments of \code{\link{zorezave}()}, named in full (a partial
 #'   or unknown name is an error); \code{quiet} defaults to \code{TRUE} here,
@@ -77,8 +79,13 @@
 #'   their own seeds and keep the tree built on them, since on a random tree
 #'   the phase moves first undo the start. A start you give
 #'   (\code{initial_tree}, \code{initial_theta}, \code{initial_rho}) is
-#'   kept, and so is rho's start on a \code{rho_grid}. \code{FALSE} starts
-#'   every chain as chain 1.
+#'   kept, and so is rho's start on a \code{rho_grid}; given
+#'   \code{initial_haplos} are kept by every chain, on the tree built on
+#'   them, and only theta and rho are dispersed. A dispersed start at which
+#'   the data have probability 0 (a random tree with rho near 0 may leave
+#'   them none) is replaced, with a message naming the chain: by the tree
+#'   built on the sequences with the same theta and rho, or failing that by
+#'   chain 1's start. \code{FALSE} starts every chain as chain 1.
 #' @param chain_length \code{NULL} (the default) to run the chains by need,
 #'   or the number of iterations of each chain, as in \code{zorezave()}.
 #' @param round_length Iterations of the first round of a run by need; the
@@ -144,14 +151,14 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
     if (is.null(args$output_dir)) args$output_dir <- default_output_dir()
     plans <- lapply(seq_len(chains), function(k) {
       make <- function() {
-        do.call("plan_run", utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
+        plan_run(utils::modifyList(args, list(seed = seeds[k], run_name = names[k])))
       }
       # The chains share their inputs, so what one plan says about them the
       # first has said.
       plan <- if (k == 1L) make() else suppressMessages(make())
       # The chains' seeds come from the one given, or were drawn here.
       plan$seed_drawn <- is.null(args$seed)
-      if (dispersed && k > 1L) plan <- disperse_start(plan)
+      if (dispersed && k > 1L) plan <- disperse_start(plan, k)
       # Frequencies estimated for the first chain serve them all, with one message.
       if (is.null(args$haplo_freqs) && !is.null(plan$genotype_inputs$haplo_freqs$input)) {
         args$haplo_freqs <<- plan$genotype_inputs$haplo_freqs$input
@@ -173,7 +180,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
     plans
   }, call)
 
-  chain_results(run_plans(plans, cores, cluster, call), call)
+  chain_results(tell_start_notes(run_plans(plans, cores, cluster, call)), call)
 }
 
 # Runs the plans of chains, each on its own worker, and returns what came
@@ -275,6 +282,7 @@ run_forked <- function(plans, cores, call, poll = NULL) {
   state$jobs <- list()
   state$next_chain <- 1L
   state$interrupted <- FALSE
+  parent <- Sys.getpid()
   # An interrupt inside mccollect() would lose a result it has read, so it
   # waits until the result is stored.
   collect_once <- function(timeout) suspendInterrupts({
@@ -292,7 +300,7 @@ run_forked <- function(plans, cores, call, poll = NULL) {
       while (!state$interrupted && length(state$jobs) < cores && state$next_chain <= length(plans)) {
         # Not with interrupts suspended, which the worker would inherit.
         k <- state$next_chain
-        job <- parallel::mcparallel(run_chain_worker(plans[[k]], call), name = k, mc.set.seed = FALSE)
+        job <- parallel::mcparallel(forked_chain(plans[[k]], call, parent), name = k, mc.set.seed = FALSE)
         state$jobs[[as.character(k)]] <- job
         state$next_chain <- k + 1L
       }
@@ -322,6 +330,22 @@ run_forked <- function(plans, cores, call, poll = NULL) {
   list(results = state$results, interrupted = state$interrupted)
 }
 
+# A chain in a forked worker of the R session `parent`. A worker would
+# outlive a killed session, which can no longer collect its chain: the chain
+# then ends as on an interrupt, within a hundred iterations, leaving files
+# that read_fit() reads, and the worker, which would wait for the session to
+# take its result, ends at once.
+forked_chain <- function(plan, call, parent) {
+  watch_parent(parent)
+  result <- run_chain_worker(plan, call)
+  if (!watch_parent(parent)) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  result
+}
+
+# Whether `pid` is still the parent of this process; from now on its death
+# is an interrupt of the runs here.
+watch_parent <- function(pid) core_task("watch_parent", character(0), pid)
+
 # A cluster whose workers cannot load the package would fail on each chain
 # with an obscure message; say so before any chain starts.
 check_cluster <- function(cluster) {
@@ -336,23 +360,11 @@ check_cluster <- function(cluster) {
   invisible(cluster)
 }
 
-# The genotype inputs of the next part: the frequencies as before, the list
-# as the fit left it, and as starting haplotypes the phases of the last
-# record, the one whose theta and rho the part starts from.
-genotype_continuation <- function(fit) {
-  sequences <- fit_file(fit, "sequences", "fit")
-  last <- utils::tail(output_lines(sequences, isTRUE(fit$unfinished)), 1L)
-  haplos <- strsplit(sub("^[0-9]+ ", "", sub(" $", "", last)), " ", fixed = TRUE)[[1]]
-  grown <- if (!is.na(fit$files["haplolist"])) fit_file(fit, "haplolist", "fit") else NA
-  list(haplo_freqs = fit$inputs$haplo_freqs, haplo_list = if (!is.na(grown)) grown,
-       initial_haplos = haplos, data_type = "genotype")
-}
-
 # Runs on a worker; errors come back as values so that their class survives
 # the trip, and so does an interrupt that came before the chain started. The
 # chain's own warning of an interrupt gives way to the one of all chains.
 run_chain_worker <- function(plan, call) {
-  tryCatch(withCallingHandlers(run_plan(plan, call), zorezave_interrupted = function(w) {
+  tryCatch(withCallingHandlers(run_dispersed(plan, call), zorezave_interrupted = function(w) {
     invokeRestart("muffleWarning")
   }), error = function(e) e, interrupt = function(e) {
     e <- zorezave_error("it was interrupted before its chain started.")
@@ -453,112 +465,4 @@ plot.zorezave_chains <- function(x, type = c("trace", "tree", "summary"), tree =
     }, call)
   }
   invisible(x)
-}
-
-#' Continue a chain
-#'
-#' Starts a new run from where a fit ended: from its last tree file and the
-#' theta and rho of its last recorded iteration (for genotype data also from
-#' the phases of that iteration, and from the grown list of likely
-#' haplotypes, \file{haplolist.out}, when the fit used a list), under a new
-#' run name, with
-#' the data, priors (a rho grid too), weights and thinning of the fit unless \code{...} says
-#' otherwise. A finished chain continues as well as one stopped with Ctrl-C.
-#' The result holds the earlier parts, so that the readers, \code{summary()}
-#' and \code{plot()} take the whole chain as one trace, the iterations of the
-#' new part counted on from the end of the fit.
-#'
-#' @param fit A \code{zorezave_fit}.
-#' @param chain_length Number of iterations of the new part.
-#' @param ... Other arguments of \code{\link{zorezave}()}, named in full, such as
-#'   \code{thinning}, \code{seed} or \code{run_name}. By default the new part
-#'   has no burn-in, a fresh seed (drawn from R's generator) and the run name
-#'   of the first part followed by \code{"_part"} and the part's number. The
-#'   data, locations, focal point and starting values come from the fit, and
-#'   for genotype data the haplotype frequencies, the list of likely
-#'   haplotypes and the starting haplotypes.
-#' @return A \code{zorezave_fit} of the new part that holds the fit as its
-#'   element \code{previous}.
-#' @examples
-#' ex <- system.file("extdata", package = "Zorezave")
-#' fit <- zorezave(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
-#'                 focal_point = 5000, seed = 2L, chain_length = 1000L, burn_in = 0L,
-#'                 thinning = 10L,
-#'                 run_name = "first", quiet = TRUE)
-#' longer <- continue_chain(fit, 1000L)
-#' longer
-#' nrow(read_samples(longer))
-#' @export
-continue_chain <- function(fit, chain_length, ...) {
-  call <- match.call()
-  args <- list(...)
-  plan <- with_call(continuation_plan(fit, chain_length, args), call)
-  continued_fit(run_plan(plan, call), fit)
-}
-
-# The plan of the part that follows `fit`.
-continuation_plan <- function(fit, chain_length, args) {
-  if (!inherits(fit, "zorezave_fit")) abort("`fit` must be a zorezave_fit, not ", class(fit)[1], ".")
-  if (missing(chain_length)) abort("`chain_length` is missing.")
-  check_dots(args, names(formals(zorezave)), c("fit", "chain_length"))
-  fixed <- intersect(names(args), c("data", "locations", "focal_point", "data_type", "initial_tree",
-                                    "initial_theta", "initial_rho", "random_tree", "haplo_freqs",
-                                    "haplo_list", "initial_haplos"))
-  if (length(fixed)) abort("`", fixed[1], "` is taken from `fit` and cannot be given.")
-  last <- read_samples_file(fit_file(fit, "samples", "fit"), "fit", isTRUE(fit$unfinished))
-  if (!nrow(last)) {
-    abort("`fit` recorded no iteration, so its last theta and rho are unknown; ",
-          "run it with a burn-in below its chain length.")
-  }
-  last <- last[nrow(last), ]
-  o <- fit$options
-  parts <- length(fit_parts(fit))
-  first_name <- fit_parts(fit)[[1]]$run_name
-  # The samples file keeps six digits, which may round a theta at a bound
-  # of its prior just outside it.
-  theta <- min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
-               if (is.null(o$max_theta)) Inf else o$max_theta)
-  output_dir <- if (is.null(args$output_dir)) fit$output_dir else args$output_dir
-  defaults <- list(
-    data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
-    run_name = next_part_name(first_name, parts + 1L, output_dir),
-    chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
-    initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
-    initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
-    rho_grid = fit$inputs$rho_grid,
-    weights = fit$inputs$weights, initial_tree = fit, detailed_output = o$detailed_output,
-    output_dir = fit$output_dir, quiet = !is.null(fit$console),
-    refresh = if (isTRUE(o$refresh >= 0L)) o$refresh)
-  if (identical(o$data_type, "genotype")) defaults <- c(defaults, genotype_continuation(fit))
-  args <- utils::modifyList(defaults, args, keep.null = TRUE)
-  # Not even `overwrite` may replace a part of the chain being continued.
-  for (part in fit_parts(fit)) {
-    if (identical(args$run_name, part$run_name) && is.character(args$output_dir) &&
-        identical(normalizePath(args$output_dir, mustWork = FALSE), part$output_dir)) {
-      abort("`run_name` must differ from those of the fit's parts (\"", part$run_name,
-            "\"), whose files it would overwrite.")
-    }
-  }
-  plan <- do.call("plan_run", args)
-  plan$data$labels <- fit$data$labels
-  plan$data$individuals <- fit$data$individuals
-  # So that the fit the run records beside its files is the whole chain.
-  plan$previous <- fit
-  plan
-}
-
-# The first part number from `k` on whose run name no run in `dir` uses.
-next_part_name <- function(first_name, k, dir) {
-  name <- function(k) paste0(run_prefix(first_name), "part", k)
-  in_use <- function(k) {
-    any(file.exists(c(run_file_names(dir, name(k)), lock_path(dir, name(k)))))
-  }
-  while (in_use(k)) k <- k + 1L
-  name(k)
-}
-
-continued_fit <- function(new, fit) {
-  new$previous <- fit
-  new$offset <- fit$offset + fit$iterations
-  new
 }

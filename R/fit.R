@@ -1,7 +1,10 @@
 # What a fit shows: print, summary, coda and plots.
 
+# The names of the acceptance table's rows, which a test holds to the core's
+# table of update types; the codes come from that table itself.
 update_names <- c("theta", "rho", "local (times, R values, sequences)", "major topology",
                   "minor topology", "haplotype sequence", "haplotype with topology change")
+update_codes <- function() core_task("update_types", character(0))$code
 
 #' @export
 print.zorezave_fit <- function(x, ...) {
@@ -275,6 +278,7 @@ plot_sampled_tree <- function(fits, tree, burn_in, ...) {
 fit_tree_lines <- function(fit) {
   unlist(lapply(fit_parts(fit), function(part) {
     trees <- read_tree_lines(fit_file(part, "trees", "x", fit$run_name), "x", isTRUE(part$unfinished))
+    trees <- trees[whole_records(part, as.numeric(names(trees)))]
     names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
     trees
   }))

@@ -156,14 +156,30 @@ check_genotype_data <- function(data) {
 # its file (list(kind = "lines", lines, input)).
 check_genotype_inputs <- function(haplo_freqs, haplo_list, initial_haplos, data) {
   if (is.null(haplo_freqs)) {
-    codes <- if (data$kind == "file") genotype_matrix(data$path, "data") else data$codes
-    haplo_freqs <- pair_freqs(codes, arg = "data")
+    haplo_freqs <- pair_freqs(read_genotype_codes(data), arg = "data")
     message("`haplo_freqs` not given: using two-marker haplotype frequencies estimated from the ",
             "genotypes by estimate_haplo_freqs().")
   }
   list(haplo_freqs = check_haplo_freqs(haplo_freqs, data),
        haplo_list = check_haplo_list(haplo_list, data),
        initial_haplos = check_initial_haplos(initial_haplos, data))
+}
+
+# The genotype codes of checked genotype data (check_genotype_data()), read
+# from its file where it has no matrix: the one reader of the frequency
+# estimate and of the scan, which cuts windows from it.
+read_genotype_codes <- function(data) {
+  if (!is.null(data$codes)) return(data$codes)
+  genotype_matrix(data$path, "data")
+}
+
+# The haplotypes of checked haplotype data (check_data()) as 0/1 strings.
+read_haplotype_lines <- function(data) {
+  lines <- if (data$kind == "file") file_lines(data$path) else data$lines
+  if (is.null(lines) || !length(lines) || length(unique(nchar(lines))) != 1L || any(grepl("[^01]", lines))) {
+    abort("`data`: the haplotypes must be sequences of 0 and 1 of one length.")
+  }
+  lines
 }
 
 # What read_vcf_region() returns.
@@ -373,7 +389,7 @@ check_whole_locations <- function(values, what) {
 # marker on it would belong to neither side and take no part in the
 # posterior.
 check_focal_point <- function(focal_point, locations) {
-  if (missing(focal_point)) abort("`focal_point` is missing.")
+  if (missing(focal_point) || is.null(focal_point)) abort("`focal_point` is missing.")
   focal <- check_whole(focal_point, "focal_point")
   if (!is.null(locations) && length(locations)) {
     if (!(focal > locations[1]) || !any(locations > focal)) {
@@ -416,11 +432,13 @@ check_weights <- function(weights) {
           "line (a list column: I(list(1, 2, c(3, 4)))), not ",
           if (is.list(weights$codes)) "a list of other values" else object_kind(weights$codes), ".")
   }
+  known <- update_codes()
   ok <- vapply(codes, function(c) {
-    is.numeric(c) && length(c) > 0L && all(is.finite(c)) && all(c == round(c)) && all(c >= 1 & c <= 8)
+    is.numeric(c) && length(c) > 0L && all(is.finite(c)) && all(c %in% known)
   }, logical(1))
   if (!all(ok)) {
-    abort("`weights`: line ", which(!ok)[1], " must list one or more update codes from 1 to 8.")
+    abort("`weights`: line ", which(!ok)[1], " must list one or more update codes from 1 to ",
+          max(known), ".")
   }
   # The draw of a line allows 1e-8; a looser sum would fail part-way.
   if (abs(sum(w) - 1) > 1e-8) {

@@ -146,7 +146,8 @@
 #'   same \code{run_name} in \code{output_dir}; by default such a run is
 #'   refused before anything is written, so that no fit loses its files.
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
-#'   console; it is kept in the fit (element \code{console}) and, on failure,
+#'   console; it is kept in the fit (element \code{console}; of the progress
+#'   lines only the last 100) and, on failure,
 #'   in the error condition, whose message then ends with the console lines
 #'   that explain the failure.
 #' @param refresh Iterations between progress lines such as
@@ -208,7 +209,10 @@
 #'   of class \code{"zorezave_run_error"} as well. Either holds in its
 #'   element \code{fit} the fit of what was recorded until then, and in
 #'   \code{iteration} the iteration it stopped at; the last tree is written,
-#'   so that \code{\link{continue_chain}()} can go on from the fit.
+#'   so that \code{\link{continue_chain}()} can go on from the fit. The fit
+#'   of a failed write is read as that of an interrupted run: of its
+#'   records only those written whole into every file, without the
+#'   half-written line the failure may have left.
 #'
 #' @section Units and priors: Node times, branch lengths and the TMRCA
 #'   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
@@ -269,8 +273,11 @@
 #'   the readers refuse files that have changed since. While the run goes,
 #'   the folder \file{lock} marks its run name as taken: a second run of the
 #'   same name in the same folder, from this or another R process, is refused.
-#'   A lock left by a killed R process of the same host is taken over; one
-#'   of another host must be removed by hand.
+#'   The run refreshes the lock's heartbeat (the file \file{lock/heartbeat})
+#'   every 15 seconds; a lock left by a killed R process of the same host is
+#'   taken over at once, and one of any host once its heartbeat is two
+#'   minutes old, \code{overwrite} or not. A lock without a heartbeat (from
+#'   Windows, or an earlier version) on another host must be removed by hand.
 #'
 #' @seealso \code{\link{summary.zorezave_fit}}, \code{\link{plot.zorezave_fit}},
 #'   \code{\link{run_chains}}, \code{\link{continue_chain}},
@@ -337,76 +344,116 @@ zorezave <- function(data,
                      regraft_sharpness = 10) {
   args <- as.list(environment())
   call <- match.call()
-  plan <- with_call(do.call("plan_run", args), call)
+  plan <- with_call(plan_run(args[!vapply(args, is_missing_arg, logical(1))]), call)
   run_plan(plan, call)
 }
 
-# Checks every argument of zorezave() and resolves it into a plan that
-# run_plan() carries out; nothing is written here.
-plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "genotype"),
-                     run_name = "", seed = NULL, chain_length = 200000L, burn_in = NULL,
-                     thinning = NULL, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
-                     initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, rho_grid = NULL,
-                     weights = NULL,
-                     initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
-                     haplo_list = NULL, initial_haplos = NULL,
-                     start_phase = c("copying", "frequencies"), detailed_output = FALSE,
-                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
-                     heated = 1L, temperature = 0.1, swap_every = 1L,
-                     threads_per_chain = 1L, regraft_sharpness = 10) {
-  data_type <- tryCatch(match.arg(data_type), error = function(e) {
-    abort("`data_type` must be \"haplotype\" or \"genotype\".")
-  })
-  genotype_inputs <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
-                          initial_haplos = initial_haplos)
-  start_phase <- check_choice(start_phase, "start_phase", c("copying", "frequencies"))
+is_missing_arg <- function(x) identical(x, quote(expr = ))
+
+# zorezave()'s arguments as one list: those in `args`, by name or by
+# position, and the defaults of its signature for the others, so that the
+# defaults live in one place.
+run_args <- function(args) {
+  given <- as.list(match.call(zorezave, as.call(c(list(as.name("zorezave")), args))))[-1]
+  defaults <- formals(zorezave)
+  defaults <- lapply(defaults[!vapply(defaults, is_missing_arg, logical(1))], eval, baseenv())
+  utils::modifyList(defaults, given, keep.null = TRUE)
+}
+
+# Checks the arguments of zorezave() (a list as run_args() takes it) and
+# resolves them into a plan that run_plan() carries out; nothing is written
+# here.
+plan_run <- function(args) {
+  args <- run_args(args)
+  data_type <- check_data_type(args$data_type)
+  genotype_inputs <- args[c("haplo_freqs", "haplo_list", "initial_haplos")]
+  start_phase <- check_choice(args$start_phase, "start_phase", c("copying", "frequencies"))
   if (data_type == "genotype") {
-    data <- check_genotype_data(data)
+    data <- check_genotype_data(args$data)
   } else {
     for (arg in names(genotype_inputs)) {
       if (!is.null(genotype_inputs[[arg]])) abort("`", arg, "` is for genotype data only.")
     }
     genotype_inputs <- list()
-    data <- check_data(data)
+    data <- check_data(args$data)
   }
-  locations <- check_locations(locations, data)
-  focal_point <- check_focal_point(focal_point, locations$values)
+  locations <- check_locations(args$locations, data)
+  focal_point <- check_focal_point(args$focal_point, locations$values)
   # After the markers are known good, so that a refused call says nothing about estimated frequencies.
   if (data_type == "genotype") {
-    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
+    genotype_inputs <- check_genotype_inputs(args$haplo_freqs, args$haplo_list, args$initial_haplos, data)
   }
+  run <- check_run_options(args, locations$values)
+  options <- run$options
+  weights <- run$weights
+  rho_grid <- run$rho_grid
+  initial_tree <- run$initial_tree
+  if (data_type == "genotype") {
+    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
+  } else if (is.null(weights)) {
+    weights <- default_weights("haplotype", grid = !is.null(rho_grid), chromosomes = data$n,
+                               markers = data$L)
+  }
+  seed <- run$seed
+  # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
+  seed_drawn <- is.null(seed)
+  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
+  # The copying start draws from the run's seed, so it comes after it.
+  start_haplos <- NULL
+  if (data_type == "genotype") {
+    start_haplos <- starting_phases(data, genotype_inputs, initial_tree, locations$values,
+                                    start_phase, seed)
+  }
+  list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
+       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
+       weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
+       seed = seed, seed_drawn = seed_drawn, run_name = run$run_name, options = options,
+       output_dir = absolute_path(run$output_dir), overwrite = run$overwrite, quiet = run$quiet,
+       progress_label = "", progress_file = "")
+}
 
-  run_name <- check_string(run_name, "run_name")
+check_data_type <- function(data_type) {
+  tryCatch(match.arg(data_type, c("haplotype", "genotype")), error = function(e) {
+    abort("`data_type` must be \"haplotype\" or \"genotype\".")
+  })
+}
+
+# The checks of the arguments that do not depend on the data (the chain's
+# length and thinning, priors, starts, weights, rho grid, output), shared by
+# zorezave() and the scan, which makes them before it hands out any point.
+check_run_options <- function(args, locations = NULL) {
+  run_name <- check_string(args$run_name, "run_name")
   if (grepl("[/\\\\]", run_name)) {
     abort("`run_name` must not hold a folder (\"", run_name, "\"); give the folder as `output_dir`.")
   }
+  seed <- args$seed
   if (!is.null(seed)) {
     seed <- check_whole(seed, "seed")
     # The sampler reads 0 as "choose a seed yourself", which no fit could record.
     if (seed == 0L) abort("`seed` must not be 0; give NULL to draw a seed.")
   }
-  chain_length <- check_whole(chain_length, "chain_length", 0)
+  chain_length <- check_whole(args$chain_length, "chain_length", 0)
   options <- list(
     chain_length = chain_length,
     # A tenth of the chain, and at most about 5000 records: for 1000
     # iterations these are 100 and 1, the defaults of earlier versions.
-    burn_in = if (is.null(burn_in)) chain_length %/% 10L else check_whole(burn_in, "burn_in", 0),
-    thinning = if (is.null(thinning)) max(1L, chain_length %/% 5000L)
-               else check_whole(thinning, "thinning", 1),
-    initial_theta = check_real(initial_theta, "initial_theta", 0, strict = TRUE),
-    min_theta = check_real(min_theta, "min_theta", 0),
-    max_theta = check_real(max_theta, "max_theta", 0, strict = TRUE),
-    initial_rho = check_real(initial_rho, "initial_rho", 0),
-    scale_rho = check_real(scale_rho, "scale_rho", 0, strict = TRUE),
-    shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
-    random_tree = check_flag(random_tree, "random_tree"),
-    detailed_output = check_flag(detailed_output, "detailed_output"),
-    refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0),
-    heated = check_whole(heated, "heated", 1),
-    temperature = check_real(temperature, "temperature", 0),
-    swap_every = check_whole(swap_every, "swap_every", 1),
-    threads_per_chain = check_whole(threads_per_chain, "threads_per_chain", 1),
-    regraft_sharpness = check_real(regraft_sharpness, "regraft_sharpness", 0, upper = 1000))
+    burn_in = if (is.null(args$burn_in)) chain_length %/% 10L else check_whole(args$burn_in, "burn_in", 0),
+    thinning = if (is.null(args$thinning)) max(1L, chain_length %/% 5000L)
+               else check_whole(args$thinning, "thinning", 1),
+    initial_theta = check_real(args$initial_theta, "initial_theta", 0, strict = TRUE),
+    min_theta = check_real(args$min_theta, "min_theta", 0),
+    max_theta = check_real(args$max_theta, "max_theta", 0, strict = TRUE),
+    initial_rho = check_real(args$initial_rho, "initial_rho", 0),
+    scale_rho = check_real(args$scale_rho, "scale_rho", 0, strict = TRUE),
+    shape_rho = check_real(args$shape_rho, "shape_rho", 0, strict = TRUE),
+    random_tree = check_flag(args$random_tree, "random_tree"),
+    detailed_output = check_flag(args$detailed_output, "detailed_output"),
+    refresh = if (is.null(args$refresh)) -1L else check_whole(args$refresh, "refresh", 0),
+    heated = check_whole(args$heated, "heated", 1),
+    temperature = check_real(args$temperature, "temperature", 0),
+    swap_every = check_whole(args$swap_every, "swap_every", 1),
+    threads_per_chain = check_whole(args$threads_per_chain, "threads_per_chain", 1),
+    regraft_sharpness = check_real(args$regraft_sharpness, "regraft_sharpness", 0, upper = 1000))
   if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
   if (is.null(options$regraft_sharpness)) abort("`regraft_sharpness` must be a number, not NULL.")
   with(options, {
@@ -429,41 +476,20 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
       abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
     }
   })
-  check_theta_bounds(options, locations$values)
+  if (!is.null(locations)) check_theta_bounds(options, locations)
 
-  output_dir <- if (is.null(output_dir)) default_output_dir() else check_string(output_dir, "output_dir")
+  output_dir <- if (is.null(args$output_dir)) default_output_dir() else check_string(args$output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
-  weights <- check_weights(weights)
-  rho_grid <- check_rho_grid(rho_grid)
+  weights <- check_weights(args$weights)
+  rho_grid <- check_rho_grid(args$rho_grid)
   if (!is.null(rho_grid) && (!is.null(options$scale_rho) || !is.null(options$shape_rho))) {
     abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
   }
-  initial_tree <- check_initial_tree(initial_tree)
-  if (data_type == "genotype") {
-    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
-  } else if (is.null(weights)) {
-    weights <- default_weights("haplotype", grid = !is.null(rho_grid), chromosomes = data$n,
-                               markers = data$L)
-  }
-  quiet <- check_flag(quiet, "quiet")
-  overwrite <- check_flag(overwrite, "overwrite")
-  # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
-  seed_drawn <- is.null(seed)
-  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
-  # The copying start draws from the run's seed, so it comes after it.
-  start_haplos <- NULL
-  if (data_type == "genotype") {
-    start_haplos <- starting_phases(data, genotype_inputs, initial_tree, locations$values,
-                                    start_phase, seed)
-  }
-  list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
-       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
-       weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
-       seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
-       progress_label = "", progress_file = "")
+  list(run_name = run_name, seed = seed, options = options, output_dir = output_dir,
+       weights = weights, rho_grid = rho_grid, initial_tree = check_initial_tree(args$initial_tree),
+       quiet = check_flag(args$quiet, "quiet"), overwrite = check_flag(args$overwrite, "overwrite"))
 }
 
 # How a genotype chain's phases began, so that a fit says how to start it again;
@@ -555,6 +581,12 @@ run_plan <- function(plan, call) {
     iterations <- as.integer(stopped)
   }
   fit <- build_fit(plan, call, dir, result, iterations, !is.null(stopped), out$console)
+  if (identical(out$failure_class, "zorezave_output_error")) {
+    # A failed write may leave a half line at the end of a file: the fit is
+    # read as one of a run that stopped part-way, its whole records alone.
+    fit$unfinished <- TRUE
+    fit$tmrca <- kept_tmrca(fit$files[["trees"]], partial = TRUE)
+  }
   fit$file_checks <- file_checks(fit$files)
   save_run_record(record, list(complete = TRUE, fit = fit))
   if (!is.null(out$failure)) {
@@ -617,18 +649,15 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
 # The sampler's errors carry its short message and become errors of the
 # user's call with the class "zorezave_error".
 call_sampler <- function(vectors, quiet, call) {
-  buffer <- NULL
+  keeper <- NULL
   release <- function() {
-    if (is.null(buffer)) return(NULL)
-    sink()
-    lines <- textConnectionValue(buffer)
-    close(buffer)
-    buffer <<- NULL
+    if (is.null(keeper)) return(NULL)
+    lines <- kept_console(keeper)
+    keeper <<- NULL
     lines
   }
   if (quiet) {
-    buffer <- textConnection(NULL, "w")
-    sink(buffer)
+    keeper <- console_keeper()
     on.exit(release(), add = TRUE)
   }
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),

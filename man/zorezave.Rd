@@ -198,7 +198,8 @@ same \code{run_name} in \code{output_dir}; by default such a run is
 refused before anything is written, so that no fit loses its files.}
 
 \item{quiet}{\code{TRUE} keeps the sampler's console text out of the R
-console; it is kept in the fit (element \code{console}) and, on failure,
+console; it is kept in the fit (element \code{console}; of the progress
+lines only the last 100) and, on failure,
 in the error condition, whose message then ends with the console lines
 that explain the failure.}
 
@@ -267,7 +268,10 @@ An object of class \code{"zorezave_fit"}: a list holding the
   of class \code{"zorezave_run_error"} as well. Either holds in its
   element \code{fit} the fit of what was recorded until then, and in
   \code{iteration} the iteration it stopped at; the last tree is written,
-  so that \code{\link{continue_chain}()} can go on from the fit.
+  so that \code{\link{continue_chain}()} can go on from the fit. The fit
+  of a failed write is read as that of an interrupted run: of its
+  records only those written whole into every file, without the
+  half-written line the failure may have left.
 }
 \description{
 Runs one Markov chain over the genealogy of the sampled chromosomes, the
@@ -347,8 +351,11 @@ points.
   the readers refuse files that have changed since. While the run goes,
   the folder \file{lock} marks its run name as taken: a second run of the
   same name in the same folder, from this or another R process, is refused.
-  A lock left by a killed R process of the same host is taken over; one
-  of another host must be removed by hand.
+  The run refreshes the lock's heartbeat (the file \file{lock/heartbeat})
+  every 15 seconds; a lock left by a killed R process of the same host is
+  taken over at once, and one of any host once its heartbeat is two
+  minutes old, \code{overwrite} or not. A lock without a heartbeat (from
+  Windows, or an earlier version) on another host must be removed by hand.
 }
 
 \examples{

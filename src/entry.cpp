@@ -4,8 +4,12 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "base/console.h"
 #include "base/error.h"
@@ -13,8 +17,10 @@
 #include "driver/options.h"
 #include "driver/unpack.h"
 #include "model/copying.h"
+#include "proposals/update_types.h"
 #include "random/rng.h"
 #include "tree/clades.h"
+#include "tree/edge_table.h"
 
 namespace {
 
@@ -56,9 +62,21 @@ Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& in
 
 void pollInterrupt(void*) { R_CheckUserInterrupt(); }
 
+// A forked chain's R session, whose death ends the chain as an interrupt
+// would (0: none). Once it is gone the worker is another process's child.
+long watchedParent = 0;
+
+bool parentGone() {
+#ifndef _WIN32
+    return watchedParent > 0 && static_cast<long>(getppid()) != watchedParent;
+#else
+    return false;
+#endif
+}
+
 // R_CheckUserInterrupt jumps out of C++ frames; run it at R's top level so
 // that it only reports the interrupt.
-bool interruptPending() { return R_ToplevelExec(pollInterrupt, nullptr) == FALSE; }
+bool interruptPending() { return parentGone() || R_ToplevelExec(pollInterrupt, nullptr) == FALSE; }
 
 struct InterruptHook {
     InterruptHook() { setInterruptCheck(interruptPending); }
@@ -181,7 +199,8 @@ SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
 // "tree_heights" gives the height of each tree of one file;
 // "clade_credibility" the maximum clade credibility tree over all files,
 // numeric elements 8 on holding each file's iteration offset and first
-// iteration used.
+// iteration used; "watch_parent" makes the death of the process numeric
+// element 8 names an interrupt of this process's later runs.
 constexpr R_xlen_t kTaskElement = 11;
 
 std::string taskOf(SEXP charsSexp) {
@@ -226,6 +245,35 @@ Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::
         Rcpp::Named("newick") = c.newick, Rcpp::Named("log_credibility") = c.logCredibility,
         Rcpp::Named("tips") = tips, Rcpp::Named("count") = counts,
         Rcpp::Named("heights") = heights);
+}
+
+// "edge_tables": the trees whose texts are character elements 13 on, each
+// an ape "phylo" as ape::read.tree makes it; NULL when a text is not in the
+// sampler's plain form, for R to read them with ape.
+SEXP edgeTablesTask(const Rcpp::CharacterVector& chars) {
+    const R_xlen_t count = chars.size() - kTaskElement - 1;
+    Rcpp::List trees(count);
+    const Rcpp::CharacterVector names = {"edge", "edge.length", "Nnode", "tip.label"};
+    EdgeTable t;
+    InterruptHook interrupts;
+    for (R_xlen_t k = 0; k < count; ++k) {
+        if (k % 1000 == 0) checkInterrupt();
+        // R's own reader of numbers, so that the lengths are those ape gets.
+        if (!readEdgeTable(Rcpp::as<std::string>(chars[kTaskElement + 1 + k]), R_strtod, t))
+            return R_NilValue;
+        const int edges = static_cast<int>(t.parent.size());
+        Rcpp::IntegerMatrix edge(edges, 2);
+        std::copy(t.parent.begin(), t.parent.end(), edge.begin());
+        std::copy(t.child.begin(), t.child.end(), edge.begin() + edges);
+        Rcpp::List phy = Rcpp::List::create(
+            edge, Rcpp::NumericVector(t.length.begin(), t.length.end()), t.internalNodes,
+            Rcpp::CharacterVector(t.tipLabels.begin(), t.tipLabels.end()));
+        phy.attr("names") = names;
+        phy.attr("class") = "phylo";
+        phy.attr("order") = "cladewise";
+        trees[k] = phy;
+    }
+    return trees;
 }
 
 // "copying_phases": numeric elements 8 on hold n, L, the templates, the drawn
@@ -282,6 +330,25 @@ Rcpp::IntegerVector copyingPhasesTask(const Rcpp::NumericVector& reals) {
     return out;
 }
 
+// "update_types": the table of update types, for R's names and checks.
+Rcpp::List updateTypesTask() {
+    const std::vector<UpdateType>& table = updateTypeTable();
+    Rcpp::IntegerVector code;
+    Rcpp::CharacterVector name;
+    Rcpp::LogicalVector haplotypes, genotypes, inTable;
+    for (const UpdateType& t : table) {
+        code.push_back(t.code);
+        name.push_back(t.name);
+        haplotypes.push_back(t.haplotypes);
+        genotypes.push_back(t.genotypes);
+        inTable.push_back(t.reported != Reported::apart);
+    }
+    return Rcpp::List::create(Rcpp::Named("code") = code, Rcpp::Named("name") = name,
+                              Rcpp::Named("haplotypes") = haplotypes,
+                              Rcpp::Named("genotypes") = genotypes,
+                              Rcpp::Named("in_table") = inTable);
+}
+
 SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
     BEGIN_RCPP
     const Rcpp::CharacterVector chars(charsSexp);
@@ -290,6 +357,16 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
         if (task == "copying_phases") return copyingPhasesTask(reals);
+        if (task == "update_types") return updateTypesTask();
+        if (task == "edge_tables") return edgeTablesTask(chars);
+        if (task == "watch_parent") {
+            // Numeric element 8: the process id of the R session to outlive no longer.
+            const R_xlen_t at = static_cast<R_xlen_t>(kRealOptions.size());
+            if (reals.size() != at + 1 || !(reals[at] >= 1) || reals[at] > 2147483647.0)
+                throw ZorezaveError("Task watch_parent takes one process id.");
+            watchedParent = static_cast<long>(reals[at]);
+            return Rcpp::LogicalVector::create(!parentGone());
+        }
         throw ZorezaveError("Unknown task \"" + task + "\".");
     } catch (const ZorezaveError& e) {
         throw Rcpp::exception(e.what(), false);
