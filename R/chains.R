@@ -62,8 +62,10 @@
 #' and leave files that \code{\link{read_chains}()} reads.
 #'
 #' @param ... Arguments of \code{\link{zorezave}()}, named in full (a partial
-#'   or unknown name is an error); \code{quiet} defaults to \code{TRUE} here,
-#'   since the console text of parallel chains would mix.
+#'   or unknown name is an error) except its leading ones, which may be given
+#'   by position; \code{data} may be what \code{\link{read_vcf_region}()}
+#'   returns, locations and data type included. \code{quiet} defaults to
+#'   \code{TRUE} here, since the console text of parallel chains would mix.
 #' @param chains Number of chains.
 #' @param cores Number of forked workers on this machine (ignored with a
 #'   cluster), more are cut to \code{parallel::detectCores()} with a warning; by default one per
@@ -136,6 +138,7 @@ run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispers
   args$chain_length <- chain_length
   plans <- with_call({
     check_dots(args, names(formals(zorezave)), c("chains", "cores", "cluster", run_length_args))
+    args <- region_as_data(args)
     chains <- check_whole(chains, "chains", 1)
     # A cluster brings its own workers.
     cores <- if (is.null(cluster)) check_cores(cores, !missing(cores)) else check_whole(cores, "cores", 1)

@@ -31,7 +31,9 @@
 #'   \code{coda::mcmc}; \code{as.data.frame()}: a data frame of every record
 #'   of every chain, the columns \code{chain} and \code{iteration} in front;
 #'   \code{as.matrix()}: the draws of all chains pooled in a matrix, as rstan
-#'   gives them; \code{continue_chains()}: a \code{zorezave_chains} whose fits
+#'   gives them; \code{as.array()}: iterations x chains x variables, as
+#'   rstan gives them and \code{bayesplot::mcmc_trace()} takes them (it also
+#'   takes the chains themselves, through this method); \code{continue_chains()}: a \code{zorezave_chains} whose fits
 #'   hold the earlier parts.
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")

@@ -187,6 +187,56 @@ is_vcf_region <- function(x) {
   is.list(x) && !is.data.frame(x) && any(c("haplotypes", "genotypes") %in% names(x))
 }
 
+# An entry point's arguments with a VCF region as `data` made into the
+# data, locations and data type it holds, so that every entry point takes
+# what read_vcf_region() returns. `given` names the arguments the user gave;
+# unnamed ones are zorezave()'s leading ones, by position.
+region_as_data <- function(args, given = NULL) {
+  args <- leading_names(args)
+  if (is.null(given)) given <- names(args)
+  if (!"data" %in% given || !is_vcf_region(args$data)) return(args)
+  x <- args$data
+  type <- if ("data_type" %in% given) args$data_type else if (isTRUE(x$phased)) "haplotype" else "genotype"
+  if (!is.character(type) || length(type) != 1L || !type %in% c("haplotype", "genotype")) {
+    abort("`data_type` must be \"haplotype\" or \"genotype\".")
+  }
+  if (type == "haplotype") {
+    if (is.null(x$haplotypes)) {
+      abort("`data` holds unphased genotypes (read_vcf_region() found unphased calls); give ",
+            "data_type = \"genotype\", or read phased calls with `phased = TRUE`.")
+    }
+    data <- x$haplotypes
+  } else if (!is.null(x$genotypes)) {
+    data <- x$genotypes
+  } else {
+    # Phased calls analysed as unphased genotypes: each sample's two haplotypes summed.
+    h <- x$haplotypes
+    data <- h[c(TRUE, FALSE), , drop = FALSE] + h[c(FALSE, TRUE), , drop = FALSE]
+    rownames(data) <- if (!is.null(x$samples)) x$samples else sub("_1$", "", rownames(h)[c(TRUE, FALSE)])
+  }
+  if ("locations" %in% given && !is.null(args$locations) &&
+      !(is.numeric(args$locations) && isTRUE(all.equal(as.vector(args$locations), as.vector(x$locations))))) {
+    abort("`locations`: the VCF region in `data` brings its own locations; leave `locations` out.")
+  }
+  args$data <- data
+  args$locations <- as.double(x$locations)
+  args$data_type <- type
+  args
+}
+
+# Unnamed arguments named as zorezave() takes them by position: its
+# arguments not named by the call, in order.
+leading_names <- function(args) {
+  if (!length(args)) return(args)
+  names <- names(args)
+  if (is.null(names)) names <- character(length(args))
+  free <- setdiff(names(formals(zorezave)), names[nzchar(names)])
+  unnamed <- which(!nzchar(names))
+  names[unnamed] <- free[seq_along(unnamed)]
+  names(args) <- ifelse(is.na(names), "", names)
+  args
+}
+
 # The phased haplotypes of a VCF region as starting haplotypes, taken by
 # sample name when the genotypes name their individuals, else in order.
 vcf_start <- function(x, data) {

@@ -168,22 +168,22 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
                               haplo_list = NULL, seed = NULL, cores = 1L, output_dir, overwrite = FALSE) {
   call <- match.call()
   args <- list(...)
+  # What read_vcf_region() returns brings its locations, data type and
+  # chromosome (plot() labels its axis with it).
+  chromosome <- NULL
+  if (!missing(data) && is_vcf_region(data)) {
+    chromosome <- data$chromosome
+    region <- with_call(region_as_data(as.list(environment())[c("data", "locations", "data_type")],
+                                       names(call)[-1]), call)
+    data <- region$data
+    locations <- region$locations
+    data_type <- region$data_type
+  }
   setup <- with_call({
     window_units <- tryCatch(match.arg(window_units), error = function(e) {
       abort("`window_units` must be \"markers\" or \"locations\".")
     })
     data_type <- check_data_type(data_type)
-    # What read_vcf_region() returns brings its locations and chromosome.
-    chromosome <- NULL
-    if (!missing(data) && is_vcf_region(data)) {
-      chromosome <- data$chromosome
-      if (missing(locations) || is.null(locations)) locations <- data$locations
-      data <- if (data_type == "genotype") {
-        if (is.null(data$genotypes)) vcf_genotypes(data) else data$genotypes
-      } else if (is.null(data$haplotypes)) {
-        abort("`data` holds the unphased genotypes of a VCF region; give data_type = \"genotype\".")
-      } else data$haplotypes
-    }
     own <- intersect(names(args), c("run_name", "focal_point", "output_dir", "initial_tree",
                                     "initial_haplos", "quiet"))
     if (length(own)) abort("`", own[1], "` is set by the scan and cannot be given.")
@@ -253,14 +253,6 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   structure(list(table = table, locations = region$locations, output_dir = setup$output_dir,
                  chromosome = setup$chromosome, call = call),
             class = "zorezave_scan")
-}
-
-# The genotypes of a phased VCF region: each individual's two haplotypes added.
-vcf_genotypes <- function(region) {
-  h <- region$haplotypes
-  g <- h[c(TRUE, FALSE), , drop = FALSE] + h[c(FALSE, TRUE), , drop = FALSE]
-  rownames(g) <- region$samples
-  g
 }
 
 # Refuses a point that zorezave() would refuse whatever its window (one on a

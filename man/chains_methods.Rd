@@ -8,6 +8,7 @@
 \alias{continue_chains}
 \alias{as.data.frame.zorezave_chains}
 \alias{as.matrix.zorezave_chains}
+\alias{as.array.zorezave_chains}
 \title{Chains as coda and posterior objects, and their continuation}
 \usage{
 \method{as.mcmc.list}{zorezave_chains}(x, burn_in = NULL, ...)
@@ -27,6 +28,8 @@ continue_chains(
 \method{as.data.frame}{zorezave_chains}(x, row.names = NULL, optional = FALSE, burn_in = NULL, ...)
 
 \method{as.matrix}{zorezave_chains}(x, burn_in = NULL, ...)
+
+\method{as.array}{zorezave_chains}(x, burn_in = NULL, ...)
 }
 \arguments{
 \item{x, chains}{A \code{zorezave_chains}.}
@@ -49,7 +52,9 @@ chain as \code{run_chains()} makes them. Ignored otherwise.}
   \code{coda::mcmc}; \code{as.data.frame()}: a data frame of every record
   of every chain, the columns \code{chain} and \code{iteration} in front;
   \code{as.matrix()}: the draws of all chains pooled in a matrix, as rstan
-  gives them; \code{continue_chains()}: a \code{zorezave_chains} whose fits
+  gives them; \code{as.array()}: iterations x chains x variables, as
+  rstan gives them and \code{bayesplot::mcmc_trace()} takes them (it also
+  takes the chains themselves, through this method); \code{continue_chains()}: a \code{zorezave_chains} whose fits
   hold the earlier parts.
 }
 \description{

@@ -31,8 +31,10 @@ run_chains(
 }
 \arguments{
 \item{...}{Arguments of \code{\link{zorezave}()}, named in full (a partial
-or unknown name is an error); \code{quiet} defaults to \code{TRUE} here,
-since the console text of parallel chains would mix.}
+or unknown name is an error) except its leading ones, which may be given
+by position; \code{data} may be what \code{\link{read_vcf_region}()}
+returns, locations and data type included. \code{quiet} defaults to
+\code{TRUE} here, since the console text of parallel chains would mix.}
 
 \item{chains}{Number of chains.}
 
