@@ -33,6 +33,26 @@
 #' a forked child of the parent, which leaves the parent free to poll. On
 #' Windows, where R cannot fork, no progress is shown.
 #'
+#' Without \code{chain_length}, the chains run by need, in rounds: the first
+#' of \code{round_length} iterations, then each round continues every chain
+#' (\code{\link{continue_chains}()}) by as many iterations as it has run, so
+#' that the length doubles, until rank-normalised R-hat is below 1.01 and
+#' bulk and tail ESS are at least 400 (\code{posterior::rhat()},
+#' \code{ess_bulk()}, \code{ess_tail()}) for each of the log posterior, the
+#' TMRCA, theta and rho, over all records from the first round's burn-in on;
+#' a quantity no update moves does not count. A round that would pass
+#' \code{max_iterations} or, at the pace of the round before,
+#' \code{max_time} is cut to fit, and a run the budget ends warns (a
+#' warning of class \code{"zorezave_budget"}). Nothing is thrown away but
+#' the burn-in, and the stop is checked only when the length has doubled, so
+#' that which round stops the run hangs little on the noise of the last few
+#' draws (bench/run-length-exact.R measures it on a posterior known exactly). A
+#' line per round says where the diagnostics stand, unless \code{refresh =
+#' 0}. The thinning and burn-in default to \code{round_length \%/\% 1000}
+#' and half of \code{round_length}; they are the same for every round. A
+#' fixed seed gives the same rounds and files, unless \code{max_time} cut
+#' one. A \code{chain_length} runs each chain once, that long.
+#'
 #' One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
 #' a lone run does, chains not yet started are not started, and the result
 #' holds what each chain recorded, with a warning. \code{\link{read_fit}()}
@@ -68,6 +88,15 @@
 #'   them none) is replaced, with a message naming the chain: by the tree
 #'   built on the sequences with the same theta and rho, or failing that by
 #'   chain 1's start. \code{FALSE} starts every chain as chain 1.
+#' @param chain_length \code{NULL} (the default) to run the chains by need,
+#'   or the number of iterations of each chain, as in \code{zorezave()}.
+#' @param round_length Iterations of the first round of a run by need; the
+#'   later rounds double the chains' length.
+#' @param max_iterations The most iterations of each chain, burn-in
+#'   included, that a run by need may reach.
+#' @param max_time The most elapsed seconds a run by need may take,
+#'   \code{Inf} for no limit. The rounds are cut at the pace measured, so a
+#'   run may end a little past it.
 #' @return An object of class \code{"zorezave_chains"}: a list holding
 #'   \code{fits} (one \code{zorezave_fit} per chain that returned one),
 #'   \code{chains} (their chain numbers), \code{errors} (the error of each
@@ -79,7 +108,14 @@
 #'   it, and only when no chain returns a fit is it an error (of the first
 #'   chain). Its \code{summary()} gives the acceptance rates of each chain and the table of
 #'   \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
-#'   all of them), with its warnings.
+#'   all of them), with its warnings. A run by need adds \code{rounds}, a
+#'   data frame of one row per round (\code{round}, \code{iterations} per
+#'   chain so far, elapsed \code{seconds}, the largest \code{rhat} and the
+#'   smallest \code{ess_bulk} and \code{ess_tail} of the four quantities,
+#'   and the quantity furthest from the thresholds, \code{worst}), and
+#'   \code{stop_reason}: \code{"converged"}, \code{"max_iterations"},
+#'   \code{"max_time"} or \code{"stopped"} (a chain failed or was
+#'   interrupted; the result holds what the last round returned).
 #' @seealso \code{\link{continue_chain}}, \code{\link{continue_chains}} and the
 #'   chains' other methods, \code{\link{summary_tree}}
 #' @examples
@@ -90,11 +126,18 @@
 #'                    seed = 1L, chains = 2, cores = 1)
 #' summary(runs)
 #' @export
-run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispersed = TRUE) {
+run_chains <- function(..., chains = 4L, cores = chains, cluster = NULL, dispersed = TRUE,
+                       chain_length = NULL, round_length = 100000L, max_iterations = 5000000L,
+                       max_time = Inf) {
   call <- match.call()
   args <- list(...)
+  if (is.null(chain_length)) {
+    own <- list(chains = chains, cores = if (!missing(cores)) cores, cluster = cluster, dispersed = dispersed)
+    return(run_by_need(args, own, round_length, max_iterations, max_time, call))
+  }
+  args$chain_length <- chain_length
   plans <- with_call({
-    check_dots(args, names(formals(zorezave)), c("chains", "cores", "cluster"))
+    check_dots(args, names(formals(zorezave)), c("chains", "cores", "cluster", run_length_args))
     args <- region_as_data(args)
     chains <- check_whole(chains, "chains", 1)
     # A cluster brings its own workers.
@@ -350,6 +393,7 @@ print.zorezave_chains <- function(x, ...) {
   cat("  seeds ", paste(vapply(x$fits, `[[`, 0L, "seed"), collapse = ", "), "; ",
       coda::niter(x$samples[[1]]), " records per chain\n", sep = "")
   if (length(x$errors)) cat("  failed: ", paste(names(x$errors), collapse = ", "), "\n", sep = "")
+  if (!is.null(x$rounds)) cat(run_length_note(x), "\n", sep = "")
   invisible(x)
 }
 

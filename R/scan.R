@@ -96,7 +96,10 @@
 #' @param window_units \code{"markers"} or \code{"locations"}.
 #' @param chains Number of chains at each focal point.
 #' @param ... Other arguments of \code{\link{zorezave}()} (chain length,
-#'   burn-in, thinning, priors, weights, ...), the same at every focal point.
+#'   burn-in, thinning, priors, weights, ...) and \code{run_chains()}'s
+#'   \code{round_length}, \code{max_iterations} and \code{max_time}, the
+#'   same at every focal point. Without \code{chain_length}, each point runs
+#'   its chains by need, as \code{run_chains()} does.
 #'   The run name, focal point, output folder, starting tree, starting
 #'   haplotypes and \code{quiet} are the scan's own; \code{refresh}
 #'   defaults to 0 (no progress lines).
@@ -130,7 +133,9 @@
 #'   (\code{"lower"} or \code{"upper"} where theta's draws pile up at that
 #'   bound, as \code{summary()} of the chains warns, else \code{NA}; the scan
 #'   warns about such points); \code{rho_median};
-#'   \code{converged}: both R-hats at most 1.01; \code{seconds};
+#'   \code{converged}: both R-hats at most 1.01; for chains run by need
+#'   \code{rounds}, \code{iterations} per chain and \code{stop_reason} as
+#'   in \code{run_chains()}, else \code{NA}; \code{seconds};
 #'   \code{status}, \code{"done"}, \code{"failed"} or \code{"interrupted"};
 #'   \code{error}, the error text of a point not done; \code{seed}; \code{reused}, \code{TRUE} for a
 #'   row read from an earlier run of the scan; \code{folder}), and
@@ -191,7 +196,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
       abort("The arguments in `...` must be named.")
     }
     # Else every focal point would fail on the same misspelt name.
-    check_dots(args, names(formals(zorezave)), names(formals(scan_focal_points)))
+    check_dots(args, c(names(formals(zorezave)), run_length_args), names(formals(scan_focal_points)))
     # Workers may start in another folder (a scheduler's job does).
     for (arg in intersect(names(args), c("weights", "rho_grid"))) {
       if (is_file_name(args[[arg]]) && file.exists(args[[arg]])) args[[arg]] <- normalizePath(args[[arg]])
@@ -215,7 +220,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
     }
     # The checks zorezave() makes, here once for all points rather than in
     # every job; a point on a marker would lose that marker from its window.
-    options <- check_run_options(run_args(args))$options
+    options <- check_run_options(run_args(args[setdiff(names(args), run_length_args)]))$options
     for (k in seq_along(focal_points)) {
       check_scan_point(focal_points[k], k, region, options,
                        window_markers(region$locations, focal_points[k], window, window_units))
@@ -403,6 +408,8 @@ read_point_row <- function(folder, which) {
   for (col in setdiff(names(scan_theta_columns(NULL)), names(row))) row[[col]] <- NA
   # The folder may have moved since.
   row$folder <- folder
+  # Rows of a scan from before runs by need lack their columns.
+  for (col in c("rounds", "iterations", "stop_reason")) if (is.null(row[[col]])) row[[col]] <- NA
   row
 }
 
@@ -639,7 +646,7 @@ scan_plan_line <- function(n, reused, jobs, held, holders) {
 
 # A row of the table; what a run of the point did not give is NA.
 point_row <- function(task, posterior = NULL, status, error = NA_character_, seconds = NA_real_,
-                      theta = NULL) {
+                      theta = NULL, runs = NULL) {
   value <- function(quantity, column) if (is.null(posterior)) NA_real_ else posterior[quantity, column]
   markers <- task$markers
   row <- data.frame(
@@ -653,9 +660,15 @@ point_row <- function(task, posterior = NULL, status, error = NA_character_, sec
     log_posterior_rhat = value("log_posterior", "rhat"),
     log_posterior_ess_bulk = value("log_posterior", "ess_bulk"),
     theta_median = value("theta", "median"), scan_theta_columns(theta),
-    rho_median = value("rho", "median"), converged = NA, seconds = seconds, status = status, error = error,
+    rho_median = value("rho", "median"),
+    converged = NA, rounds = NA_integer_, iterations = NA_real_, stop_reason = NA_character_,
+    seconds = seconds, status = status, error = error,
     seed = task$seed, reused = FALSE, folder = task$folder, stringsAsFactors = FALSE)
   row$converged <- status == "done" && isTRUE(row$tmrca_rhat <= 1.01 && row$log_posterior_rhat <= 1.01)
+  r <- runs$rounds
+  if (!is.null(r)) {
+    row[c("rounds", "iterations", "stop_reason")] <- list(nrow(r), r$iterations[nrow(r)], runs$stop_reason)
+  }
   row
 }
 
@@ -712,7 +725,7 @@ scan_point <- function(task, common) {
     write_marker(file.path(task$folder, "failed.rds"), row)
   } else {
     row <- point_row(task, posterior, status = "done", seconds = seconds,
-                     theta = list(runs = runs, summary = summarised))
+                     theta = list(runs = runs, summary = summarised), runs = runs)
     write_marker(file.path(task$folder, "done.rds"), row)
   }
   log_point_run(task$folder, row$status)

@@ -6,7 +6,17 @@
 \alias{plot.zorezave_chains}
 \title{Run independent chains in parallel}
 \usage{
-run_chains(..., chains = 4L, cores = chains, cluster = NULL, dispersed = TRUE)
+run_chains(
+  ...,
+  chains = 4L,
+  cores = chains,
+  cluster = NULL,
+  dispersed = TRUE,
+  chain_length = NULL,
+  round_length = 100000L,
+  max_iterations = 5000000L,
+  max_time = Inf
+)
 
 \method{summary}{zorezave_chains}(object, burn_in = NULL, ...)
 
@@ -52,6 +62,19 @@ them none) is replaced, with a message naming the chain: by the tree
 built on the sequences with the same theta and rho, or failing that by
 chain 1's start. \code{FALSE} starts every chain as chain 1.}
 
+\item{chain_length}{\code{NULL} (the default) to run the chains by need,
+or the number of iterations of each chain, as in \code{zorezave()}.}
+
+\item{round_length}{Iterations of the first round of a run by need; the
+later rounds double the chains' length.}
+
+\item{max_iterations}{The most iterations of each chain, burn-in
+included, that a run by need may reach.}
+
+\item{max_time}{The most elapsed seconds a run by need may take,
+\code{Inf} for no limit. The rounds are cut at the pace measured, so a
+run may end a little past it.}
+
 \item{object, x}{A \code{zorezave_chains}.}
 
 \item{burn_in}{\code{NULL}, or the first iteration whose records are used
@@ -77,7 +100,14 @@ An object of class \code{"zorezave_chains"}: a list holding
   it, and only when no chain returns a fit is it an error (of the first
   chain). Its \code{summary()} gives the acceptance rates of each chain and the table of
   \code{\link{summary.zorezave_fit}()} over all chains (R-hat and ESS from
-  all of them), with its warnings.
+  all of them), with its warnings. A run by need adds \code{rounds}, a
+  data frame of one row per round (\code{round}, \code{iterations} per
+  chain so far, elapsed \code{seconds}, the largest \code{rhat} and the
+  smallest \code{ess_bulk} and \code{ess_tail} of the four quantities,
+  and the quantity furthest from the thresholds, \code{worst}), and
+  \code{stop_reason}: \code{"converged"}, \code{"max_iterations"},
+  \code{"max_time"} or \code{"stopped"} (a chain failed or was
+  interrupted; the result holds what the last round returned).
 }
 \description{
 Runs \code{chains} chains of \code{\link{zorezave}()} on the same data,
@@ -114,6 +144,26 @@ between waits for their results; with a cluster the chains are sent from
 a forked child of the parent, which leaves the parent free to poll. On
 Windows, where R cannot fork, no progress is shown.
 
+Without \code{chain_length}, the chains run by need, in rounds: the first
+of \code{round_length} iterations, then each round continues every chain
+(\code{\link{continue_chains}()}) by as many iterations as it has run, so
+that the length doubles, until rank-normalised R-hat is below 1.01 and
+bulk and tail ESS are at least 400 (\code{posterior::rhat()},
+\code{ess_bulk()}, \code{ess_tail()}) for each of the log posterior, the
+TMRCA, theta and rho, over all records from the first round's burn-in on;
+a quantity no update moves does not count. A round that would pass
+\code{max_iterations} or, at the pace of the round before,
+\code{max_time} is cut to fit, and a run the budget ends warns (a
+warning of class \code{"zorezave_budget"}). Nothing is thrown away but
+the burn-in, and the stop is checked only when the length has doubled, so
+that which round stops the run hangs little on the noise of the last few
+draws (bench/run-length-exact.R measures it on a posterior known exactly). A
+line per round says where the diagnostics stand, unless \code{refresh =
+0}. The thinning and burn-in default to \code{round_length \%/\% 1000}
+and half of \code{round_length}; they are the same for every round. A
+fixed seed gives the same rounds and files, unless \code{max_time} cut
+one. A \code{chain_length} runs each chain once, that long.
+
 One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
 a lone run does, chains not yet started are not started, and the result
 holds what each chain recorded, with a warning. \code{\link{read_fit}()}
@@ -132,5 +182,5 @@ summary(runs)
 }
 \seealso{
 \code{\link{continue_chain}}, \code{\link{continue_chains}} and the
-chains' other methods, \code{\link{summary_tree}}
+  chains' other methods, \code{\link{summary_tree}}
 }

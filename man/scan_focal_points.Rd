@@ -49,7 +49,10 @@ run time that varies little along a region whose marker density does.}
 \item{chains}{Number of chains at each focal point.}
 
 \item{...}{Other arguments of \code{\link{zorezave}()} (chain length,
-burn-in, thinning, priors, weights, ...), the same at every focal point.
+burn-in, thinning, priors, weights, ...) and \code{run_chains()}'s
+\code{round_length}, \code{max_iterations} and \code{max_time}, the
+same at every focal point. Without \code{chain_length}, each point runs
+its chains by need, as \code{run_chains()} does.
 The run name, focal point, output folder, starting tree, starting
 haplotypes and \code{quiet} are the scan's own; \code{refresh}
 defaults to 0 (no progress lines).}
@@ -98,7 +101,9 @@ An object of class \code{"zorezave_scan"}, a list holding
   (\code{"lower"} or \code{"upper"} where theta's draws pile up at that
   bound, as \code{summary()} of the chains warns, else \code{NA}; the scan
   warns about such points); \code{rho_median};
-  \code{converged}: both R-hats at most 1.01; \code{seconds};
+  \code{converged}: both R-hats at most 1.01; for chains run by need
+  \code{rounds}, \code{iterations} per chain and \code{stop_reason} as
+  in \code{run_chains()}, else \code{NA}; \code{seconds};
   \code{status}, \code{"done"}, \code{"failed"} or \code{"interrupted"};
   \code{error}, the error text of a point not done; \code{seed}; \code{reused}, \code{TRUE} for a
   row read from an earlier run of the scan; \code{folder}), and
