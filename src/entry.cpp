@@ -21,15 +21,11 @@ namespace {
 // NA has no meaning for any option; everything else is checked by the core,
 // which also names NaN and infinite values as such.
 template <typename Vector, typename Value, typename IsNA>
-std::vector<Value> withoutNA(const Vector& v, const char* const* names, std::size_t count,
-                             IsNA isNA) {
+std::vector<Value> withoutNA(const Vector& v, OptionKind kind, IsNA isNA) {
     std::vector<Value> out;
     for (R_xlen_t k = 0; k < v.size(); ++k) {
-        if (isNA(v[k])) {
-            const std::string name =
-                static_cast<std::size_t>(k) < count ? names[k] : "at position " + std::to_string(k);
-            throw ZorezaveError("Option " + name + " is NA.");
-        }
+        if (isNA(v[k]))
+            throw ZorezaveError("Option " + optionName(kind, static_cast<std::size_t>(k)) + " is NA.");
         out.push_back(Value(v[k]));
     }
     return out;
@@ -37,20 +33,13 @@ std::vector<Value> withoutNA(const Vector& v, const char* const* names, std::siz
 
 Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& ints,
                const Rcpp::NumericVector& reals) {
-    std::vector<const char*> charNames(kCharOptions.begin(), kCharOptions.end());
-    charNames.insert(charNames.end(), kOptionalCharOptions.begin(), kOptionalCharOptions.end());
-    std::vector<const char*> intNames(kIntOptions.begin(), kIntOptions.end());
-    intNames.insert(intNames.end(), kOptionalIntOptions.begin(), kOptionalIntOptions.end());
-    std::vector<const char*> realNames(kRealOptions.begin(), kRealOptions.end());
-    realNames.insert(realNames.end(), kOptionalRealOptions.begin(), kOptionalRealOptions.end());
     return unpackOptions(
         withoutNA<Rcpp::CharacterVector, std::string>(
-            chars, charNames.data(), charNames.size(),
-            [](const auto& x) { return Rcpp::CharacterVector::is_na(x); }),
-        withoutNA<Rcpp::IntegerVector, int>(ints, intNames.data(), intNames.size(),
+            chars, OptionKind::text, [](const auto& x) { return Rcpp::CharacterVector::is_na(x); }),
+        withoutNA<Rcpp::IntegerVector, int>(ints, OptionKind::integer,
                                             [](int x) { return x == NA_INTEGER; }),
         // R_IsNA is true for NA alone; is_na would call NaN NA too.
-        withoutNA<Rcpp::NumericVector, double>(reals, realNames.data(), realNames.size(),
+        withoutNA<Rcpp::NumericVector, double>(reals, OptionKind::real,
                                                [](double x) { return R_IsNA(x) != 0; }));
 }
 
@@ -182,7 +171,7 @@ SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
 // "clade_credibility" the maximum clade credibility tree over all files,
 // numeric elements 8 on holding each file's iteration offset and first
 // iteration used.
-constexpr R_xlen_t kTaskElement = 11;
+const R_xlen_t kTaskElement = findOption("Task")->position;
 
 std::string taskOf(SEXP charsSexp) {
     if (TYPEOF(charsSexp) != STRSXP || Rf_xlength(charsSexp) <= kTaskElement) return "";
@@ -200,7 +189,7 @@ Rcpp::List treeHeightsTask(const Rcpp::CharacterVector& chars) {
 
 Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::NumericVector& reals) {
     const R_xlen_t files = chars.size() - kTaskElement - 1;
-    const R_xlen_t fixed = static_cast<R_xlen_t>(kRealOptions.size());
+    const R_xlen_t fixed = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
     if (files < 1 || reals.size() != fixed + 2 * files)
         throw ZorezaveError("Task clade_credibility takes trees files, each with an offset and a first iteration.");
     std::vector<TreeSource> sources;
@@ -232,7 +221,7 @@ Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::
 // and best-phase sweeps, rho and the seed, then the genotypes, the locations
 // and the first haplotypes (both by individual, marker within).
 Rcpp::IntegerVector copyingPhasesTask(const Rcpp::NumericVector& reals) {
-    const R_xlen_t fixed = static_cast<R_xlen_t>(kRealOptions.size());
+    const R_xlen_t fixed = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
     const char* const bad = "Task copying_phases takes n, L, five settings, genotypes, locations and first haplotypes.";
     if (reals.size() < fixed + 7) throw ZorezaveError(bad);
     auto whole = [&](R_xlen_t k, double low) {
@@ -282,11 +271,50 @@ Rcpp::IntegerVector copyingPhasesTask(const Rcpp::NumericVector& reals) {
     return out;
 }
 
-SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
+// "option_table": the option table, for R to lay out its vectors by.
+Rcpp::DataFrame optionTableTask() {
+    const std::size_t n = kOptionTable.size();
+    Rcpp::CharacterVector name(n), kind(n), text(n);
+    Rcpp::IntegerVector element(n);
+    Rcpp::LogicalVector required(n);
+    Rcpp::NumericVector number(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const OptionRow& row = kOptionTable[k];
+        name[k] = row.name;
+        kind[k] = row.kind == OptionKind::text ? "chars" : row.kind == OptionKind::integer ? "ints" : "reals";
+        element[k] = row.position + 1;
+        required[k] = row.required;
+        text[k] = row.textDefault;
+        number[k] = row.numberDefault;
+    }
+    return Rcpp::DataFrame::create(
+        Rcpp::Named("name") = name, Rcpp::Named("kind") = kind, Rcpp::Named("element") = element,
+        Rcpp::Named("required") = required, Rcpp::Named("text_default") = text,
+        Rcpp::Named("number_default") = number, Rcpp::Named("stringsAsFactors") = false);
+}
+
+// "unpacked_options": the fields a run's vectors fill, by option name, as
+// the sampler would read them (a test of R's layout).
+Rcpp::List unpackedOptionsTask(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& ints,
+                               const Rcpp::NumericVector& reals) {
+    const Options o = unpack(chars, ints, reals);
+    Rcpp::List out;
+    for (const OptionRow& row : kOptionTable) {
+        if (std::holds_alternative<std::monostate>(row.field)) continue;
+        const OptionValue v = optionFieldValue(o, row);
+        if (row.kind == OptionKind::text) out.push_back(v.text, row.name);
+        else out.push_back(v.number, row.name);
+    }
+    return out;
+}
+
+SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     BEGIN_RCPP
     const Rcpp::CharacterVector chars(charsSexp);
     const Rcpp::NumericVector reals(realsSexp);
     try {
+        if (task == "option_table") return optionTableTask();
+        if (task == "unpacked_options") return unpackedOptionsTask(chars, Rcpp::IntegerVector(intsSexp), reals);
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
         if (task == "copying_phases") return copyingPhasesTask(reals);
@@ -305,7 +333,7 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
 
 extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     const std::string task = taskOf(charsSexp);
-    if (!task.empty()) return taskEntry(task, charsSexp, realsSexp);
+    if (!task.empty()) return taskEntry(task, charsSexp, intsSexp, realsSexp);
     SEXP out = PROTECT(runEntry(charsSexp, intsSexp, realsSexp));
     // Raised here, with every C++ frame of the run already gone, since an R
     // error jumps over whatever C++ frames it finds.
