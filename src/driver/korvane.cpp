@@ -245,6 +245,23 @@ void setRates(const Options& o, RunState& s) {
     console() << std::endl;
 }
 
+// A marker at the focal point belongs to neither side of it, which R refuses
+// too: say so, with a free position beside it where there is one.
+[[noreturn]] void focalPointOnMarker(int focal, int marker, const std::vector<double>& locations) {
+    auto free = [&](double x) {
+        return x > locations.front() && x < locations.back() &&
+               std::find(locations.begin(), locations.end(), x) == locations.end();
+    };
+    std::string beside;
+    for (int x : {focal + 1, focal - 1})
+        if (beside.empty() && free(x)) beside = ", such as " + std::to_string(x) + " just beside this one";
+    const std::string at = "The focal point " + std::to_string(focal) + " lies exactly on marker " +
+                           std::to_string(marker + 1);
+    fail("ERROR: " + at + ": a marker at the focal point belongs to neither side of it and would "
+             "take no part in the posterior. Choose a focal point between two markers" + beside + ".",
+         at + "; choose a focal point between two markers" + beside + ".");
+}
+
 void setFlankMarkers(const Options& o, RunState& s) {
     const double f = o.FocalPoint;
     const int m = static_cast<int>(s.locations.size());
@@ -264,6 +281,7 @@ void setFlankMarkers(const Options& o, RunState& s) {
                  side + " side; it must lie between the markers.",
              "The focal point needs a marker on each side.");
     }
+    if (s.locations[j] == f) focalPointOnMarker(o.FocalPoint, j, s.locations);
 }
 
 // A tree read from a file must describe these data before any model sees it.
@@ -634,6 +652,7 @@ runOut korvane(const Options& o) {
     reportPhaseUpdatesSkipped(o, s);
     setUpRhoGrid(o, listsCode(s, 8), listsCode(s, 2), s.grid);
     checkHeatedRun(o);
+    checkProgressFile(o.ProgressFile);
     printOutputSummary(o);
 
     RngSession generator;
