@@ -430,6 +430,7 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
     }
   })
   check_theta_bounds(options, locations$values)
+  check_run_memory(options, data, data_type)
 
   output_dir <- if (is.null(output_dir)) default_output_dir() else check_string(output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
             std::cerr << "cannot write " << traceFile << "\n";
             return 1;
         }
+    } catch (const std::bad_alloc&) {
+        // What the estimate before the run did not foresee.
+        std::cerr << "error: Insufficient memory.\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 1;

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "driver/memory.h"
 #include "driver/options.h"
 #include "driver/unpack.h"
 #include "model/copying.h"
@@ -308,12 +309,25 @@ Rcpp::List unpackedOptionsTask(const Rcpp::CharacterVector& chars, const Rcpp::I
     return out;
 }
 
+// "memory_estimate": numeric elements 8 on hold the copies, chromosomes,
+// markers and records of a run; the bytes it would need and those available.
+Rcpp::List memoryEstimateTask(const Rcpp::NumericVector& reals) {
+    const R_xlen_t fixed = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
+    if (reals.size() != fixed + 4) throw ZorezaveError("Task memory_estimate takes copies, chromosomes, markers and records.");
+    const double need = estimateRunMemory(reals[fixed], reals[fixed + 1], reals[fixed + 2], reals[fixed + 3]);
+    const double available = availableMemory();
+    return Rcpp::List::create(Rcpp::Named("need") = need, Rcpp::Named("available") = available,
+                              Rcpp::Named("need_text") = memoryText(need),
+                              Rcpp::Named("available_text") = memoryText(available));
+}
+
 SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     BEGIN_RCPP
     const Rcpp::CharacterVector chars(charsSexp);
     const Rcpp::NumericVector reals(realsSexp);
     try {
         if (task == "option_table") return optionTableTask();
+        if (task == "memory_estimate") return memoryEstimateTask(reals);
         if (task == "unpacked_options") return unpackedOptionsTask(chars, Rcpp::IntegerVector(intsSexp), reals);
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "driver/genotype_setup.h"
+#include "driver/memory.h"
 #include "driver/options.h"
 #include "driver/output.h"
 #include "driver/progress.h"
@@ -662,6 +663,7 @@ runOut korvane(const Options& o) {
     readLocations(o, s);
     setRates(o, s);
     setFlankMarkers(o, s);
+    checkRunMemory(o.Heated, s.haplos.size(), s.locations.size(), o.ChainLength, o.BurnIn);
     checkInterrupt();
 
     std::vector<std::unique_ptr<ChainCopy>> copies;
