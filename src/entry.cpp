@@ -309,12 +309,12 @@ Rcpp::List unpackedOptionsTask(const Rcpp::CharacterVector& chars, const Rcpp::I
     return out;
 }
 
-// "memory_estimate": numeric elements 8 on hold the copies, chromosomes,
-// markers and records of a run; the bytes it would need and those available.
+// "memory_estimate": numeric elements 8 on hold the copies, chromosomes and
+// markers of a run; the bytes its copies would need and those available.
 Rcpp::List memoryEstimateTask(const Rcpp::NumericVector& reals) {
     const R_xlen_t fixed = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
-    if (reals.size() != fixed + 4) throw ZorezaveError("Task memory_estimate takes copies, chromosomes, markers and records.");
-    const double need = estimateRunMemory(reals[fixed], reals[fixed + 1], reals[fixed + 2], reals[fixed + 3]);
+    if (reals.size() != fixed + 3) throw ZorezaveError("Task memory_estimate takes copies, chromosomes and markers.");
+    const double need = estimateRunMemory(reals[fixed], reals[fixed + 1], reals[fixed + 2]);
     const double available = availableMemory();
     return Rcpp::List::create(Rcpp::Named("need") = need, Rcpp::Named("available") = available,
                               Rcpp::Named("need_text") = memoryText(need),

@@ -663,7 +663,7 @@ runOut korvane(const Options& o) {
     readLocations(o, s);
     setRates(o, s);
     setFlankMarkers(o, s);
-    checkRunMemory(o.Heated, s.haplos.size(), s.locations.size(), o.ChainLength, o.BurnIn);
+    checkRunMemory(o.Heated, s.haplos.size(), s.locations.size());
     checkInterrupt();
 
     std::vector<std::unique_ptr<ChainCopy>> copies;

@@ -7,9 +7,8 @@
 
 #include "base/error.h"
 
-double estimateRunMemory(double copies, double chromosomes, double markers, double records) {
-    const double perCopy = chromosomes * (512 + 24 * markers);
-    return copies * perCopy + 24 * std::max(records, 0.0);
+double estimateRunMemory(double copies, double chromosomes, double markers) {
+    return copies * chromosomes * (512 + 24 * markers);
 }
 
 namespace {
@@ -51,18 +50,15 @@ std::string memoryText(double bytes) {
     return text;
 }
 
-void checkRunMemory(int heated, std::size_t chromosomes, std::size_t markers, int chainLength,
-                    int burnIn) {
+void checkRunMemory(int heated, std::size_t chromosomes, std::size_t markers) {
     const double need = estimateRunMemory(heated, static_cast<double>(chromosomes),
-                                          static_cast<double>(markers),
-                                          static_cast<double>(chainLength) - burnIn + 1);
+                                          static_cast<double>(markers));
     const double have = availableMemory();
     if (have <= 0 || need <= have) return;
     const std::string text = "The run would need about " + memoryText(need) + " of memory (" +
                              std::to_string(heated) + " copies of the chain, each of " +
                              std::to_string(chromosomes) + " chromosomes at " +
-                             std::to_string(markers) + " markers, and " +
-                             std::to_string(chainLength) + " iterations); about " +
+                             std::to_string(markers) + " markers); about " +
                              memoryText(have) + " is available.";
     fail("ERROR: " + text + " Use fewer heated copies or a shorter chain.", text);
 }

@@ -37,8 +37,8 @@ test_that("bad tempering arguments are refused before anything is written", {
     # names, rather than ended by the system while it allocates them.
     list(args = list(heated = .Machine$integer.max),
          message = paste0("^The run would need about [0-9.]+ TB of memory \\(`heated` = 2147483647 ",
-                          "copies of the chain, each of 6 chromosomes at 4 markers, and ",
-                          "`chain_length` = [0-9]+\\); about [0-9.]+ [kMGT]?B is available\\.")),
+                          "copies of the chain, each of 6 chromosomes at 4 markers\\); about ",
+                          "[0-9.]+ [kMGT]?B is available\\.")),
     list(args = list(swap_every = 0L), message = "`swap_every` must be"),
     list(args = list(threads_per_chain = 0L), message = "`threads_per_chain` must be"),
     list(args = list(temperature = -0.1), message = "`temperature` must be at least 0"),
