@@ -172,24 +172,26 @@ SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
 // "clade_credibility" the maximum clade credibility tree over all files,
 // numeric elements 8 on holding each file's iteration offset and first
 // iteration used.
-const R_xlen_t kTaskElement = findOption("Task")->position;
+// A function, not a constant: the option table of another file may not be
+// built yet while this file's constants are.
+R_xlen_t taskElement() { return findOption("Task")->position; }
 
 std::string taskOf(SEXP charsSexp) {
-    if (TYPEOF(charsSexp) != STRSXP || Rf_xlength(charsSexp) <= kTaskElement) return "";
-    SEXP task = STRING_ELT(charsSexp, kTaskElement);
+    if (TYPEOF(charsSexp) != STRSXP || Rf_xlength(charsSexp) <= taskElement()) return "";
+    SEXP task = STRING_ELT(charsSexp, taskElement());
     return task == NA_STRING ? "" : std::string(CHAR(task));
 }
 
 Rcpp::List treeHeightsTask(const Rcpp::CharacterVector& chars) {
-    if (chars.size() != kTaskElement + 2) throw ZorezaveError("Task tree_heights takes one trees file.");
-    const TreeHeights h = readTreeHeights(Rcpp::as<std::string>(chars[kTaskElement + 1]));
+    if (chars.size() != taskElement() + 2) throw ZorezaveError("Task tree_heights takes one trees file.");
+    const TreeHeights h = readTreeHeights(Rcpp::as<std::string>(chars[taskElement() + 1]));
     return Rcpp::List::create(
         Rcpp::Named("iteration") = Rcpp::NumericVector(h.iterations.begin(), h.iterations.end()),
         Rcpp::Named("height") = Rcpp::NumericVector(h.heights.begin(), h.heights.end()));
 }
 
 Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::NumericVector& reals) {
-    const R_xlen_t files = chars.size() - kTaskElement - 1;
+    const R_xlen_t files = chars.size() - taskElement() - 1;
     const R_xlen_t fixed = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
     if (files < 1 || reals.size() != fixed + 2 * files)
         throw ZorezaveError("Task clade_credibility takes trees files, each with an offset and a first iteration.");
@@ -198,7 +200,7 @@ Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::
         const double offset = reals[fixed + 2 * k], first = reals[fixed + 2 * k + 1];
         if (!std::isfinite(offset) || !std::isfinite(first))
             throw ZorezaveError("Task clade_credibility takes finite offsets and first iterations.");
-        sources.push_back(TreeSource{Rcpp::as<std::string>(chars[kTaskElement + 1 + k]),
+        sources.push_back(TreeSource{Rcpp::as<std::string>(chars[taskElement() + 1 + k]),
                                      static_cast<long long>(offset), static_cast<long long>(first)});
     }
     const CladeCredibility c = findMaxCladeCredibility(sources);

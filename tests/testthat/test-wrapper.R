@@ -103,6 +103,8 @@ test_that("every option R gives reaches its own field of the core", {
     unlink(v$temp)
     table <- Zorezave:::option_table()
     task <- table$element[table$name == "Task"]
+    # core_task() names its task at this element, before the table is read.
+    expect_identical(task, 12L)
     chars <- v$chars
     chars[task] <- "unpacked_options"
     got <- .Call(Zorezave:::vedi_zaverad, chars, v$ints, v$reals)
