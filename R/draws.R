@@ -22,13 +22,24 @@ read_heights <- function(path, arg = "x") {
 # older one) reads it from its trees file.
 part_tmrca <- function(part) {
   if (!is.null(part$tmrca)) return(part$tmrca)
-  read_heights(fit_file(part, "trees", "x"))
+  path <- fit_file(part, "trees", "x")
+  h <- if (isTRUE(part$unfinished)) kept_tmrca(path, partial = TRUE)
+  if (is.null(h)) read_heights(path) else h
 }
 
-# What run_plan() keeps: nothing when the trees file cannot be read (a run
-# stopped by a full disk), and the readers then try the file again.
-kept_tmrca <- function(path) {
-  tryCatch(read_heights(path), error = function(e) NULL)
+# What run_plan() keeps: nothing when the trees file cannot be read, and the
+# readers then try the file again. A run that stopped part-way may have left
+# its last tree half written (`partial`), which is left out.
+kept_tmrca <- function(path, partial = FALSE) {
+  tryCatch({
+    if (partial && !ends_in_newline(path)) {
+      complete <- tempfile(fileext = ".out")
+      on.exit(unlink(complete), add = TRUE)
+      writeLines(output_lines(path, partial = TRUE), complete)
+      path <- complete
+    }
+    read_heights(path)
+  }, error = function(e) NULL)
 }
 
 # The bounds of theta's uniform prior that the sampler used: as given, or
@@ -65,6 +76,7 @@ fit_draws <- function(fit, burn_in = NULL, tmrca = TRUE) {
   burn_in <- check_burn_in(burn_in)
   draws <- do.call(rbind, lapply(fit_parts(fit), function(part) {
     s <- read_samples_file(fit_file(part, "samples", "x", fit$run_name), "x", isTRUE(part$unfinished))
+    s <- s[whole_records(part, s$iteration), , drop = FALSE]
     post <- part$postProbSamples
     s$log_posterior <- post$postProb.log[match(s$iteration, post$postProb.i)]
     if (tmrca) {

@@ -275,6 +275,7 @@ plot_sampled_tree <- function(fits, tree, burn_in, ...) {
 fit_tree_lines <- function(fit) {
   unlist(lapply(fit_parts(fit), function(part) {
     trees <- read_tree_lines(fit_file(part, "trees", "x", fit$run_name), "x", isTRUE(part$unfinished))
+    trees <- trees[whole_records(part, as.numeric(names(trees)))]
     names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
     trees
   }))

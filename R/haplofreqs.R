@@ -96,6 +96,14 @@ pair_freqs_em <- function(a, b, pseudo_count, tolerance, max_iterations) {
   }
   d <- sum(double_het)
   total <- 2 * length(a) + 4 * pseudo_count
+  # A pseudo-count near the largest double would make the total infinite and
+  # every frequency 0: the counts are then taken in units of the pseudo-count.
+  if (!is.finite(total)) {
+    known <- known / pseudo_count
+    d <- d / pseudo_count
+    total <- 2 * length(a) / pseudo_count + 4
+    pseudo_count <- 1
+  }
   p <- rep(0.25, 4)
   for (round in seq_len(max_iterations)) {
     coupling <- p[1] * p[4]

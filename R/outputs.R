@@ -136,8 +136,15 @@ file_digests <- function(paths) {
 # Writes the fit beside its files, so that read_fit() can rebuild it in a
 # later session or after a crash. At the start it records the plan only.
 save_run_record <- function(path, record) {
-  # A full disk must not turn a finished run into an error.
-  tryCatch(saveRDS(record, path), error = function(e) NULL, warning = function(w) NULL)
+  # A full disk must not turn a finished run into an error, nor cut short the
+  # record already there: the new one replaces it only once written whole.
+  temp <- paste0(path, "-", Sys.getpid(), ".tmp")
+  written <- tryCatch({
+    saveRDS(record, temp)
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!written || !file.rename(temp, path)) unlink(temp)
+  invisible(written)
 }
 
 # The path of output file `which` of one part of a fit, once it is known to
@@ -184,6 +191,13 @@ ends_in_newline <- function(path) {
   on.exit(close(con))
   seek(con, size - 1)
   identical(readBin(con, "raw", 1L), as.raw(10L))
+}
+
+# The records of a part that stopped part-way (killed, or on a full disk) are
+# those written whole into every one of its files, which its postProbSamples
+# lists; TRUE for each of `iterations` that is one of them.
+whole_records <- function(part, iterations) {
+  !isTRUE(part$unfinished) | iterations %in% part$postProbSamples$postProb.i
 }
 
 # The lines of an output file; a run that did not finish may have left the

@@ -94,6 +94,7 @@ read_phases_of <- function(x) {
     }
     parts <- lapply(fit_parts(x), function(part) {
       p <- read_sequences_file(fit_file(part, "sequences", "x", x$run_name), "x", isTRUE(part$unfinished))
+      p <- p[whole_records(part, as.numeric(dimnames(p)[[1]])), , , drop = FALSE]
       dimnames(p)[[1]] <- sprintf("%.0f", as.numeric(dimnames(p)[[1]]) + part$offset)
       p
     })

@@ -10,9 +10,12 @@
 #'
 #' A run that did not end (its R process was killed, or it is still going)
 #' is rebuilt from its files: its iterations are those recorded in
-#' \file{samples.out}, a half-written last line is left out, and the log
-#' posterior and the acceptance counts, which only the ending run returns,
-#' are \code{NA}; a warning says so.
+#' \file{samples.out} and written whole into every output file (a
+#' half-written last line is left out), and the log posterior and the
+#' acceptance counts, which only the ending run returns, are \code{NA}; a
+#' warning says so. A run killed during its burn-in gives a fit with no
+#' records, which \code{\link{continue_chain}()} continues from its last
+#' tree.
 #'
 #' \code{read_chains()} rebuilds in this way every chain that
 #' \code{\link{run_chains}()} wrote into a folder (runs \code{<run_name>_chain1},
@@ -98,37 +101,62 @@ relocate_fit <- function(fit, dir, from = fit$output_dir) {
   move(fit)
 }
 
-# A fit from the files of a run that never returned one.
+# A fit from the files of a run that never returned one. Its records are
+# those written whole into every file; a run killed during its burn-in has
+# none, and continue_chain() goes on from its last tree.
 unfinished_fit <- function(record, dir) {
   plan <- record$plan
-  samples_file <- output_files(dir, plan$run_name)[["samples"]]
+  files <- output_files(dir, plan$run_name, identical(plan$data_type, "genotype"))
+  samples_file <- files[["samples"]]
   if (!file.exists(samples_file)) {
     abort("`run_name`: run \"", plan$run_name, "\" in \"", dir, "\" did not end and wrote no samples file.")
   }
   recorded <- read_samples_file(samples_file, "run_name", partial = TRUE)$iteration
+  # Each record is written to the samples file first, so a later file may
+  # lack the last one.
+  if (file.exists(files[["trees"]])) {
+    recorded <- intersect(recorded, as.numeric(names(read_tree_lines(files[["trees"]], "run_name", TRUE))))
+  }
+  if (!is.na(files["sequences"]) && file.exists(files[["sequences"]])) {
+    kept <- dimnames(read_sequences_file(files[["sequences"]], "run_name", TRUE))[[1]]
+    recorded <- intersect(recorded, as.numeric(kept))
+  }
+  recorded <- as.integer(recorded)
   last <- if (length(recorded)) max(recorded) else 0L
   owner <- lock_owner(lock_path(dir, plan$run_name))
   going <- length(owner$pid) && !is.na(owner$pid) && !lock_is_stale(owner, lock_path(dir, plan$run_name))
   # The last tree is rewritten at each checkpoint; a process killed then
   # leaves it cut short.
-  lasttree <- output_files(dir, plan$run_name)[["lasttree"]]
-  whole <- file.exists(lasttree) && file.size(lasttree) > 0 && ends_in_newline(lasttree)
+  lasttree <- files[["lasttree"]]
+  whole <- whole_tree_file(lasttree, fit_leaves(list(type = plan$data_type, rows = plan$data$n)))
   warning("Run \"", plan$run_name, "\" ", if (going) "is still going" else "did not end (its R process stopped during the run)",
-          ": its fit is rebuilt from the files, up to iteration ", format(last, scientific = FALSE),
+          ": its fit is rebuilt from the files, ",
+          if (length(recorded)) paste0("up to iteration ", format(last, scientific = FALSE))
+          else "which hold no record yet (it stopped during its burn-in)",
           "; the log posterior and the acceptance counts are unknown (NA)",
-          if (!whole) paste0("; its last tree \"", lasttree, "\" was cut short while being rewritten, ",
-                             "so continue_chain() cannot start from it"), ".", call. = FALSE)
+          if (!whole) {
+            paste0("; its last tree \"", lasttree, "\" ",
+                   if (file.exists(lasttree)) "was cut short while being rewritten" else "was never written",
+                   if (length(recorded)) ", so continue_chain() cannot start from it"
+                   else ", so continue_chain() starts again from its first tree")
+          }, ".", call. = FALSE)
   types <- if (identical(plan$data_type, "genotype")) seq_along(update_names) else 1:5
   result <- list(accept = data.frame(Type = types, Total = NA_real_, Accepted = NA_real_),
-                 postProbSamples = data.frame(postProb.i = recorded, postProb.log = NA_real_))
+                 postProbSamples = data.frame(postProb.i = recorded,
+                                              postProb.log = rep(NA_real_, length(recorded))))
   fit <- build_fit(plan, record$call, dir, result, as.integer(last), TRUE,
                    if (isTRUE(plan$quiet)) character(0))
   if (!is.null(fit$previous)) fit$previous <- relocate_fit(fit$previous, dir, record$output_dir)
   fit$unfinished <- TRUE
-  # The heights of the trees written whole; a half-written last one is left out.
-  complete <- tempfile(fileext = ".out")
-  on.exit(unlink(complete), add = TRUE)
-  writeLines(output_lines(fit$files[["trees"]], partial = TRUE), complete)
-  fit$tmrca <- kept_tmrca(complete)
+  fit$tmrca <- kept_tmrca(fit$files[["trees"]], partial = TRUE)
   fit
 }
+
+# A node table of `leaves` leaves holds a line per node; one cut short, even
+# between two lines, holds fewer. An unknown number of leaves is not counted.
+whole_tree_file <- function(path, leaves) {
+  file.exists(path) && file.size(path) > 0 && ends_in_newline(path) &&
+    (length(leaves) != 1L || is.na(leaves) || length(readLines(path, warn = FALSE)) == 2L * leaves - 1L)
+}
+
+fit_leaves <- function(data) if (identical(data$type, "genotype")) 2L * data$rows else data$rows

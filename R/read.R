@@ -95,6 +95,7 @@ read_trees <- function(x, labels = NULL, burn_in = NULL) {
     if (is.null(labels)) labels <- parts[[1]]$data$labels
     lines <- unlist(lapply(parts, function(part) {
       trees <- read_tree_lines(fit_file(part, "trees", "x", x$run_name), "x", isTRUE(part$unfinished))
+      trees <- trees[whole_records(part, as.numeric(names(trees)))]
       names(trees) <- sprintf("%.0f", as.numeric(names(trees)) + part$offset)
       trees
     }))

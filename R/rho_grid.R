@@ -55,8 +55,9 @@ rho_grid_table <- function(parts, rho) {
   grid <- grids[[1]]$grid
   n <- nrow(grid)
   # Each recorded rho is a grid value written with six digits: the nearest
-  # point is the one it came from.
-  point <- findInterval(rho, (grid$rho[-1] + grid$rho[-n]) / 2) + 1L
+  # point is the one it came from. The midpoints are taken from the lower
+  # point up, as a sum of two points near the largest double overflows.
+  point <- findInterval(rho, grid$rho[-n] + diff(grid$rho) / 2) + 1L
   counts <- tabulate(point, n)
   attempts <- sum(vapply(grids, function(g) g$accept$Total, numeric(1)))
   accepted <- sum(vapply(grids, function(g) g$accept$Accepted, numeric(1)))

@@ -208,7 +208,10 @@
 #'   of class \code{"zorezave_run_error"} as well. Either holds in its
 #'   element \code{fit} the fit of what was recorded until then, and in
 #'   \code{iteration} the iteration it stopped at; the last tree is written,
-#'   so that \code{\link{continue_chain}()} can go on from the fit.
+#'   so that \code{\link{continue_chain}()} can go on from the fit. The fit
+#'   of a failed write is read as that of an interrupted run: of its
+#'   records only those written whole into every file, without the
+#'   half-written line the failure may have left.
 #'
 #' @section Units and priors: Node times, branch lengths and the TMRCA
 #'   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
@@ -585,6 +588,12 @@ run_plan <- function(plan, call) {
     iterations <- as.integer(stopped)
   }
   fit <- build_fit(plan, call, dir, result, iterations, !is.null(stopped), out$console)
+  if (identical(out$failure_class, "zorezave_output_error")) {
+    # A failed write may leave a half line at the end of a file: the fit is
+    # read as one of a run that stopped part-way, its whole records alone.
+    fit$unfinished <- TRUE
+    fit$tmrca <- kept_tmrca(fit$files[["trees"]], partial = TRUE)
+  }
   fit$file_checks <- file_checks(fit$files)
   save_run_record(record, list(complete = TRUE, fit = fit))
   if (!is.null(out$failure)) {

@@ -34,7 +34,11 @@ the phases of that iteration, and from the grown list of likely
 haplotypes, \file{haplolist.out}, when the fit used a list), under a new
 run name, with
 the data, priors (a rho grid too), weights and thinning of the fit unless \code{...} says
-otherwise. A finished chain continues as well as one stopped with Ctrl-C.
+otherwise. A finished chain continues as well as one stopped with Ctrl-C,
+by a full disk, or by a kill (see \code{\link{read_fit}()}). A chain
+stopped during its burn-in recorded no theta and rho: it goes on from its
+last tree (its first, when it wrote none) and the theta and rho it started
+from.
 The result holds the earlier parts, so that the readers, \code{summary()}
 and \code{plot()} take the whole chain as one trace, the iterations of the
 new part counted on from the end of the fit.

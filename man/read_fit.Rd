@@ -33,9 +33,12 @@ be summarised, plotted, read and continued.
 \details{
 A run that did not end (its R process was killed, or it is still going)
 is rebuilt from its files: its iterations are those recorded in
-\file{samples.out}, a half-written last line is left out, and the log
-posterior and the acceptance counts, which only the ending run returns,
-are \code{NA}; a warning says so.
+\file{samples.out} and written whole into every output file (a
+half-written last line is left out), and the log posterior and the
+acceptance counts, which only the ending run returns, are \code{NA}; a
+warning says so. A run killed during its burn-in gives a fit with no
+records, which \code{\link{continue_chain}()} continues from its last
+tree.
 
 \code{read_chains()} rebuilds in this way every chain that
 \code{\link{run_chains}()} wrote into a folder (runs \code{<run_name>_chain1},

@@ -46,8 +46,13 @@ start from the copying phases (\code{start_phase}) take those of
 their own seeds and keep the tree built on them, since on a random tree
 the phase moves first undo the start. A start you give
 (\code{initial_tree}, \code{initial_theta}, \code{initial_rho}) is
-kept, and so is rho's start on a \code{rho_grid}. \code{FALSE} starts
-every chain as chain 1.}
+kept, and so is rho's start on a \code{rho_grid}; given
+\code{initial_haplos} are kept by every chain, on the tree built on
+them, and only theta and rho are dispersed. A dispersed start at which
+the data have probability 0 (a random tree with rho near 0 may leave
+them none) is replaced, with a message naming the chain: by the tree
+built on the sequences with the same theta and rho, or failing that by
+chain 1's start. \code{FALSE} starts every chain as chain 1.}
 
 \item{object, x}{A \code{zorezave_chains}.}
 
@@ -115,7 +120,9 @@ One Ctrl-C (or Esc) stops every chain: forked workers end their chains as
 a lone run does, chains not yet started are not started, and the result
 holds what each chain recorded, with a warning. \code{\link{read_fit}()}
 rebuilds the fit of any chain from its files, and
-\code{\link{continue_chain}()} goes on from it.
+\code{\link{continue_chain}()} goes on from it. Forked chains whose R
+session is killed end as on an interrupt, within a hundred iterations,
+and leave files that \code{\link{read_chains}()} reads.
 }
 \examples{
 ex <- system.file("extdata", package = "Zorezave")

@@ -267,7 +267,10 @@ An object of class \code{"zorezave_fit"}: a list holding the
   of class \code{"zorezave_run_error"} as well. Either holds in its
   element \code{fit} the fit of what was recorded until then, and in
   \code{iteration} the iteration it stopped at; the last tree is written,
-  so that \code{\link{continue_chain}()} can go on from the fit.
+  so that \code{\link{continue_chain}()} can go on from the fit. The fit
+  of a failed write is read as that of an interrupted run: of its
+  records only those written whole into every file, without the
+  half-written line the failure may have left.
 }
 \description{
 Runs one Markov chain over the genealogy of the sampled chromosomes, the

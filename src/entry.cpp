@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "base/console.h"
 #include "base/error.h"
@@ -46,9 +49,21 @@ Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& in
 
 void pollInterrupt(void*) { R_CheckUserInterrupt(); }
 
+// A forked chain's R session, whose death ends the chain as an interrupt
+// would (0: none). Once it is gone the worker is another process's child.
+long watchedParent = 0;
+
+bool parentGone() {
+#ifndef _WIN32
+    return watchedParent > 0 && static_cast<long>(getppid()) != watchedParent;
+#else
+    return false;
+#endif
+}
+
 // R_CheckUserInterrupt jumps out of C++ frames; run it at R's top level so
 // that it only reports the interrupt.
-bool interruptPending() { return R_ToplevelExec(pollInterrupt, nullptr) == FALSE; }
+bool interruptPending() { return parentGone() || R_ToplevelExec(pollInterrupt, nullptr) == FALSE; }
 
 struct InterruptHook {
     InterruptHook() { setInterruptCheck(interruptPending); }
@@ -171,7 +186,8 @@ SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
 // "tree_heights" gives the height of each tree of one file;
 // "clade_credibility" the maximum clade credibility tree over all files,
 // numeric elements 8 on holding each file's iteration offset and first
-// iteration used.
+// iteration used; "watch_parent" makes the death of the process numeric
+// element 8 names an interrupt of this process's later runs.
 // A function, not a constant: the option table of another file may not be
 // built yet while this file's constants are.
 R_xlen_t taskElement() { return findOption("Task")->position; }
@@ -334,6 +350,14 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP intsSexp, SEXP real
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
         if (task == "copying_phases") return copyingPhasesTask(reals);
+        if (task == "watch_parent") {
+            // Numeric element 8: the process id of the R session to outlive no longer.
+            const R_xlen_t at = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
+            if (reals.size() != at + 1 || !(reals[at] >= 1) || reals[at] > 2147483647.0)
+                throw ZorezaveError("Task watch_parent takes one process id.");
+            watchedParent = static_cast<long>(reals[at]);
+            return Rcpp::LogicalVector::create(!parentGone());
+        }
         throw ZorezaveError("Unknown task \"" + task + "\".");
     } catch (const ZorezaveError& e) {
         throw Rcpp::exception(e.what(), false);
