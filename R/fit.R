@@ -1,7 +1,10 @@
 # What a fit shows: print, summary, coda and plots.
 
+# The names of the acceptance table's rows, which a test holds to the core's
+# table of update types; the codes come from that table itself.
 update_names <- c("theta", "rho", "local (times, R values, sequences)", "major topology",
                   "minor topology", "haplotype sequence", "haplotype with topology change")
+update_codes <- function() core_task("update_types", character(0))$code
 
 #' @export
 print.zorezave_fit <- function(x, ...) {

@@ -416,11 +416,13 @@ check_weights <- function(weights) {
           "line (a list column: I(list(1, 2, c(3, 4)))), not ",
           if (is.list(weights$codes)) "a list of other values" else object_kind(weights$codes), ".")
   }
+  known <- update_codes()
   ok <- vapply(codes, function(c) {
-    is.numeric(c) && length(c) > 0L && all(is.finite(c)) && all(c == round(c)) && all(c >= 1 & c <= 8)
+    is.numeric(c) && length(c) > 0L && all(is.finite(c)) && all(c %in% known)
   }, logical(1))
   if (!all(ok)) {
-    abort("`weights`: line ", which(!ok)[1], " must list one or more update codes from 1 to 8.")
+    abort("`weights`: line ", which(!ok)[1], " must list one or more update codes from 1 to ",
+          max(known), ".")
   }
   # The draw of a line allows 1e-8; a looser sum would fail part-way.
   if (abs(sum(w) - 1) > 1e-8) {

@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #ifndef _WIN32
@@ -17,8 +18,10 @@
 #include "driver/options.h"
 #include "driver/unpack.h"
 #include "model/copying.h"
+#include "proposals/update_types.h"
 #include "random/rng.h"
 #include "tree/clades.h"
+#include "tree/edge_table.h"
 
 namespace {
 
@@ -236,6 +239,35 @@ Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::
         Rcpp::Named("heights") = heights);
 }
 
+// "edge_tables": the trees whose texts are character elements 13 on, each
+// an ape "phylo" as ape::read.tree makes it; NULL when a text is not in the
+// sampler's plain form, for R to read them with ape.
+SEXP edgeTablesTask(const Rcpp::CharacterVector& chars) {
+    const R_xlen_t count = chars.size() - taskElement() - 1;
+    Rcpp::List trees(count);
+    const Rcpp::CharacterVector names = {"edge", "edge.length", "Nnode", "tip.label"};
+    EdgeTable t;
+    InterruptHook interrupts;
+    for (R_xlen_t k = 0; k < count; ++k) {
+        if (k % 1000 == 0) checkInterrupt();
+        // R's own reader of numbers, so that the lengths are those ape gets.
+        if (!readEdgeTable(Rcpp::as<std::string>(chars[taskElement() + 1 + k]), R_strtod, t))
+            return R_NilValue;
+        const int edges = static_cast<int>(t.parent.size());
+        Rcpp::IntegerMatrix edge(edges, 2);
+        std::copy(t.parent.begin(), t.parent.end(), edge.begin());
+        std::copy(t.child.begin(), t.child.end(), edge.begin() + edges);
+        Rcpp::List phy = Rcpp::List::create(
+            edge, Rcpp::NumericVector(t.length.begin(), t.length.end()), t.internalNodes,
+            Rcpp::CharacterVector(t.tipLabels.begin(), t.tipLabels.end()));
+        phy.attr("names") = names;
+        phy.attr("class") = "phylo";
+        phy.attr("order") = "cladewise";
+        trees[k] = phy;
+    }
+    return trees;
+}
+
 // "copying_phases": numeric elements 8 on hold n, L, the templates, the drawn
 // and best-phase sweeps, rho and the seed, then the genotypes, the locations
 // and the first haplotypes (both by individual, marker within).
@@ -339,6 +371,25 @@ Rcpp::List memoryEstimateTask(const Rcpp::NumericVector& reals) {
                               Rcpp::Named("available_text") = memoryText(available));
 }
 
+// "update_types": the table of update types, for R's names and checks.
+Rcpp::List updateTypesTask() {
+    const std::vector<UpdateType>& table = updateTypeTable();
+    Rcpp::IntegerVector code;
+    Rcpp::CharacterVector name;
+    Rcpp::LogicalVector haplotypes, genotypes, inTable;
+    for (const UpdateType& t : table) {
+        code.push_back(t.code);
+        name.push_back(t.name);
+        haplotypes.push_back(t.haplotypes);
+        genotypes.push_back(t.genotypes);
+        inTable.push_back(t.reported != Reported::apart);
+    }
+    return Rcpp::List::create(Rcpp::Named("code") = code, Rcpp::Named("name") = name,
+                              Rcpp::Named("haplotypes") = haplotypes,
+                              Rcpp::Named("genotypes") = genotypes,
+                              Rcpp::Named("in_table") = inTable);
+}
+
 SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     BEGIN_RCPP
     const Rcpp::CharacterVector chars(charsSexp);
@@ -350,6 +401,8 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP intsSexp, SEXP real
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
         if (task == "copying_phases") return copyingPhasesTask(reals);
+        if (task == "update_types") return updateTypesTask();
+        if (task == "edge_tables") return edgeTablesTask(chars);
         if (task == "watch_parent") {
             // Numeric element 8: the process id of the R session to outlive no longer.
             const R_xlen_t at = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
