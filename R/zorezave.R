@@ -442,6 +442,7 @@ plan_run <- function(args) {
   }
   run <- check_run_options(args, locations$values)
   options <- run$options
+  check_run_memory(options, data, data_type)
   weights <- run$weights
   rho_grid <- run$rho_grid
   initial_tree <- run$initial_tree
@@ -534,7 +535,6 @@ check_run_options <- function(args, locations = NULL) {
     }
   })
   if (!is.null(locations)) check_theta_bounds(options, locations)
-  check_run_memory(options, data, data_type)
 
   output_dir <- if (is.null(args$output_dir)) default_output_dir() else check_string(args$output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
