@@ -287,7 +287,7 @@ check_focal_points <- function(x) {
   }
   values <- vapply(seq_along(x), function(k) {
     as.double(tryCatch(check_whole(x[[k]], "focal_points"), zorezave_error = function(e) {
-      abort("`focal_points` must hold whole numbers; element ", k, " is ", format(x[[k]]), ".")
+      abort("`focal_points` must hold whole numbers; element ", k, " is ", format(x[[k]], digits = 15), ".")
     }))
   }, numeric(1))
   dup <- which(duplicated(values))

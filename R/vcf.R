@@ -169,8 +169,11 @@ read_vcf <- function(file, region, positions, samples, phased, filter = TRUE) {
   # alleles 0 and 1 is an error, since dropping it would hide a problem.
   diploid <- matrix(grepl("^[01][|/][01]$", gt), nrow(gt))
   missing <- matrix(grepl(".", gt, fixed = TRUE), nrow(gt))
-  odd <- gt[candidate, , drop = FALSE][!(diploid | missing)[candidate, , drop = FALSE]]
-  if (length(odd)) abort("`file` holds the call \"", odd[1], "\", which is not two alleles 0 and 1.")
+  odd <- which(!(diploid | missing) & candidate, arr.ind = TRUE)
+  if (length(odd)) {
+    abort("`file` holds the call \"", gt[odd[1, , drop = FALSE]], "\" at ", chrom[odd[1, 1]], ":",
+          pos[odd[1, 1]], " for sample ", colnames(gt)[odd[1, 2]], ", which is not two alleles 0 and 1.")
+  }
   missing_call <- candidate & rowSums(!diploid) > 0L
   kept <- candidate & !missing_call
   absent <- if (is.null(positions)) 0L else sum(!unique(positions) %in% pos)

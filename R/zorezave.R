@@ -495,6 +495,7 @@ plan_run <- function(args) {
   }
   run <- check_run_options(args)
   options <- run$options
+  check_run_memory(options, data, data_type)
   weights <- run$weights
   rho_grid <- run$rho_grid
   initial_tree <- run$initial_tree
@@ -634,29 +635,57 @@ theta_option <- function(plan, which) {
   if (!is.null(given)) given else if (!is.null(plan$theta_prior)) plan$theta_prior[[which]] else -1
 }
 
-# The three option vectors of the sampler's entry, by position.
+# The three option vectors of the sampler's entry, each option placed by
+# name where the core's option table puts it.
 option_vectors <- function(plan, paths) {
   o <- plan$options
   unset <- function(x) if (is.null(x)) -1 else x
-  list(chars = c(plan$run_name, substr(plan$data_type, 1L, 1L), paths$data, paths$locations,
-                 paths$weights, paths$haplo_freqs, paths$haplo_list, paths$initial_haplos,
-                 paths$initial_tree, paths$rho_grid, plan$progress_label, "", plan$progress_file),
-       ints = c(plan$seed, o$chain_length, o$burn_in, o$thinning, as.integer(o$random_tree),
-                as.integer(nzchar(paths$initial_haplos)), as.integer(nzchar(paths$haplo_list)),
-                as.integer(o$detailed_output), as.integer(nzchar(paths$initial_tree)),
-                 # Refresh, then whether R drew the seed.
-                 o$refresh, as.integer(isTRUE(plan$seed_drawn)),
-                 # The heated copies, how often two of them may swap, and
-                 # the threads they may use.
-                 as.integer(o$heated), as.integer(o$swap_every),
-                 as.integer(if (is.null(o$threads_per_chain)) 1L else o$threads_per_chain)),
-       reals = c(as.double(plan$focal_point), theta_option(plan, "initial"),
-                 theta_option(plan, "lower"), theta_option(plan, "upper"), unset(o$initial_rho),
-                 if (!is.null(plan$rho_prior)) plan$rho_prior[["scale"]] else unset(o$scale_rho),
-                 unset(o$shape_rho),
-                 as.double(o$temperature),
-                 # A fit of a version without it ran the plain weights.
-                 as.double(if (is.null(o$regraft_sharpness)) 1 else o$regraft_sharpness)))
+  lay_out_options(list(
+    RunName = plan$run_name, DataType = substr(plan$data_type, 1L, 1L), DataFile = paths$data,
+    LocationFile = paths$locations, WeightFile = paths$weights, HaploFreqFile = paths$haplo_freqs,
+    HaploListFile = paths$haplo_list, InitialHaploFile = paths$initial_haplos,
+    InitialTreeFile = paths$initial_tree, RhoGridFile = paths$rho_grid,
+    ProgressLabel = plan$progress_label, ProgressFile = plan$progress_file,
+    Seed = plan$seed, ChainLength = o$chain_length, BurnIn = o$burn_in, Thinning = o$thinning,
+    RandomTree = o$random_tree, InitialHaplos = nzchar(paths$initial_haplos),
+    HaploList = nzchar(paths$haplo_list), DetailedOutput = o$detailed_output,
+    InitialTree = nzchar(paths$initial_tree), Refresh = o$refresh,
+    SeedDrawn = isTRUE(plan$seed_drawn), Heated = o$heated, SwapEvery = o$swap_every,
+    Threads = if (is.null(o$threads_per_chain)) 1L else o$threads_per_chain,
+    FocalPoint = plan$focal_point, InitialTheta = theta_option(plan, "initial"),
+    MinTheta = theta_option(plan, "lower"), MaxTheta = theta_option(plan, "upper"),
+    InitialRho = unset(o$initial_rho),
+    ScaleRho = if (!is.null(plan$rho_prior)) plan$rho_prior[["scale"]] else unset(o$scale_rho),
+    ShapeRho = unset(o$shape_rho), Temperature = o$temperature,
+    # A fit of a version without it ran the plain weights.
+    RegraftSharpness = if (is.null(o$regraft_sharpness)) 1 else o$regraft_sharpness))
+}
+
+# The core's option table (name, kind, element, defaults), read once.
+option_table <- local({
+  table <- NULL
+  function() {
+    if (is.null(table)) table <<- core_task("option_table", character(0))
+    table
+  }
+})
+
+# Each value at its option's element; an element R does not name (a run's
+# Task) holds the table's default.
+lay_out_options <- function(values) {
+  table <- option_table()
+  unknown <- setdiff(names(values), table$name)
+  if (length(unknown)) stop("the core has no option ", unknown[1])
+  kinds <- list(chars = as.character, ints = as.integer, reals = as.double)
+  lapply(stats::setNames(nm = names(kinds)), function(kind) {
+    rows <- table[table$kind == kind, , drop = FALSE]
+    rows <- rows[order(rows$element), , drop = FALSE]
+    vapply(seq_len(nrow(rows)), function(k) {
+      x <- values[[rows$name[k]]]
+      if (is.null(x)) x <- if (kind == "chars") rows$text_default[k] else rows$number_default[k]
+      kinds[[kind]](x)
+    }, kinds[[kind]](0))
+  })
 }
 
 output_files <- function(dir, run_name, genotype = FALSE, haplo_list = FALSE) {

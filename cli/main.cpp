@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,21 +22,6 @@
 #include "random/rng.h"
 
 namespace {
-template <typename Names>
-int positionOf(const Names& names, const std::string& key) {
-    for (std::size_t k = 0; k < names.size(); ++k)
-        if (key == names[k]) return static_cast<int>(k);
-    return -1;
-}
-
-// The position of a required or, after them, an optional integer option.
-int intPosition(const std::string& key) {
-    const int p = positionOf(kIntOptions, key);
-    if (p >= 0) return p;
-    const int q = positionOf(kOptionalIntOptions, key);
-    return q < 0 ? -1 : static_cast<int>(kIntOptions.size()) + q;
-}
-
 // A whole double or an error naming the option; "nan" and "inf" are numbers
 // here, so that the option checks can name them.
 double realValue(const std::string& key, const std::string& text) {
@@ -63,44 +50,39 @@ bool writeTrace(const std::string& name, const runOut& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The defaults of the option record, in the positions of the R entry.
-    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", ""};
-    chars.resize(kCharOptions.size() + kOptionalCharOptions.size());
-    std::vector<int> ints = {0, 1000, 100, 1, 0, 0, 0, 0, 0};
-    ints.insert(ints.end(), kOptionalIntDefaults.begin(), kOptionalIntDefaults.end());
-    std::vector<double> reals = {-1, -1, -1, -1, -1, -1, -1};
-    reals.insert(reals.end(), kOptionalRealDefaults.begin(), kOptionalRealDefaults.end());
+    OptionVectors vectors = defaultOptionVectors();
     Options options;
     std::string traceFile;
+    std::set<std::string> given;
     try {
         for (int k = 1; k < argc; ++k) {
             const std::string arg = argv[k];
             const auto eq = arg.find('=');
-            const std::string key = arg.substr(0, eq), value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-            int p = -1;
-            if (eq == std::string::npos) {
+            if (eq == std::string::npos)
                 throw ZorezaveError("Arguments are key=value, not " + quoteText(arg) + ".");
-            } else if (key == "TraceFile") {
+            const std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
+            // A second value would silently replace the first.
+            if (!given.insert(key).second)
+                throw ZorezaveError("Option " + key + " is given twice.");
+            const OptionRow* row = findOption(key);
+            const auto at = row ? static_cast<std::size_t>(row->position) : 0;
+            if (key == "TraceFile") {
                 traceFile = value;
-            } else if ((p = positionOf(kCharOptions, key)) >= 0) {
-                chars[p] = value;
-            } else if ((p = positionOf(kOptionalCharOptions, key)) >= 0) {
-                chars[kCharOptions.size() + p] = value;
-            } else if ((p = intPosition(key)) >= 0) {
-                const ParseResult r = parseInt(value, ints[p]);
+            } else if (!row || std::holds_alternative<std::monostate>(row->field)) {
+                throw ZorezaveError("Unknown option " + quoteText(key) + ".");
+            } else if (row->kind == OptionKind::text) {
+                vectors.chars[at] = value;
+            } else if (row->kind == OptionKind::integer) {
+                const ParseResult r = parseInt(value, vectors.ints[at]);
                 if (r != ParseResult::ok)
                     throw ZorezaveError("Option " + key + ": " + quoteText(value) +
                                         (r == ParseResult::outOfRange ? " is out of range."
                                                                       : " is not a whole number."));
-            } else if ((p = positionOf(kRealOptions, key)) >= 0) {
-                reals[p] = realValue(key, value);
-            } else if ((p = positionOf(kOptionalRealOptions, key)) >= 0) {
-                reals[kRealOptions.size() + p] = realValue(key, value);
             } else {
-                throw ZorezaveError("Unknown option " + quoteText(key) + ".");
+                vectors.reals[at] = realValue(key, value);
             }
         }
-        options = unpackOptions(chars, ints, reals);
+        options = unpackOptions(vectors.chars, vectors.ints, vectors.reals);
     } catch (const ZorezaveError& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 2;
@@ -122,6 +104,10 @@ int main(int argc, char** argv) {
             std::cerr << "cannot write " << traceFile << "\n";
             return 1;
         }
+    } catch (const std::bad_alloc&) {
+        // What the estimate before the run did not foresee.
+        std::cerr << "error: Insufficient memory.\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 1;

@@ -14,6 +14,7 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "driver/memory.h"
 #include "driver/options.h"
 #include "driver/unpack.h"
 #include "model/copying.h"
@@ -27,15 +28,11 @@ namespace {
 // NA has no meaning for any option; everything else is checked by the core,
 // which also names NaN and infinite values as such.
 template <typename Vector, typename Value, typename IsNA>
-std::vector<Value> withoutNA(const Vector& v, const char* const* names, std::size_t count,
-                             IsNA isNA) {
+std::vector<Value> withoutNA(const Vector& v, OptionKind kind, IsNA isNA) {
     std::vector<Value> out;
     for (R_xlen_t k = 0; k < v.size(); ++k) {
-        if (isNA(v[k])) {
-            const std::string name =
-                static_cast<std::size_t>(k) < count ? names[k] : "at position " + std::to_string(k);
-            throw ZorezaveError("Option " + name + " is NA.");
-        }
+        if (isNA(v[k]))
+            throw ZorezaveError("Option " + optionName(kind, static_cast<std::size_t>(k)) + " is NA.");
         out.push_back(Value(v[k]));
     }
     return out;
@@ -43,20 +40,13 @@ std::vector<Value> withoutNA(const Vector& v, const char* const* names, std::siz
 
 Options unpack(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& ints,
                const Rcpp::NumericVector& reals) {
-    std::vector<const char*> charNames(kCharOptions.begin(), kCharOptions.end());
-    charNames.insert(charNames.end(), kOptionalCharOptions.begin(), kOptionalCharOptions.end());
-    std::vector<const char*> intNames(kIntOptions.begin(), kIntOptions.end());
-    intNames.insert(intNames.end(), kOptionalIntOptions.begin(), kOptionalIntOptions.end());
-    std::vector<const char*> realNames(kRealOptions.begin(), kRealOptions.end());
-    realNames.insert(realNames.end(), kOptionalRealOptions.begin(), kOptionalRealOptions.end());
     return unpackOptions(
         withoutNA<Rcpp::CharacterVector, std::string>(
-            chars, charNames.data(), charNames.size(),
-            [](const auto& x) { return Rcpp::CharacterVector::is_na(x); }),
-        withoutNA<Rcpp::IntegerVector, int>(ints, intNames.data(), intNames.size(),
+            chars, OptionKind::text, [](const auto& x) { return Rcpp::CharacterVector::is_na(x); }),
+        withoutNA<Rcpp::IntegerVector, int>(ints, OptionKind::integer,
                                             [](int x) { return x == NA_INTEGER; }),
         // R_IsNA is true for NA alone; is_na would call NaN NA too.
-        withoutNA<Rcpp::NumericVector, double>(reals, realNames.data(), realNames.size(),
+        withoutNA<Rcpp::NumericVector, double>(reals, OptionKind::real,
                                                [](double x) { return R_IsNA(x) != 0; }));
 }
 
@@ -201,25 +191,27 @@ SEXP runEntry(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
 // numeric elements 8 on holding each file's iteration offset and first
 // iteration used; "watch_parent" makes the death of the process numeric
 // element 8 names an interrupt of this process's later runs.
-constexpr R_xlen_t kTaskElement = 11;
+// A function, not a constant: the option table of another file may not be
+// built yet while this file's constants are.
+R_xlen_t taskElement() { return findOption("Task")->position; }
 
 std::string taskOf(SEXP charsSexp) {
-    if (TYPEOF(charsSexp) != STRSXP || Rf_xlength(charsSexp) <= kTaskElement) return "";
-    SEXP task = STRING_ELT(charsSexp, kTaskElement);
+    if (TYPEOF(charsSexp) != STRSXP || Rf_xlength(charsSexp) <= taskElement()) return "";
+    SEXP task = STRING_ELT(charsSexp, taskElement());
     return task == NA_STRING ? "" : std::string(CHAR(task));
 }
 
 Rcpp::List treeHeightsTask(const Rcpp::CharacterVector& chars) {
-    if (chars.size() != kTaskElement + 2) throw ZorezaveError("Task tree_heights takes one trees file.");
-    const TreeHeights h = readTreeHeights(Rcpp::as<std::string>(chars[kTaskElement + 1]));
+    if (chars.size() != taskElement() + 2) throw ZorezaveError("Task tree_heights takes one trees file.");
+    const TreeHeights h = readTreeHeights(Rcpp::as<std::string>(chars[taskElement() + 1]));
     return Rcpp::List::create(
         Rcpp::Named("iteration") = Rcpp::NumericVector(h.iterations.begin(), h.iterations.end()),
         Rcpp::Named("height") = Rcpp::NumericVector(h.heights.begin(), h.heights.end()));
 }
 
 Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::NumericVector& reals) {
-    const R_xlen_t files = chars.size() - kTaskElement - 1;
-    const R_xlen_t fixed = static_cast<R_xlen_t>(kRealOptions.size());
+    const R_xlen_t files = chars.size() - taskElement() - 1;
+    const R_xlen_t fixed = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
     if (files < 1 || reals.size() != fixed + 2 * files)
         throw ZorezaveError("Task clade_credibility takes trees files, each with an offset and a first iteration.");
     std::vector<TreeSource> sources;
@@ -227,7 +219,7 @@ Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::
         const double offset = reals[fixed + 2 * k], first = reals[fixed + 2 * k + 1];
         if (!std::isfinite(offset) || !std::isfinite(first))
             throw ZorezaveError("Task clade_credibility takes finite offsets and first iterations.");
-        sources.push_back(TreeSource{Rcpp::as<std::string>(chars[kTaskElement + 1 + k]),
+        sources.push_back(TreeSource{Rcpp::as<std::string>(chars[taskElement() + 1 + k]),
                                      static_cast<long long>(offset), static_cast<long long>(first)});
     }
     const CladeCredibility c = findMaxCladeCredibility(sources);
@@ -251,7 +243,7 @@ Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::
 // an ape "phylo" as ape::read.tree makes it; NULL when a text is not in the
 // sampler's plain form, for R to read them with ape.
 SEXP edgeTablesTask(const Rcpp::CharacterVector& chars) {
-    const R_xlen_t count = chars.size() - kTaskElement - 1;
+    const R_xlen_t count = chars.size() - taskElement() - 1;
     Rcpp::List trees(count);
     const Rcpp::CharacterVector names = {"edge", "edge.length", "Nnode", "tip.label"};
     EdgeTable t;
@@ -259,7 +251,7 @@ SEXP edgeTablesTask(const Rcpp::CharacterVector& chars) {
     for (R_xlen_t k = 0; k < count; ++k) {
         if (k % 1000 == 0) checkInterrupt();
         // R's own reader of numbers, so that the lengths are those ape gets.
-        if (!readEdgeTable(Rcpp::as<std::string>(chars[kTaskElement + 1 + k]), R_strtod, t))
+        if (!readEdgeTable(Rcpp::as<std::string>(chars[taskElement() + 1 + k]), R_strtod, t))
             return R_NilValue;
         const int edges = static_cast<int>(t.parent.size());
         Rcpp::IntegerMatrix edge(edges, 2);
@@ -280,7 +272,7 @@ SEXP edgeTablesTask(const Rcpp::CharacterVector& chars) {
 // and best-phase sweeps, rho and the seed, then the genotypes, the locations
 // and the first haplotypes (both by individual, marker within).
 Rcpp::IntegerVector copyingPhasesTask(const Rcpp::NumericVector& reals) {
-    const R_xlen_t fixed = static_cast<R_xlen_t>(kRealOptions.size());
+    const R_xlen_t fixed = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
     const char* const bad = "Task copying_phases takes n, L, five settings, genotypes, locations and first haplotypes.";
     if (reals.size() < fixed + 7) throw ZorezaveError(bad);
     auto whole = [&](R_xlen_t k, double low) {
@@ -330,6 +322,55 @@ Rcpp::IntegerVector copyingPhasesTask(const Rcpp::NumericVector& reals) {
     return out;
 }
 
+// "option_table": the option table, for R to lay out its vectors by.
+Rcpp::DataFrame optionTableTask() {
+    const std::size_t n = kOptionTable.size();
+    Rcpp::CharacterVector name(n), kind(n), text(n);
+    Rcpp::IntegerVector element(n);
+    Rcpp::LogicalVector required(n);
+    Rcpp::NumericVector number(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const OptionRow& row = kOptionTable[k];
+        name[k] = row.name;
+        kind[k] = row.kind == OptionKind::text ? "chars" : row.kind == OptionKind::integer ? "ints" : "reals";
+        element[k] = row.position + 1;
+        required[k] = row.required;
+        text[k] = row.textDefault;
+        number[k] = row.numberDefault;
+    }
+    return Rcpp::DataFrame::create(
+        Rcpp::Named("name") = name, Rcpp::Named("kind") = kind, Rcpp::Named("element") = element,
+        Rcpp::Named("required") = required, Rcpp::Named("text_default") = text,
+        Rcpp::Named("number_default") = number, Rcpp::Named("stringsAsFactors") = false);
+}
+
+// "unpacked_options": the fields a run's vectors fill, by option name, as
+// the sampler would read them (a test of R's layout).
+Rcpp::List unpackedOptionsTask(const Rcpp::CharacterVector& chars, const Rcpp::IntegerVector& ints,
+                               const Rcpp::NumericVector& reals) {
+    const Options o = unpack(chars, ints, reals);
+    Rcpp::List out;
+    for (const OptionRow& row : kOptionTable) {
+        if (std::holds_alternative<std::monostate>(row.field)) continue;
+        const OptionValue v = optionFieldValue(o, row);
+        if (row.kind == OptionKind::text) out.push_back(v.text, row.name);
+        else out.push_back(v.number, row.name);
+    }
+    return out;
+}
+
+// "memory_estimate": numeric elements 8 on hold the copies, chromosomes and
+// markers of a run; the bytes its copies would need and those available.
+Rcpp::List memoryEstimateTask(const Rcpp::NumericVector& reals) {
+    const R_xlen_t fixed = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
+    if (reals.size() != fixed + 3) throw ZorezaveError("Task memory_estimate takes copies, chromosomes and markers.");
+    const double need = estimateRunMemory(reals[fixed], reals[fixed + 1], reals[fixed + 2]);
+    const double available = availableMemory();
+    return Rcpp::List::create(Rcpp::Named("need") = need, Rcpp::Named("available") = available,
+                              Rcpp::Named("need_text") = memoryText(need),
+                              Rcpp::Named("available_text") = memoryText(available));
+}
+
 // "update_types": the table of update types, for R's names and checks.
 Rcpp::List updateTypesTask() {
     const std::vector<UpdateType>& table = updateTypeTable();
@@ -349,11 +390,14 @@ Rcpp::List updateTypesTask() {
                               Rcpp::Named("in_table") = inTable);
 }
 
-SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
+SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     BEGIN_RCPP
     const Rcpp::CharacterVector chars(charsSexp);
     const Rcpp::NumericVector reals(realsSexp);
     try {
+        if (task == "option_table") return optionTableTask();
+        if (task == "memory_estimate") return memoryEstimateTask(reals);
+        if (task == "unpacked_options") return unpackedOptionsTask(chars, Rcpp::IntegerVector(intsSexp), reals);
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
         if (task == "copying_phases") return copyingPhasesTask(reals);
@@ -361,7 +405,7 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
         if (task == "edge_tables") return edgeTablesTask(chars);
         if (task == "watch_parent") {
             // Numeric element 8: the process id of the R session to outlive no longer.
-            const R_xlen_t at = static_cast<R_xlen_t>(kRealOptions.size());
+            const R_xlen_t at = static_cast<R_xlen_t>(requiredOptionCount(OptionKind::real));
             if (reals.size() != at + 1 || !(reals[at] >= 1) || reals[at] > 2147483647.0)
                 throw ZorezaveError("Task watch_parent takes one process id.");
             watchedParent = static_cast<long>(reals[at]);
@@ -382,7 +426,7 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
 
 extern "C" SEXP vedi_zaverad(SEXP charsSexp, SEXP intsSexp, SEXP realsSexp) {
     const std::string task = taskOf(charsSexp);
-    if (!task.empty()) return taskEntry(task, charsSexp, realsSexp);
+    if (!task.empty()) return taskEntry(task, charsSexp, intsSexp, realsSexp);
     SEXP out = PROTECT(runEntry(charsSexp, intsSexp, realsSexp));
     // Raised here, with every C++ frame of the run already gone, since an R
     // error jumps over whatever C++ frames it finds.

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/console.h"
+#include "base/error.h"
 
 std::string durationText(double seconds) {
     const long s = seconds > 0 ? std::lround(seconds) : 0;
@@ -57,4 +58,14 @@ void ProgressReporter::writeFile(const std::string& line) const {
         if (!out) return;
     }
     std::rename(temp.c_str(), file_.c_str());
+}
+
+void checkProgressFile(const std::string& file) {
+    if (file.empty()) return;
+    const std::string temp = file + ".tmp";
+    if (!std::ofstream(temp, std::ios::trunc)) {
+        const std::string text = "The progress file " + file + " cannot be written.";
+        fail("ERROR: " + text + " Its folder must exist and be writable.", text);
+    }
+    std::remove(temp.c_str());
 }

@@ -15,6 +15,10 @@ std::string progressLine(const std::string& label, unsigned int iteration, unsig
 // "12 s", "3 min 5 s", "2 h 7 min".
 std::string durationText(double seconds);
 
+// Refuses, before the run starts, a progress file ("" for none) that could
+// never be written; once the run has started, progress is only advice.
+void checkProgressFile(const std::string& file);
+
 class ProgressReporter {
 public:
     // refresh > 0: a line every `refresh` iterations and at the last one; 0

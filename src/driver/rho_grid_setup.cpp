@@ -18,6 +18,11 @@ void setUpRhoGrid(const Options& o, bool gridUpdate, bool rhoUpdate, RhoGridRun&
              "leaves; keep one of them.",
              "Update types 2 and 8 cannot share a run.");
     if (!given) return;
+    // A file that is not there is the first thing to say of it.
+    std::ifstream in = openInputFile(
+        o.RhoGridFile, "rho grid file",
+        "The rho grid file " + o.RhoGridFile + " cannot be opened.",
+        "The rho grid file " + o.RhoGridFile + " cannot be opened.");
     if (!gridUpdate)
         fail("ERROR: A rho grid file was given, but no line of the weights asks for update "
              "type 8 (rho on a grid), so rho could not move on the grid. Add code 8 to the "
@@ -28,10 +33,6 @@ void setUpRhoGrid(const Options& o, bool gridUpdate, bool rhoUpdate, RhoGridRun&
              "gamma prior options ShapeRho and ScaleRho contradict; leave them out.",
              "A rho grid replaces the gamma prior of rho; ShapeRho and ScaleRho cannot be given "
              "with it.");
-    std::ifstream in = openInputFile(
-        o.RhoGridFile, "rho grid file",
-        "The rho grid file " + o.RhoGridFile + " cannot be opened.",
-        "The rho grid file cannot be opened.");
     readRhoGrid(in, g.grid, g.weights, o.RhoGridFile);
     printRhoGrid(g.grid, g.weights);
 }

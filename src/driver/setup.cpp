@@ -11,6 +11,8 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "driver/data_kind.h"
+#include "driver/memory.h"
+#include "driver/progress.h"
 #include "input/frequencies.h"
 #include "input/open.h"
 #include "input/sequences.h"
@@ -177,6 +179,23 @@ void setRates(const Options& o, RunState& s) {
     console() << std::endl;
 }
 
+// A marker at the focal point belongs to neither side of it, which R refuses
+// too: say so, with a free position beside it where there is one.
+[[noreturn]] void focalPointOnMarker(int focal, int marker, const std::vector<double>& locations) {
+    auto free = [&](double x) {
+        return x > locations.front() && x < locations.back() &&
+               std::find(locations.begin(), locations.end(), x) == locations.end();
+    };
+    std::string beside;
+    for (int x : {focal + 1, focal - 1})
+        if (beside.empty() && free(x)) beside = ", such as " + std::to_string(x) + " just beside this one";
+    const std::string at = "The focal point " + std::to_string(focal) + " lies exactly on marker " +
+                           std::to_string(marker + 1);
+    fail("ERROR: " + at + ": a marker at the focal point belongs to neither side of it and would "
+             "take no part in the posterior. Choose a focal point between two markers" + beside + ".",
+         at + "; choose a focal point between two markers" + beside + ".");
+}
+
 void setFlankMarkers(const Options& o, RunState& s) {
     const double f = o.FocalPoint;
     const int m = static_cast<int>(s.locations.size());
@@ -196,6 +215,7 @@ void setFlankMarkers(const Options& o, RunState& s) {
                  side + " side; it must lie between the markers.",
              "The focal point needs a marker on each side.");
     }
+    if (s.locations[j] == f) focalPointOnMarker(o.FocalPoint, j, s.locations);
 }
 
 // A tree read from a file must describe these data before any model sees it.
@@ -296,6 +316,7 @@ void setUpUpdates(const Options& o, RunState& s) {
     reportUpdatesSkipped(s);
     setUpRhoGrid(o, listsCode(s, kRhoGridUpdate), listsCode(s, 2), s.grid);
     checkHeatedRun(o, s);
+    checkProgressFile(o.ProgressFile);
     printOutputSummary(o);
 }
 
@@ -304,6 +325,7 @@ void setUpData(const Options& o, RunState& s) {
     readLocations(o, s);
     setRates(o, s);
     setFlankMarkers(o, s);
+    checkRunMemory(o.Heated, s.haplos.size(), s.locations.size());
 }
 
 // The fixed parts of the run once set-up has made them.

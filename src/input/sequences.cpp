@@ -1,6 +1,7 @@
 #include "input/sequences.h"
 
 #include <ostream>
+#include <sstream>
 
 #include "base/console.h"
 #include "base/error.h"
@@ -8,7 +9,7 @@
 
 namespace {
 const char* const kLengthError = "Sequence does not have proper number of elements";
-const char* const kOrderError = "Location problem. Check file.";
+const std::string kOrderError = "Location problem. Check file.";
 const char* const kCountError = "Number of locations read less than number of markers read.";
 
 std::string locationFile(const std::string& source) {
@@ -85,7 +86,12 @@ void readDist(std::istream& in, std::vector<double>& locations, const std::strin
         if (read > 0 && locations[read - 1] > locations[read]) {
             console() << "Location " << read << " is less than location " << read - 1
                       << ". Check file." << std::endl;
-            throw ZorezaveError(kOrderError);
+            std::ostringstream where;
+            where.precision(15);
+            where << " Value " << read + 1 << " of " << locationFile(source) << " ("
+                  << locations[read] << ") is less than value " << read << " ("
+                  << locations[read - 1] << ").";
+            throw ZorezaveError(kOrderError + where.str());
         }
     }
     if (echo) console() << std::endl;

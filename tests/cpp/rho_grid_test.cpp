@@ -193,9 +193,13 @@ TEST_F(RhoGridRunTest, RefusesRunsAGridDoesNotFit) {
     write("weights.txt", "0.5 3\n0.5 8\n");
     options.RhoGridFile = (dir / "missing.txt").string();
     CaptureConsole console;
-    expectError([&] { korvane(options); }, "The rho grid file cannot be opened.");
-    EXPECT_NE(console.text().find("The rho grid file " + options.RhoGridFile + " cannot be opened."),
-              std::string::npos);
+    const std::string missing = "The rho grid file " + options.RhoGridFile + " cannot be opened.";
+    expectError([&] { korvane(options); }, missing);
+    EXPECT_NE(console.text().find(missing), std::string::npos);
+    // Without code 8 in the weights a missing file is still called missing,
+    // not a grid the weights do not use.
+    write("weights.txt", "1 3\n");
+    expectError([&] { korvane(options); }, missing);
 }
 
 TEST_F(RhoGridRunTest, StartsAtTheNearestGridPoint) {

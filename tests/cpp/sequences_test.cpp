@@ -163,7 +163,11 @@ TEST(ReadDist, Cases) {
          {0.05, 1.5, 1e6}, "0.05 1.5 1e+06 \n", ""},
         {"signs and exponents", "-4e3 +.5 1.E2", 3, {-4000, 0.5, 100}, "-4000 0.5 100 \n", ""},
         {"decrease", "1 3 2", 3, {}, "1 3 2 Location 2 is less than location 1. Check file.\n",
-         kOrderError},
+         kOrderError + " Value 3 of the marker location file locs.txt (2) is less than value 2 (3)."},
+        {"decrease at the second, whole positions past a million", "1200000.5 1200000", 2, {},
+         "1.2e+06 1.2e+06 Location 1 is less than location 0. Check file.\n",
+         kOrderError + " Value 2 of the marker location file locs.txt (1200000) is less than "
+                       "value 1 (1200000.5)."},
         {"two values for three, file ends after the second", "1 2", 3, {},
          "1 2 \n" + countText(2, 3), countError(2, 3)},
         {"two values for three and a line end", "1 2\n", 3, {}, "1 2 \n" + countText(2, 3),

@@ -13,7 +13,7 @@ namespace {
 struct Vectors {
     std::vector<std::string> chars = {"run", "h", "d", "l", "w", "f", "hl", "ih", "it"};
     std::vector<int> ints = {-5, 2500, 100, 10, 1, 0, 1, 1, 0};
-    std::vector<double> reals = {12.9, 1, 0.1, 10, 0.5, 0.2, 2};
+    std::vector<double> reals = {12, 1, 0.1, 10, 0.5, 0.2, 2};
     Options unpack() const { return unpackOptions(chars, ints, reals); }
 };
 
@@ -66,7 +66,7 @@ TEST(UnpackOptions, TakesTheRhoGridFileFromAnOptionalTenthElement) {
     const Options o = v.unpack();
     EXPECT_EQ(o.RhoGridFile, "grid.txt");
     EXPECT_EQ(o.InitialTreeFile, "it");
-    EXPECT_EQ(kOptionalCharOptions[0], std::string("RhoGridFile"));
+    EXPECT_EQ(findOption("RhoGridFile")->position, 9);
 }
 
 // The coupled chains' options follow the other optional ones: integers 12
@@ -99,16 +99,81 @@ TEST(UnpackOptions, TakesTheRegraftSharpnessFromTheNinthRealElement) {
     const Options o = v.unpack();
     EXPECT_EQ(o.RegraftSharpness, 12.5);
     EXPECT_EQ(o.Temperature, 0.25);
-    EXPECT_EQ(kOptionalRealOptions[1], std::string("RegraftSharpness"));
+    EXPECT_EQ(findOption("RegraftSharpness")->position, 8);
 }
 
-TEST(UnpackOptions, TruncatesFocalPointAndTakesFirstCharacter) {
+TEST(UnpackOptions, TakesTheFirstCharacterOfTheDataType) {
     Vectors v;
-    v.reals[0] = -3.7;
+    v.reals[0] = -3;
     v.chars[1] = "genotype";
     const Options o = v.unpack();
     EXPECT_EQ(o.FocalPoint, -3);
     EXPECT_EQ(o.DataType, 'g');
+}
+
+// Each kind's positions run 0, 1, ... in the table's order, required ones
+// first, so that no two options share an element and none is skipped.
+TEST(OptionTable, PositionsRunWithoutGapsRequiredFirst) {
+    for (OptionKind kind : {OptionKind::text, OptionKind::integer, OptionKind::real}) {
+        int next = 0;
+        bool optionalSeen = false;
+        for (const OptionRow& row : kOptionTable) {
+            if (row.kind != kind) continue;
+            EXPECT_EQ(row.position, next++) << row.name;
+            if (row.required) EXPECT_FALSE(optionalSeen) << row.name << " follows an optional option";
+            optionalSeen = optionalSeen || !row.required;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(next), optionCount(kind));
+    }
+    EXPECT_EQ(requiredOptionCount(OptionKind::text), 9u);
+    EXPECT_EQ(requiredOptionCount(OptionKind::integer), 9u);
+    EXPECT_EQ(requiredOptionCount(OptionKind::real), 7u);
+}
+
+// The table's defaults are the record's: vectors of defaults, and vectors
+// cut to the required elements, both give Options{} in every field.
+TEST(OptionTable, DefaultsAreTheRecordsDefaults) {
+    const Options plain;
+    OptionVectors full = defaultOptionVectors();
+    OptionVectors cut = full;
+    cut.chars.resize(requiredOptionCount(OptionKind::text));
+    cut.ints.resize(requiredOptionCount(OptionKind::integer));
+    cut.reals.resize(requiredOptionCount(OptionKind::real));
+    for (const OptionVectors* v : {&full, &cut}) {
+        const Options o = unpackOptions(v->chars, v->ints, v->reals);
+        for (const OptionRow& row : kOptionTable) {
+            EXPECT_EQ(optionFieldValue(o, row).text, optionFieldValue(plain, row).text) << row.name;
+            EXPECT_EQ(optionFieldValue(o, row).number, optionFieldValue(plain, row).number) << row.name;
+        }
+    }
+}
+
+// A value put at an option's position reaches its field and no other.
+TEST(OptionTable, EachPositionFillsItsOwnField) {
+    for (const OptionRow& row : kOptionTable) {
+        if (std::holds_alternative<std::monostate>(row.field)) continue;
+        OptionVectors v = defaultOptionVectors();
+        const auto at = static_cast<std::size_t>(row.position);
+        OptionValue given;
+        if (row.kind == OptionKind::text) {
+            given.text = std::string(row.name) == "DataType" ? "g" : std::string("x") + row.name;
+            v.chars[at] = given.text;
+        } else {
+            // 1 for the flags, which read any other value as 1 too.
+            given.number = std::string(row.name) == "RandomTree" || std::string(row.name) == "SeedDrawn"
+                               ? 1 : 7;
+            if (row.kind == OptionKind::integer) v.ints[at] = static_cast<int>(given.number);
+            else v.reals[at] = given.number;
+        }
+        const Options o = unpackOptions(v.chars, v.ints, v.reals);
+        const Options plain;
+        for (const OptionRow& other : kOptionTable) {
+            const OptionValue got = optionFieldValue(o, other);
+            const OptionValue want = &other == &row ? given : optionFieldValue(plain, other);
+            EXPECT_EQ(got.text, want.text) << other.name << " after setting " << row.name;
+            EXPECT_EQ(got.number, want.number) << other.name << " after setting " << row.name;
+        }
+    }
 }
 
 TEST(UnpackOptions, OptionalElementsKeepTheirDefaultsWhenAbsent) {
@@ -160,6 +225,8 @@ TEST(UnpackOptions, RejectsBadVectors) {
          "Option ShapeRho is NaN; it must be a finite number."},
         {"huge focal point", [](Vectors& v) { v.reals[0] = 1e12; },
          "Option FocalPoint is out of the range of positions."},
+        {"fractional focal point", [](Vectors& v) { v.reals[0] = 5000.5; },
+         "Option FocalPoint is 5000.5; positions are whole numbers."},
         {"refresh below -1", [](Vectors& v) { v.ints.push_back(-2); },
          "Option Refresh must be -1, 0 or positive."},
         {"no heated copy", [](Vectors& v) { v.ints.insert(v.ints.end(), {-1, 0, 0}); },

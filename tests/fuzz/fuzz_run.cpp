@@ -29,12 +29,6 @@ std::vector<std::string> sections(const std::string& input) {
     return parts;
 }
 
-template <typename Names>
-int positionOf(const Names& names, const std::string& key) {
-    for (std::size_t k = 0; k < names.size(); ++k)
-        if (key == names[k]) return static_cast<int>(k);
-    return -1;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,12 +38,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> part = sections(fuzz::text(data, size));
-    std::vector<std::string> chars = {"", "h", "", "", "", "", "", "", "", ""};
     // Every optional element too, so that any key the input names has its place.
-    std::vector<int> ints = {1, 200, 0, 10, 0, 0, 0, 0, 0};
-    ints.insert(ints.end(), kOptionalIntDefaults.begin(), kOptionalIntDefaults.end());
-    std::vector<double> reals = {25, -1, -1, -1, -1, -1, -1};
-    reals.insert(reals.end(), kOptionalRealDefaults.begin(), kOptionalRealDefaults.end());
+    OptionVectors v = defaultOptionVectors();
+    v.ints[findOption("ChainLength")->position] = 200;
+    v.ints[findOption("BurnIn")->position] = 0;
+    v.ints[findOption("Thinning")->position] = 10;
+    v.ints[findOption("Seed")->position] = 1;
+    v.reals[findOption("FocalPoint")->position] = 25;
+    std::vector<std::string>& chars = v.chars;
+    std::vector<int>& ints = v.ints;
+    std::vector<double>& reals = v.reals;
     std::size_t from = 0;
     const std::string& options = part[0];
     while (from < options.size()) {
@@ -60,17 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        int p;
-        if ((p = positionOf(kIntOptions, key)) >= 0)
-            ints[p] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
-        else if ((p = positionOf(kOptionalIntOptions, key)) >= 0)
-            ints[kIntOptions.size() + p] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
-        else if ((p = positionOf(kRealOptions, key)) >= 0)
-            reals[p] = std::strtod(value.c_str(), nullptr);
-        else if ((p = positionOf(kOptionalRealOptions, key)) >= 0)
-            reals[kRealOptions.size() + p] = std::strtod(value.c_str(), nullptr);
+        const OptionRow* row = findOption(key);
+        if (!row) continue;
+        const auto at = static_cast<std::size_t>(row->position);
+        if (row->kind == OptionKind::integer)
+            ints[at] = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        else if (row->kind == OptionKind::real)
+            reals[at] = std::strtod(value.c_str(), nullptr);
         else if (key == "DataType")
-            chars[1] = value;
+            chars[at] = value;
     }
     chars[0] = (fuzz::scratch() / "run").string();
     chars[2] = fuzz::writeFile("data.txt", part[1]);

@@ -149,6 +149,8 @@ test_that("bad scan arguments are refused before any focal point runs", {
   cases <- list(
     list(args = list(focal_points = c(3000, 3000)), message = "must be distinct"),
     list(args = list(focal_points = c(3000, 3000.5)), message = "element 2"),
+    # Enough digits to tell the value from the whole number beside it.
+    list(args = list(focal_points = c(2000, 2000.0000001)), message = "element 2 is 2000\\.0000001\\."),
     list(args = list(focal_points = "3000"), message = "`focal_points` must be a numeric vector"),
     list(args = list(window = 0), message = "`window` must be at least 1"),
     list(args = list(window = -1, window_units = "locations"), message = "`window` must be greater than 0"),

@@ -33,6 +33,12 @@ test_that("bad tempering arguments are refused before anything is written", {
   cases <- list(
     list(args = list(heated = 0L), message = "`heated` must be"),
     list(args = list(heated = 2.5), message = "`heated`"),
+    # More copies than any machine holds: refused by the estimate, which it
+    # names, rather than ended by the system while it allocates them.
+    list(args = list(heated = .Machine$integer.max),
+         message = paste0("^The run would need about [0-9.]+ TB of memory \\(`heated` = 2147483647 ",
+                          "copies of the chain, each of 6 chromosomes at 4 markers\\); about ",
+                          "[0-9.]+ [kMGT]?B is available\\.")),
     list(args = list(swap_every = 0L), message = "`swap_every` must be"),
     list(args = list(threads_per_chain = 0L), message = "`threads_per_chain` must be"),
     list(args = list(temperature = -0.1), message = "`temperature` must be at least 0"),

@@ -133,6 +133,8 @@ test_that("unusable VCF input is a zorezave error naming the argument", {
   vcf <- extdata("haplotypes.vcf")
   unphased <- edited_vcf(function(l) sub("0|1", "0/1", l, fixed = TRUE))
   haploid <- edited_vcf(function(l) { l[5] <- sub("\t1|0", "\t1", l[5], fixed = TRUE); l })
+  # The last line lost its last call (a file cut short while written).
+  cut <- edited_vcf(function(l) { n <- length(l); l[n] <- sub("\t[^\t]*$", "", l[n]); l })
   cases <- list(
     list(args = list("missing.vcf", "1:1-100"), arg = "file"),
     list(args = list(vcf, "1:500-"), arg = "region"),
@@ -142,7 +144,9 @@ test_that("unusable VCF input is a zorezave error naming the argument", {
     list(args = list(vcf, "1", samples = "S99"), arg = "samples"),
     list(args = list(vcf, "1", phased = "no"), arg = "phased"),
     list(args = list(unphased, "1", phased = TRUE), arg = "phased"),
-    list(args = list(haploid, "1"), arg = "file", msg = "\"1\", which is not two alleles")
+    list(args = list(haploid, "1"), arg = "file", msg = "\"1\" at 1:354 for sample S01, which is not two alleles"),
+    list(args = list(cut, "1"), arg = "file",
+         msg = "\"NA\" at 1:9979 for sample S25, which is not two alleles")
   )
   for (case in cases) {
     err <- expect_error(suppressMessages(do.call("read_vcf_region", case$args)),
@@ -150,7 +154,7 @@ test_that("unusable VCF input is a zorezave error naming the argument", {
     expect_match(conditionMessage(err), paste0("^`", case$arg, "`"), info = deparse(case$args))
     if (!is.null(case$msg)) expect_match(conditionMessage(err), case$msg, fixed = TRUE)
   }
-  unlink(c(unphased, haploid))
+  unlink(c(unphased, haploid, cut))
 })
 
 test_that("the reader's result is the data of every entry point, with its locations and data type", {

@@ -95,6 +95,49 @@ test_that("the wrapper builds the entry's vectors by position", {
   })
 })
 
+# The core unpacks R's vectors by its own option table and hands back each
+# field by option name: every option R gives must reach its field, so a
+# value R put at another option's element shows here.
+test_that("every option R gives reaches its own field of the core", {
+  in_temp_dir({
+    d <- small_data()
+    w <- weights_file(c("0.5 1", "0.5 3"))
+    writeLines("tree", "tree.txt")
+    writeLines("grid", "grid.txt")
+    v <- vectors_for(data = d$data, locations = d$locations, focal_point = 25, seed = 7L,
+                     run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
+                     initial_theta = 2, min_theta = 1, max_theta = 10, weights = w,
+                     initial_tree = "tree.txt", random_tree = TRUE, detailed_output = TRUE,
+                     refresh = 250, heated = 4L, temperature = 0.25, swap_every = 3L,
+                     threads_per_chain = 2L, regraft_sharpness = 2.5, initial_rho = 0.5,
+                     rho_grid = "grid.txt")
+    unlink(v$temp)
+    table <- Zorezave:::option_table()
+    task <- table$element[table$name == "Task"]
+    # core_task() names its task at this element, before the table is read.
+    expect_identical(task, 12L)
+    chars <- v$chars
+    chars[task] <- "unpacked_options"
+    got <- .Call(Zorezave:::vedi_zaverad, chars, v$ints, v$reals)
+    # Values no default has, one per option; the haplotype inputs that R
+    # leaves empty for these data, and the progress label and file of
+    # run_chains(), are empty.
+    want <- list(RunName = "r1", DataType = "h", DataFile = normalizePath(d$data),
+                 LocationFile = normalizePath(d$locations), WeightFile = normalizePath(w),
+                 HaploFreqFile = "", HaploListFile = "", InitialHaploFile = "",
+                 InitialTreeFile = normalizePath("tree.txt"), RhoGridFile = v$chars[10],
+                 ProgressLabel = "", ProgressFile = "",
+                 Seed = 7, ChainLength = 500, BurnIn = 50, Thinning = 5, RandomTree = 1,
+                 InitialHaplos = 0, HaploList = 0, DetailedOutput = 1, InitialTree = 1,
+                 Refresh = 250, SeedDrawn = 0, Heated = 4, SwapEvery = 3, Threads = 2,
+                 FocalPoint = 25, InitialTheta = 2, MinTheta = 1, MaxTheta = 10, InitialRho = 0.5,
+                 ScaleRho = -1, ShapeRho = -1, Temperature = 0.25, RegraftSharpness = 2.5)
+    expect_setequal(names(got), setdiff(table$name, "Task"))
+    expect_identical(got[names(want)], want)
+    expect_true(grepl("grid", v$chars[10]) && nzchar(v$chars[10]))
+  })
+})
+
 test_that("inputs in memory are written in the layouts of the files", {
   in_temp_dir({
     haps <- c("0011", "0111", "1100", "1000", "0011", "1110")
