@@ -417,10 +417,10 @@ check_weights <- function(weights) {
           if (is.list(weights$codes)) "a list of other values" else object_kind(weights$codes), ".")
   }
   ok <- vapply(codes, function(c) {
-    is.numeric(c) && length(c) > 0L && all(is.finite(c)) && all(c == round(c)) && all(c >= 1 & c <= 8)
+    is.numeric(c) && length(c) > 0L && all(is.finite(c)) && all(c == round(c)) && all(c >= 1 & c <= 9)
   }, logical(1))
   if (!all(ok)) {
-    abort("`weights`: line ", which(!ok)[1], " must list one or more update codes from 1 to 8.")
+    abort("`weights`: line ", which(!ok)[1], " must list one or more update codes from 1 to 9.")
   }
   # The draw of a line allows 1e-8; a looser sum would fail part-way.
   if (abs(sum(w) - 1) > 1e-8) {

@@ -35,6 +35,7 @@
 #include "proposals/phase.h"
 #include "proposals/phase_topology.h"
 #include "proposals/rates.h"
+#include "proposals/scale.h"
 #include "proposals/swap.h"
 #include "random/rng.h"
 #include "tree/build.h"
@@ -411,7 +412,7 @@ void checkStartingState(const std::vector<treeNode*>& nodes, const Options& o,
              "The node times of the starting genealogy have probability 0.");
 }
 
-using AcceptTable = std::array<std::array<double, 8>, 3>;
+using AcceptTable = std::array<std::array<double, 9>, 3>;
 
 void rebuildAccept(acceptOut& accept, const AcceptTable& table, int reported) {
     accept = acceptOut{};
@@ -556,6 +557,14 @@ void runUpdates(const Options& o, RunState& s, ChainCopy& c, double internalNode
             if (x.rhoIndicator != before) accepted[7] += 1;
             break;
         }
+        case 9:
+            // Not in the acceptance table: only a weights table names it.
+            // On a rho grid rho cannot scale: no move, nothing drawn.
+            attempts[8] += 1;
+            if (!s.grid.active() && updateScale(nodes, x.theta, x.rho, s.minTheta, s.maxTheta,
+                                                s.shape, s.scale, beta) == 1)
+                accepted[8] += 1;
+            break;
         default:
             fail("ERROR: An invalid proposal type was picked.");
         }
@@ -671,7 +680,7 @@ runOut korvane(const Options& o) {
     cold.phaseChanged = s.geno.phaseChanged;
     const double internalNodes = static_cast<double>(s.haplos.size() - 1);
 
-    for (int k = 0; k < 8; ++k) coldCopy.acceptTable[0][k] = k + 1;
+    for (int k = 0; k < 9; ++k) coldCopy.acceptTable[0][k] = k + 1;
     addHeatedCopies(o, runSeed, copies);
     const std::vector<double> heat = getHeatLadder(o.Heated, o.Temperature);
     const std::time_t start = std::time(nullptr);

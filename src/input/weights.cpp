@@ -43,11 +43,11 @@ void readWeightsFile(std::istream& file, const std::string& fileName, std::vecto
         // Refused here, before any output exists, not when the line is first
         // drawn late in a long chain.
         for (int c : codes) {
-            if (c >= 1 && c <= 8) continue;
+            if (c >= 1 && c <= 9) continue;
             const std::string text = "Line " + std::to_string(lineNumber) + " of the weights file " +
                                      fileName + " lists update type " + std::to_string(c) +
                                      ", which does not exist";
-            fail("ERROR: " + text + "; the update types are 1 to 8.", text + ".");
+            fail("ERROR: " + text + "; the update types are 1 to 9.", text + ".");
         }
         updateTypes.push_back(codes);
     }

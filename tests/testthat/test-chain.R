@@ -173,8 +173,8 @@ test_that("broken inputs stop the run before the chain with clear errors", {
                    "^The initial tree does not match the data\\.\n.*Leaf 5 of the initial tree file .* carries 1111, but sequence 5 of the data is 0011\\.$")
     }
     expect_error(run_chain(weights = weights_file("1 8")), "needs a rho grid")
-    expect_error(run_chain(weights = weights_file("1 9")),
-                 "^Line 1 of the weights file .*weights.txt lists update type 9, which does not exist\\.\n.*the update types are 1 to 8\\.$")
+    expect_error(run_chain(weights = weights_file("1 10")),
+                 "^Line 1 of the weights file .*weights.txt lists update type 10, which does not exist\\.\n.*the update types are 1 to 9\\.$")
   })
 })
 
