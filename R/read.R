@@ -107,7 +107,7 @@ read_trees <- function(x, labels = NULL, burn_in = NULL) {
     lines <- lines[as.numeric(names(lines)) >= burn_in]
   }
   if (!length(lines)) return(structure(list(), class = "multiPhylo"))
-  trees <- ape::read.tree(text = unname(lines), keep.multi = TRUE)
+  trees <- parse_trees(unname(lines))
   names(trees) <- names(lines)
   if (!is.null(labels)) {
     ids <- as.integer(trees[[1]]$tip.label)
@@ -197,11 +197,23 @@ read_samples_file <- function(path, arg, partial = FALSE) {
   data.frame(iteration = samples$i, theta = samples$theta, rho = samples$rho)
 }
 
+# The sampler's trees as ape::read.tree() gives them, built by the core
+# (ape's parser splits the text into single characters, which took 4 s and
+# 650 MB for 10^4 trees of 100 tips); ape reads any text the core does not
+# take as the sampler's own.
+parse_trees <- function(texts) {
+  trees <- core_task("edge_tables", texts)
+  if (is.null(trees)) return(ape::read.tree(text = texts, keep.multi = TRUE))
+  class(trees) <- "multiPhylo"
+  trees
+}
+
 # The trees of a trees file, named by iteration.
 read_tree_lines <- function(path, arg, partial = FALSE) {
   lines <- output_lines(path, partial)
   lines <- lines[nzchar(lines)]
-  if (!all(grepl("^[0-9]+ \\(.*\\);$", lines))) {
+  # As "^[0-9]+ \\(.*\\);$", without running .* over every tree.
+  if (!all(grepl("^[0-9]+ \\(", lines) & endsWith(lines, ");"))) {
     abort("`", arg, "`: \"", path, "\" is not a trees file of a run.")
   }
   space <- regexpr(" ", lines, fixed = TRUE)

@@ -149,7 +149,8 @@
 #'   same \code{run_name} in \code{output_dir}; by default such a run is
 #'   refused before anything is written, so that no fit loses its files.
 #' @param quiet \code{TRUE} keeps the sampler's console text out of the R
-#'   console; it is kept in the fit (element \code{console}) and, on failure,
+#'   console; it is kept in the fit (element \code{console}; of the progress
+#'   lines only the last 100) and, on failure,
 #'   in the error condition, whose message then ends with the console lines
 #'   that explain the failure.
 #' @param refresh Iterations between progress lines such as
@@ -629,18 +630,15 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
 # The sampler's errors carry its short message and become errors of the
 # user's call with the class "zorezave_error".
 call_sampler <- function(vectors, quiet, call) {
-  buffer <- NULL
+  keeper <- NULL
   release <- function() {
-    if (is.null(buffer)) return(NULL)
-    sink()
-    lines <- textConnectionValue(buffer)
-    close(buffer)
-    buffer <<- NULL
+    if (is.null(keeper)) return(NULL)
+    lines <- kept_console(keeper)
+    keeper <<- NULL
     lines
   }
   if (quiet) {
-    buffer <- textConnection(NULL, "w")
-    sink(buffer)
+    keeper <- console_keeper()
     on.exit(release(), add = TRUE)
   }
   result <- tryCatch(.Call(vedi_zaverad, vectors$chars, vectors$ints, vectors$reals),

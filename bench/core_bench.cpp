@@ -492,6 +492,21 @@ void benchDictionary(benchmark::State& state, int individuals, int markers, int 
                              });
 }
 
+// The full rescan of one individual's pair scores against every other leaf,
+// individuals in turn: pairs x leaves similarities, where the bit count is
+// the cost.
+void benchPairScores(benchmark::State& state, int individuals, int markers, int maxHet) {
+    DictionaryChain chain(individuals, markers, maxHet);
+    const std::vector<int> first = firstPairIndex(chain.geno.genos);
+    std::size_t next = 0;
+    measure<DictionaryChain>(state, chain, 2 * individuals, markers, [&](DictionaryChain& c) {
+        const std::size_t person = next++ % c.geno.genos.size();
+        scoreIndividualPairs(c.nodes, c.geno.genos, static_cast<int>(person), first[person],
+                             c.geno.pairWeights);
+        benchmark::DoNotOptimize(c.geno.pairWeights.data());
+    });
+}
+
 // Code 6 on the same genotypes, beside it.
 void benchPhaseLimited(benchmark::State& state, int individuals, int markers, int maxHet) {
     DictionaryChain chain(individuals, markers, maxHet);
@@ -631,6 +646,9 @@ void registerAll() {
             });
             reg("DictionaryRescored", [=](benchmark::State& st) {
                 benchDictionary(st, individuals, 40, maxHet, true);
+            });
+            reg("PairScores", [=](benchmark::State& st) {
+                benchPairScores(st, individuals, 40, maxHet);
             });
             reg("PhaseBeside", [=](benchmark::State& st) {
                 benchPhaseLimited(st, individuals, 40, maxHet);

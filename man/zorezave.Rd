@@ -201,7 +201,8 @@ same \code{run_name} in \code{output_dir}; by default such a run is
 refused before anything is written, so that no fit loses its files.}
 
 \item{quiet}{\code{TRUE} keeps the sampler's console text out of the R
-console; it is kept in the fit (element \code{console}) and, on failure,
+console; it is kept in the fit (element \code{console}; of the progress
+lines only the last 100) and, on failure,
 in the error condition, whose message then ends with the console lines
 that explain the failure.}
 

@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #ifndef _WIN32
@@ -18,6 +19,7 @@
 #include "model/copying.h"
 #include "random/rng.h"
 #include "tree/clades.h"
+#include "tree/edge_table.h"
 
 namespace {
 
@@ -244,6 +246,35 @@ Rcpp::List cladeCredibilityTask(const Rcpp::CharacterVector& chars, const Rcpp::
         Rcpp::Named("heights") = heights);
 }
 
+// "edge_tables": the trees whose texts are character elements 13 on, each
+// an ape "phylo" as ape::read.tree makes it; NULL when a text is not in the
+// sampler's plain form, for R to read them with ape.
+SEXP edgeTablesTask(const Rcpp::CharacterVector& chars) {
+    const R_xlen_t count = chars.size() - kTaskElement - 1;
+    Rcpp::List trees(count);
+    const Rcpp::CharacterVector names = {"edge", "edge.length", "Nnode", "tip.label"};
+    EdgeTable t;
+    InterruptHook interrupts;
+    for (R_xlen_t k = 0; k < count; ++k) {
+        if (k % 1000 == 0) checkInterrupt();
+        // R's own reader of numbers, so that the lengths are those ape gets.
+        if (!readEdgeTable(Rcpp::as<std::string>(chars[kTaskElement + 1 + k]), R_strtod, t))
+            return R_NilValue;
+        const int edges = static_cast<int>(t.parent.size());
+        Rcpp::IntegerMatrix edge(edges, 2);
+        std::copy(t.parent.begin(), t.parent.end(), edge.begin());
+        std::copy(t.child.begin(), t.child.end(), edge.begin() + edges);
+        Rcpp::List phy = Rcpp::List::create(
+            edge, Rcpp::NumericVector(t.length.begin(), t.length.end()), t.internalNodes,
+            Rcpp::CharacterVector(t.tipLabels.begin(), t.tipLabels.end()));
+        phy.attr("names") = names;
+        phy.attr("class") = "phylo";
+        phy.attr("order") = "cladewise";
+        trees[k] = phy;
+    }
+    return trees;
+}
+
 // "copying_phases": numeric elements 8 on hold n, L, the templates, the drawn
 // and best-phase sweeps, rho and the seed, then the genotypes, the locations
 // and the first haplotypes (both by individual, marker within).
@@ -306,6 +337,7 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
         if (task == "copying_phases") return copyingPhasesTask(reals);
+        if (task == "edge_tables") return edgeTablesTask(chars);
         if (task == "watch_parent") {
             // Numeric element 8: the process id of the R session to outlive no longer.
             const R_xlen_t at = static_cast<R_xlen_t>(kRealOptions.size());

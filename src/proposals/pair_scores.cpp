@@ -64,6 +64,11 @@ void scoreIndividualPairsCached(const std::vector<treeNode*>& nodes,
         scoreIndividualPairs(nodes, genos, person, first, pairWeights);
         return;
     }
+    if (p.scoredPairs == 0) p.agree.assign(W, ~std::uint64_t{0});
+    for (std::size_t k = p.scoredPairs; k < K; ++k)
+        for (std::size_t h = 0; h < 2; ++h)
+            for (std::size_t w = 0; w < W; ++w)
+                p.agree[w] &= ~(p.haplos[(2 * k + h) * W + w] ^ p.haplos[w]);
 
     const int leaves = static_cast<int>(cache.leafSeq.size());
     auto other = [&](int leaf) { return leaf != individual.hap1 && leaf != individual.hap2; };
@@ -79,38 +84,77 @@ void scoreIndividualPairsCached(const std::vector<treeNode*>& nodes,
     auto score = [&](const std::uint64_t* h, int leaf) {
         return wordsScore(h, &cache.leafPacked[static_cast<std::size_t>(leaf) * W], W, L);
     };
-    auto scan = [&](const std::uint64_t* h, PairScoreCache::Best& b) {
-        b = PairScoreCache::Best{};
+    // The most any haplotype of the pairs can score on each changed leaf.
+    std::vector<int> reach(changed.size(), L);
+    if (!rescanAll && K > 0) {
+        for (std::size_t c = 0; c < changed.size(); ++c) {
+            const std::uint64_t* leaf = &cache.leafPacked[static_cast<std::size_t>(changed[c]) * W];
+            for (std::size_t w = 0; w < W; ++w)
+                reach[c] -= bitCount(p.agree[w] & (p.haplos[w] ^ leaf[w]));
+        }
+    }
+    const int mostReach = changed.empty() ? 0 : *std::max_element(reach.begin(), reach.end());
+    auto isChanged = [&](int leaf) {
+        return leaf >= 0 && cache.leafChanged[static_cast<std::size_t>(leaf)] > p.scoredAt;
+    };
+    // The two best leaves; every other leaf scores at most the second.
+    auto scan = [&](const std::uint64_t* h, PairScoreCache::Kept& kept) {
+        PairScoreCache::Best a, b;
         for (int leaf = 0; leaf < leaves && b.score < L; ++leaf) {
             if (!other(leaf)) continue;
             const int s = score(h, leaf);
-            if (s > b.score) b = {s, leaf};
+            if (s > a.score) {
+                b = a;
+                a = {s, leaf};
+            } else if (s > b.score) {
+                b = {s, leaf};
+            }
         }
+        kept = {a, b, b.score};
     };
     for (std::size_t k = 0; k < K; ++k) {
         for (std::size_t h = 0; h < 2; ++h) {
             const std::uint64_t* hap = &p.haplos[(2 * k + h) * W];
-            PairScoreCache::Best& b = p.best[2 * k + h];
+            PairScoreCache::Kept& kept = p.best[2 * k + h];
             if (rescanAll || k >= p.scoredPairs) {
-                scan(hap, b);
+                scan(hap, kept);
                 continue;
             }
-            // Every unchanged leaf scores at most b.score; if the best leaf
-            // changed and now scores less, another unchanged leaf may be best.
-            if (b.leaf >= 0 && cache.leafChanged[static_cast<std::size_t>(b.leaf)] > p.scoredAt) {
-                const int s = score(hap, b.leaf);
-                if (s < b.score) {
-                    scan(hap, b);
-                    continue;
+            if (mostReach <= kept.bound && !isChanged(kept.first.leaf) &&
+                !isChanged(kept.second.leaf))
+                continue;
+            // The kept leaves and the changed ones, exactly scored: the
+            // three best of them. Every other leaf scores at most the bound.
+            PairScoreCache::Best a, b;
+            int third = 0;
+            auto offer = [&](int leaf, int s) {
+                if (s > a.score) {
+                    third = b.score;
+                    b = a;
+                    a = {s, leaf};
+                } else if (s > b.score) {
+                    third = b.score;
+                    b = {s, leaf};
+                } else if (s > third) {
+                    third = s;
                 }
-                b.score = s;
+            };
+            for (const PairScoreCache::Best& held : {kept.first, kept.second})
+                if (held.leaf >= 0)
+                    offer(held.leaf, isChanged(held.leaf) ? score(hap, held.leaf) : held.score);
+            for (std::size_t c = 0; c < changed.size(); ++c) {
+                const int leaf = changed[c];
+                if (reach[c] > kept.bound && leaf != kept.first.leaf && leaf != kept.second.leaf)
+                    offer(leaf, score(hap, leaf));
             }
-            for (int leaf : changed) {
-                const int s = score(hap, leaf);
-                if (s > b.score) b = {s, leaf};
+            if (a.score < kept.bound) {
+                scan(hap, kept);
+                continue;
             }
+            kept = {a, b, std::max(kept.bound, third)};
         }
-        pairWeights[static_cast<std::size_t>(first) + k] = p.best[2 * k].score + p.best[2 * k + 1].score;
+        pairWeights[static_cast<std::size_t>(first) + k] =
+            p.best[2 * k].first.score + p.best[2 * k + 1].first.score;
     }
     p.scoredAt = cache.clock;
     p.scoredPairs = K;

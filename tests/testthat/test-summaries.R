@@ -383,6 +383,34 @@ test_that("the entry's reading tasks refuse calls they cannot serve", {
   })
 })
 
+test_that("read_trees builds the trees ape's parser gives, and leaves other text to it", {
+  in_temp_dir({
+    ape_trees <- function(lines) {
+      trees <- ape::read.tree(text = sub("^[0-9]+ ", "", lines), keep.multi = TRUE)
+      names(trees) <- sub(" .*", "", lines)
+      trees
+    }
+    # Shapes of every kind, lengths in every notation R reads, labels of
+    # several digits, and a run's own trees.
+    odd <- c("1 (2:1e-05,1:3.25E2);",
+             "2 ((10:0.1,(2:0.30000000000000004,7:1.5):0.000123456789):4,(1:0,3:.5):2.5);",
+             "3 (((((1:1,2:1):1,3:2):1,4:3):1,5:4):1,6:5);")
+    fit <- run_chain(chain_length = 200L, burn_in = 0L, thinning = 10L)
+    for (lines in list(hand_trees, odd, readLines(fit$files[["trees"]]))) {
+      writeLines(lines, "t_trees.out")
+      expect_identical(read_trees("t_trees.out"), ape_trees(lines), info = lines[1])
+    }
+    expect_identical(read_trees(fit), ape_trees(readLines(fit$files[["trees"]])))
+    # Node labels, comments or quoted labels are not what the sampler
+    # writes: ape reads them, as before.
+    other <- c("1 ((1:1,2:1)x:1,3:2);", "2 ((1:1[&a=1],2:1):1,3:2);", "3 (('a b':1,2:1):1,3:2);")
+    for (line in other) {
+      writeLines(c(hand_trees[1], line), "t_trees.out")
+      expect_identical(read_trees("t_trees.out"), ape_trees(c(hand_trees[1], line)), info = line)
+    }
+  })
+})
+
 # The operations a plot recorded: for each, the graphics routine and its
 # character and numeric arguments, to see what it wrote and at what size.
 recorded_ops <- function(expr) {

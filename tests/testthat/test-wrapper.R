@@ -310,6 +310,54 @@ test_that("quiet keeps the console text in the fit", {
   })
 })
 
+test_that("a quiet fit keeps only the last progress lines, in their places", {
+  in_temp_dir({
+    # Read in blocks of two lines, keeping the last two progress lines, so
+    # that lines kept and dropped straddle the blocks.
+    cases <- list(
+      list(lines = c("RNG Seed: 7", "Iteration: 1000", "Iteration: 2000", "", "Iteration: 3000",
+                     "Completed"),
+           kept = c("RNG Seed: 7", "Iteration: 2000", "", "Iteration: 3000", "Completed")),
+      # With detailed output the iteration line ends in a blank and heads
+      # its genealogy: both stay.
+      list(lines = c("Iteration: 1000 ", "(1:0.5,2:0.5);", "Iteration: 2000 ", "(1:0.4,2:0.4);",
+                     "Iteration: 3000 "),
+           kept = c("Iteration: 1000 ", "(1:0.5,2:0.5);", "Iteration: 2000 ", "(1:0.4,2:0.4);",
+                    "Iteration: 3000 ")),
+      list(lines = c("a", "Chain 2: 1000 / 4000 (25%), 1 s elapsed, about 3 s left",
+                     "Chain 2: 2000 / 4000 (50%), 2 s elapsed, about 2 s left", "b",
+                     "Chain 2: 3000 / 4000 (75%), 3 s elapsed, about 1 s left",
+                     "Chain 2: 4000 / 4000 (100%), 4 s elapsed", "ERROR: x", "  why"),
+           kept = c("a", "b", "Chain 2: 3000 / 4000 (75%), 3 s elapsed, about 1 s left",
+                    "Chain 2: 4000 / 4000 (100%), 4 s elapsed", "ERROR: x", "  why")),
+      list(lines = c("1000 / 3000 (33%), 1 s elapsed, about 2 s left", "Iteration: 1000", "x",
+                     "Iteration: 2000"),
+           kept = c("Iteration: 1000", "x", "Iteration: 2000")),
+      # Text that only looks like progress in part stays.
+      list(lines = c("Iteration: 1000 of 2000", "1 / 2 (50%)", "Iteration: 1", "Iteration: 2"),
+           kept = c("Iteration: 1000 of 2000", "1 / 2 (50%)", "Iteration: 1", "Iteration: 2")),
+      list(lines = character(0), kept = character(0)))
+    for (case in cases) {
+      writeLines(case$lines, "console.txt")
+      expect_identical(Zorezave:::read_kept_console("console.txt", block = 2L, progress = 2L),
+                       case$kept, info = paste(case$lines, collapse = " | "))
+    }
+
+    # 200 progress lines; the fit keeps the last 100 and everything else.
+    fit <- run_chain(chain_length = 2000L, burn_in = 0L, thinning = 100L, refresh = 10L)
+    progress <- grep(" / 2000 \\(", fit$console, value = TRUE)
+    expect_identical(sub(" /.*", "", progress), as.character(seq(1010, 2000, by = 10)))
+    expect_true("RNG Seed: 7" %in% fit$console)
+    shown <- capture.output(loud <- run_chain(chain_length = 2000L, burn_in = 0L, thinning = 100L,
+                                              refresh = 10L, quiet = FALSE))
+    # Only the earlier progress lines are missing; times may differ.
+    timeless <- function(x) gsub("[0-9.e+-]+ (s|seconds)\\b", "_", x)
+    early <- grepl("^[0-9]+ / 2000 ", shown)
+    early[early] <- as.numeric(sub(" .*", "", shown[early])) < 1010
+    expect_identical(timeless(fit$console), timeless(shown[!early]))
+  })
+})
+
 test_that("a seed left out is drawn from R's generator and recorded", {
   in_temp_dir({
     set.seed(11)
