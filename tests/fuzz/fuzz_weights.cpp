@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!std::isfinite(weights[k]) || weights[k] < 0) fuzz::broken("a bad weight");
             if (updateTypes[k].empty()) fuzz::broken("a line without codes");
             for (int code : updateTypes[k])
-                if (code < 1 || code > 8) fuzz::broken("an unknown code");
+                if (code < 1 || code > 9) fuzz::broken("an unknown code");
             sum += weights[k];
         }
         if (std::fabs(sum - 1) > 1e-7) fuzz::broken("weights that do not sum to 1");
