@@ -21,7 +21,10 @@
 #'   blanks or tabs, or not separated; Windows line ends are accepted; no
 #'   column of names) or a matrix of these codes with one row per individual;
 #'   distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
-#'   name the individuals in \code{\link{read_phases}()}.
+#'   name the individuals in \code{\link{read_phases}()}. Or what
+#'   \code{\link{read_vcf_region}()} returns, which brings its locations and
+#'   data type: leave \code{locations} out, and give
+#'   \code{data_type = "genotype"} to take phased calls as unphased genotypes.
 #' @param locations The marker positions in base pairs (whole numbers), in
 #'   marker order and not decreasing: a file name or a numeric vector with
 #'   exactly one value per marker.
@@ -37,8 +40,9 @@
 #'   number. \code{NULL} draws one from R's generator, so that
 #'   \code{set.seed()} makes the run repeatable; the fit records it, and the
 #'   console says whether the seed was drawn or given.
-#' @param chain_length Number of iterations. The default, 200000, gives a
-#'   usable answer on the bundled example (see \sQuote{How long a chain});
+#' @param chain_length Number of iterations. The default, 200000, is a
+#'   start: on the bundled example four chains need 800000 (see
+#'   \sQuote{How long a chain});
 #'   \code{0} sets the run up and writes its first tree only.
 #' @param burn_in First iteration that may be recorded; \code{NULL} for a
 #'   tenth of \code{chain_length}. A run must record at least one
@@ -140,8 +144,9 @@
 #'   along the markers with the transitions of \code{haplo_freqs}. With a
 #'   list of likely haplotypes both start from the most probable pair the
 #'   list allows.
-#' @param detailed_output \code{TRUE} prints the genealogy with every
-#'   progress line.
+#' @param detailed_output \code{TRUE} also lists every haplotype and location
+#'   at set-up (by default the console counts them in a line or two) and
+#'   prints the genealogy with every progress line.
 #' @param output_dir Folder of the output files, created when missing;
 #'   \code{NULL} for a fresh folder of the run's own under \code{tempdir()}
 #'   (the fit's element \code{output_dir} says where).
@@ -217,6 +222,50 @@
 #'   records only those written whole into every file, without the
 #'   half-written line the failure may have left.
 #'
+#' @section Model: The chain samples from the posterior of one genealogy, that of the
+#'   focal point, with theta, rho and the alleles of its internal nodes
+#'   (and, for genotype data, the phases). Its assumptions:
+#'   \itemize{
+#'     \item The chromosomes are a sample from a neutral, randomly mating
+#'       population of constant effective size \eqn{N} (diploid): their
+#'       genealogy at the focal point is Kingman's coalescent, in which any
+#'       two of \eqn{k} lineages meet at rate 1, so \eqn{k(k-1)/2} in all.
+#'     \item Recombination around the focal point: each node's branch carries
+#'       its parent's material out to a first recombination break on each
+#'       side, breaks falling at rate \eqn{\rho t / 2} per unit of distance
+#'       along a branch of length \eqn{t}. A node's \emph{R value} on a side
+#'       is the marker interval in which its branch first breaks (interval 1
+#'       between the focal point and the nearest marker, interval k between
+#'       markers k - 1 and k counted outward; the largest value for no break
+#'       within the node's material); its \emph{z value} says how far its own
+#'       material reaches (it carries markers 1 to z - 1 of that side, a leaf
+#'       all of them; an internal node as far as either child's R value).
+#'       Beyond a break the alleles do not come from the parent: they are
+#'       drawn from the population, a Markov chain outward from the focal
+#'       point with the allele frequencies and the two-marker haplotype
+#'       frequencies of the data (for genotype data, \code{haplo_freqs}). Only
+#'       the first break on each side is modelled, so the genealogy away from
+#'       the focal point is not reconstructed.
+#'     \item Mutation: a symmetric two-state model at every marker, the same
+#'       theta at all of them: along a branch of length \eqn{t} a marker keeps
+#'       its allele with probability \eqn{(1 + e^{-\theta t/2})/2}, which alleles
+#'       are ancestral is not assumed, and every marker is biallelic.
+#'     \item Distances to the focal point are whole units (base pairs),
+#'       truncated; a marker at the focal point would take no part.
+#'   }
+#'   Units: times (node times, branch lengths, \code{\link{tmrca}()}) are in
+#'   units of \eqn{2N} generations. Theta is per marker, \eqn{4N\mu} for a
+#'   per-generation probability \eqn{\mu} that a mutation redraws the allele
+#'   (half of them change it). Rho is per unit of the distance between
+#'   locations (per base pair for positions in base pairs), \eqn{4Nr} for a
+#'   per-generation recombination probability \eqn{r} per base pair: 1 cM/Mb
+#'   (\eqn{r = 10^{-8}}) at \eqn{N = 10^4} is \eqn{\rho = 0.0004}.
+#'   A time \eqn{t} is \eqn{2Nt} generations, \eqn{2Ntg} years for a
+#'   generation time of \eqn{g} years: with \eqn{N = 10^4} and \eqn{g = 25}, a
+#'   TMRCA of 1 is 20000 generations or 500000 years. The data cannot tell
+#'   \eqn{N} apart from the time scale: bring \eqn{N} and \eqn{g} from
+#'   elsewhere (\code{\link{tmrca_summary}()} converts with them).
+#'
 #' @section Units and priors: Node times, branch lengths and the TMRCA
 #'   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
 #'   units of \eqn{2N} generations, \eqn{N} the effective (diploid)
@@ -254,12 +303,19 @@
 #'   \code{summarise_draws()} gives them for \code{as.mcmc()} draws); the
 #'   traces of \code{plot()} should look alike and show no trend. If not,
 #'   \code{\link{continue_chain}()} runs on from where a chain stopped. On
-#'   the bundled haplotypes (50 chromosomes, 40 markers), four chains of the
-#'   default 200000 iterations gave R-hat 1.002 for theta and 1.011 for rho,
-#'   and bulk effective sizes of 543 and 423 (about 130 and 200 a chain);
-#'   chains of 20000 iterations gave R-hat 1.03 to 1.10 and bulk sizes
-#'   below 100. Rho and theta mix more slowly than the TMRCA; other data
-#'   need their own check, above all more chromosomes or markers.
+#'   the bundled haplotypes (50 chromosomes, 40 markers), over seven seeds
+#'   (\file{bench/example.md}), four chains of the default 200000
+#'   iterations gave R-hat 1.004 to 1.026 for theta, 1.006 to 1.035 for rho
+#'   and 1.011 to 1.048 for the log posterior, with bulk effective sizes of
+#'   231 to 404, 125 to 323 and 78 to 294: every seed warned. Chains of
+#'   800000 iterations with a quarter of burn-in (\code{burn_in = 200000},
+#'   as \file{tools/run-example} runs them; chains 2 to 4 start from random
+#'   trees) gave R-hat 1.001 to 1.010 for each of the four quantities and
+#'   bulk effective sizes of 821 to 1136 (theta), 774 to 1264 (rho), 662 to
+#'   1116 (log posterior) and 5261 to 6507 (TMRCA), and no seed warned; with
+#'   the default tenth of burn-in one seed of seven still did. Rho, theta
+#'   and the log posterior mix more slowly than the TMRCA; other data need
+#'   their own check, above all more chromosomes or markers.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
@@ -276,8 +332,11 @@
 #'   the readers refuse files that have changed since. While the run goes,
 #'   the folder \file{lock} marks its run name as taken: a second run of the
 #'   same name in the same folder, from this or another R process, is refused.
-#'   A lock left by a killed R process of the same host is taken over; one
-#'   of another host must be removed by hand.
+#'   The run refreshes the lock's heartbeat (the file \file{lock/heartbeat})
+#'   every 15 seconds; a lock left by a killed R process of the same host is
+#'   taken over at once, and one of any host once its heartbeat is two
+#'   minutes old, \code{overwrite} or not. A lock without a heartbeat (from
+#'   Windows, or an earlier version) on another host must be removed by hand.
 #'
 #' @seealso \code{\link{summary.zorezave_fit}}, \code{\link{plot.zorezave_fit}},
 #'   \code{\link{run_chains}}, \code{\link{continue_chain}},
@@ -344,76 +403,117 @@ zorezave <- function(data,
                      regraft_sharpness = 10) {
   args <- as.list(environment())
   call <- match.call()
-  plan <- with_call(do.call("plan_run", args), call)
+  args <- with_call(region_as_data(args, names(call)[-1]), call)
+  plan <- with_call(plan_run(args[!vapply(args, is_missing_arg, logical(1))]), call)
   run_plan(plan, call)
 }
 
-# Checks every argument of zorezave() and resolves it into a plan that
-# run_plan() carries out; nothing is written here.
-plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "genotype"),
-                     run_name = "", seed = NULL, chain_length = 200000L, burn_in = NULL,
-                     thinning = NULL, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
-                     initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, rho_grid = NULL,
-                     weights = NULL,
-                     initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
-                     haplo_list = NULL, initial_haplos = NULL,
-                     start_phase = c("copying", "frequencies"), detailed_output = FALSE,
-                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
-                     heated = 1L, temperature = 0.1, swap_every = 1L,
-                     threads_per_chain = 1L, regraft_sharpness = 10) {
-  data_type <- tryCatch(match.arg(data_type), error = function(e) {
-    abort("`data_type` must be \"haplotype\" or \"genotype\".")
-  })
-  genotype_inputs <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
-                          initial_haplos = initial_haplos)
-  start_phase <- check_choice(start_phase, "start_phase", c("copying", "frequencies"))
+is_missing_arg <- function(x) identical(x, quote(expr = ))
+
+# zorezave()'s arguments as one list: those in `args`, by name or by
+# position, and the defaults of its signature for the others, so that the
+# defaults live in one place.
+run_args <- function(args) {
+  given <- as.list(match.call(zorezave, as.call(c(list(as.name("zorezave")), args))))[-1]
+  defaults <- formals(zorezave)
+  defaults <- lapply(defaults[!vapply(defaults, is_missing_arg, logical(1))], eval, baseenv())
+  utils::modifyList(defaults, given, keep.null = TRUE)
+}
+
+# Checks the arguments of zorezave() (a list as run_args() takes it) and
+# resolves them into a plan that run_plan() carries out; nothing is written
+# here.
+plan_run <- function(args) {
+  args <- run_args(args)
+  data_type <- check_data_type(args$data_type)
+  genotype_inputs <- args[c("haplo_freqs", "haplo_list", "initial_haplos")]
+  start_phase <- check_choice(args$start_phase, "start_phase", c("copying", "frequencies"))
   if (data_type == "genotype") {
-    data <- check_genotype_data(data)
+    data <- check_genotype_data(args$data)
   } else {
     for (arg in names(genotype_inputs)) {
       if (!is.null(genotype_inputs[[arg]])) abort("`", arg, "` is for genotype data only.")
     }
     genotype_inputs <- list()
-    data <- check_data(data)
+    data <- check_data(args$data)
   }
-  locations <- check_locations(locations, data)
-  focal_point <- check_focal_point(focal_point, locations$values)
+  locations <- check_locations(args$locations, data)
+  focal_point <- check_focal_point(args$focal_point, locations$values)
   # After the markers are known good, so that a refused call says nothing about estimated frequencies.
   if (data_type == "genotype") {
-    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
+    genotype_inputs <- check_genotype_inputs(args$haplo_freqs, args$haplo_list, args$initial_haplos, data)
   }
+  run <- check_run_options(args, locations$values)
+  options <- run$options
+  weights <- run$weights
+  rho_grid <- run$rho_grid
+  initial_tree <- run$initial_tree
+  if (data_type == "genotype") {
+    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
+  } else if (is.null(weights)) {
+    weights <- default_weights("haplotype", grid = !is.null(rho_grid), chromosomes = data$n,
+                               markers = data$L)
+  }
+  seed <- run$seed
+  # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
+  seed_drawn <- is.null(seed)
+  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
+  # The copying start draws from the run's seed, so it comes after it.
+  start_haplos <- NULL
+  if (data_type == "genotype") {
+    start_haplos <- starting_phases(data, genotype_inputs, initial_tree, locations$values,
+                                    start_phase, seed)
+  }
+  list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
+       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
+       weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
+       seed = seed, seed_drawn = seed_drawn, run_name = run$run_name, options = options,
+       output_dir = absolute_path(run$output_dir), overwrite = run$overwrite, quiet = run$quiet,
+       progress_label = "", progress_file = "")
+}
 
-  run_name <- check_string(run_name, "run_name")
+check_data_type <- function(data_type) {
+  tryCatch(match.arg(data_type, c("haplotype", "genotype")), error = function(e) {
+    abort("`data_type` must be \"haplotype\" or \"genotype\".")
+  })
+}
+
+# The checks of the arguments that do not depend on the data (the chain's
+# length and thinning, priors, starts, weights, rho grid, output), shared by
+# zorezave() and the scan, which makes them before it hands out any point.
+check_run_options <- function(args, locations = NULL) {
+  run_name <- check_string(args$run_name, "run_name")
   if (grepl("[/\\\\]", run_name)) {
     abort("`run_name` must not hold a folder (\"", run_name, "\"); give the folder as `output_dir`.")
   }
+  seed <- args$seed
   if (!is.null(seed)) {
     seed <- check_whole(seed, "seed")
     # The sampler reads 0 as "choose a seed yourself", which no fit could record.
     if (seed == 0L) abort("`seed` must not be 0; give NULL to draw a seed.")
   }
-  chain_length <- check_whole(chain_length, "chain_length", 0)
+  chain_length <- check_whole(args$chain_length, "chain_length", 0)
   options <- list(
     chain_length = chain_length,
     # A tenth of the chain, and at most about 5000 records: for 1000
     # iterations these are 100 and 1, the defaults of earlier versions.
-    burn_in = if (is.null(burn_in)) chain_length %/% 10L else check_whole(burn_in, "burn_in", 0),
-    thinning = if (is.null(thinning)) max(1L, chain_length %/% 5000L)
-               else check_whole(thinning, "thinning", 1),
-    initial_theta = check_real(initial_theta, "initial_theta", 0, strict = TRUE),
-    min_theta = check_real(min_theta, "min_theta", 0),
-    max_theta = check_real(max_theta, "max_theta", 0, strict = TRUE),
-    initial_rho = check_real(initial_rho, "initial_rho", 0),
-    scale_rho = check_real(scale_rho, "scale_rho", 0, strict = TRUE),
-    shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
-    random_tree = check_flag(random_tree, "random_tree"),
-    detailed_output = check_flag(detailed_output, "detailed_output"),
-    refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0),
-    heated = check_whole(heated, "heated", 1),
-    temperature = check_real(temperature, "temperature", 0),
-    swap_every = check_whole(swap_every, "swap_every", 1),
-    threads_per_chain = check_whole(threads_per_chain, "threads_per_chain", 1),
-    regraft_sharpness = check_real(regraft_sharpness, "regraft_sharpness", 0, upper = 1000))
+    burn_in = if (is.null(args$burn_in)) chain_length %/% 10L else check_whole(args$burn_in, "burn_in", 0),
+    thinning = if (is.null(args$thinning)) max(1L, chain_length %/% 5000L)
+               else check_whole(args$thinning, "thinning", 1),
+    initial_theta = check_real(args$initial_theta, "initial_theta", 0, strict = TRUE),
+    min_theta = check_real(args$min_theta, "min_theta", 0),
+    max_theta = check_real(args$max_theta, "max_theta", 0, strict = TRUE),
+    initial_rho = check_real(args$initial_rho, "initial_rho", 0),
+    scale_rho = check_real(args$scale_rho, "scale_rho", 0, strict = TRUE),
+    shape_rho = check_real(args$shape_rho, "shape_rho", 0, strict = TRUE),
+    random_tree = check_flag(args$random_tree, "random_tree"),
+    detailed_output = check_flag(args$detailed_output, "detailed_output"),
+    refresh = if (is.null(args$refresh)) -1L else check_whole(args$refresh, "refresh", 0),
+    heated = check_whole(args$heated, "heated", 1),
+    temperature = check_real(args$temperature, "temperature", 0),
+    swap_every = check_whole(args$swap_every, "swap_every", 1),
+    threads_per_chain = check_whole(args$threads_per_chain, "threads_per_chain", 1),
+    regraft_sharpness = check_real(args$regraft_sharpness, "regraft_sharpness", 0, upper = 1000))
   if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
   if (is.null(options$regraft_sharpness)) abort("`regraft_sharpness` must be a number, not NULL.")
   with(options, {
@@ -436,41 +536,20 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
       abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
     }
   })
-  check_theta_bounds(options, locations$values)
+  if (!is.null(locations)) check_theta_bounds(options, locations)
 
-  output_dir <- if (is.null(output_dir)) default_output_dir() else check_string(output_dir, "output_dir")
+  output_dir <- if (is.null(args$output_dir)) default_output_dir() else check_string(args$output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
-  weights <- check_weights(weights)
-  rho_grid <- check_rho_grid(rho_grid)
+  weights <- check_weights(args$weights)
+  rho_grid <- check_rho_grid(args$rho_grid)
   if (!is.null(rho_grid) && (!is.null(options$scale_rho) || !is.null(options$shape_rho))) {
     abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
   }
-  initial_tree <- check_initial_tree(initial_tree)
-  if (data_type == "genotype") {
-    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
-  } else if (is.null(weights)) {
-    weights <- default_weights("haplotype", grid = !is.null(rho_grid), chromosomes = data$n,
-                               markers = data$L)
-  }
-  quiet <- check_flag(quiet, "quiet")
-  overwrite <- check_flag(overwrite, "overwrite")
-  # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
-  seed_drawn <- is.null(seed)
-  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
-  # The copying start draws from the run's seed, so it comes after it.
-  start_haplos <- NULL
-  if (data_type == "genotype") {
-    start_haplos <- starting_phases(data, genotype_inputs, initial_tree, locations$values,
-                                    start_phase, seed)
-  }
-  list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
-       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
-       weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
-       seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
-       progress_label = "", progress_file = "")
+  list(run_name = run_name, seed = seed, options = options, output_dir = output_dir,
+       weights = weights, rho_grid = rho_grid, initial_tree = check_initial_tree(args$initial_tree),
+       quiet = check_flag(args$quiet, "quiet"), overwrite = check_flag(args$overwrite, "overwrite"))
 }
 
 # How a genotype chain's phases began, so that a fit says how to start it again;

@@ -164,7 +164,8 @@ struct ChainState {
     Quiet quiet;
     RngSession session;
     std::vector<std::string> haplos;
-    FreqTable alleleFreqs, haploFreqs;
+    AlleleFreqs alleleFreqs;
+    HaploFreqs haploFreqs;
     std::vector<double> locations;
     std::vector<int> flankMarkers{0, 0};
     double theta = 0, minTheta = 0, maxTheta = 0;

@@ -50,7 +50,10 @@ codes 0, 1, 2, the number of '1' alleles at each marker, separated by
 blanks or tabs, or not separated; Windows line ends are accepted; no
 column of names) or a matrix of these codes with one row per individual;
 distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
-name the individuals in \code{\link{read_phases}()}.}
+name the individuals in \code{\link{read_phases}()}. Or what
+\code{\link{read_vcf_region}()} returns, which brings its locations and
+data type: leave \code{locations} out, and give
+\code{data_type = "genotype"} to take phased calls as unphased genotypes.}
 
 \item{locations}{The marker positions in base pairs (whole numbers), in
 marker order and not decreasing: a file name or a numeric vector with
@@ -72,8 +75,9 @@ number. \code{NULL} draws one from R's generator, so that
 \code{set.seed()} makes the run repeatable; the fit records it, and the
 console says whether the seed was drawn or given.}
 
-\item{chain_length}{Number of iterations. The default, 200000, gives a
-usable answer on the bundled example (see \sQuote{How long a chain});
+\item{chain_length}{Number of iterations. The default, 200000, is a
+start: on the bundled example four chains need 800000 (see
+\sQuote{How long a chain});
 \code{0} sets the run up and writes its first tree only.}
 
 \item{burn_in}{First iteration that may be recorded; \code{NULL} for a
@@ -189,8 +193,9 @@ along the markers with the transitions of \code{haplo_freqs}. With a
 list of likely haplotypes both start from the most probable pair the
 list allows.}
 
-\item{detailed_output}{\code{TRUE} prints the genealogy with every
-progress line.}
+\item{detailed_output}{\code{TRUE} also lists every haplotype and location
+at set-up (by default the console counts them in a line or two) and
+prints the genealogy with every progress line.}
 
 \item{output_dir}{Folder of the output files, created when missing;
 \code{NULL} for a fresh folder of the run's own under \code{tempdir()}
@@ -290,6 +295,52 @@ temporary files that are removed when the run ends. Relative file names are
 taken from the working directory of the call, wherever \code{output_dir}
 points.
 }
+\section{Model}{
+The chain samples from the posterior of one genealogy, that of the
+focal point, with theta, rho and the alleles of its internal nodes
+(and, for genotype data, the phases). Its assumptions:
+\itemize{
+  \item The chromosomes are a sample from a neutral, randomly mating
+    population of constant effective size \eqn{N} (diploid): their
+    genealogy at the focal point is Kingman's coalescent, in which any
+    two of \eqn{k} lineages meet at rate 1, so \eqn{k(k-1)/2} in all.
+  \item Recombination around the focal point: each node's branch carries
+    its parent's material out to a first recombination break on each
+    side, breaks falling at rate \eqn{\rho t / 2} per unit of distance
+    along a branch of length \eqn{t}. A node's \emph{R value} on a side
+    is the marker interval in which its branch first breaks (interval 1
+    between the focal point and the nearest marker, interval k between
+    markers k - 1 and k counted outward; the largest value for no break
+    within the node's material); its \emph{z value} says how far its own
+    material reaches (it carries markers 1 to z - 1 of that side, a leaf
+    all of them; an internal node as far as either child's R value).
+    Beyond a break the alleles do not come from the parent: they are
+    drawn from the population, a Markov chain outward from the focal
+    point with the allele frequencies and the two-marker haplotype
+    frequencies of the data (for genotype data, \code{haplo_freqs}). Only
+    the first break on each side is modelled, so the genealogy away from
+    the focal point is not reconstructed.
+  \item Mutation: a symmetric two-state model at every marker, the same
+    theta at all of them: along a branch of length \eqn{t} a marker keeps
+    its allele with probability \eqn{(1 + e^{-\theta t/2})/2}, which alleles
+    are ancestral is not assumed, and every marker is biallelic.
+  \item Distances to the focal point are whole units (base pairs),
+    truncated; a marker at the focal point would take no part.
+}
+Units: times (node times, branch lengths, \code{\link{tmrca}()}) are in
+units of \eqn{2N} generations. Theta is per marker, \eqn{4N\mu} for a
+per-generation probability \eqn{\mu} that a mutation redraws the allele
+(half of them change it). Rho is per unit of the distance between
+locations (per base pair for positions in base pairs), \eqn{4Nr} for a
+per-generation recombination probability \eqn{r} per base pair: 1 cM/Mb
+(\eqn{r = 10^{-8}}) at \eqn{N = 10^4} is \eqn{\rho = 0.0004}.
+A time \eqn{t} is \eqn{2Nt} generations, \eqn{2Ntg} years for a
+generation time of \eqn{g} years: with \eqn{N = 10^4} and \eqn{g = 25}, a
+TMRCA of 1 is 20000 generations or 500000 years. The data cannot tell
+\eqn{N} apart from the time scale: bring \eqn{N} and \eqn{g} from
+elsewhere (\code{\link{tmrca_summary}()} converts with them).
+}
+
 \section{Units and priors}{
  Node times, branch lengths and the TMRCA
   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
@@ -330,12 +381,19 @@ points.
   \code{summarise_draws()} gives them for \code{as.mcmc()} draws); the
   traces of \code{plot()} should look alike and show no trend. If not,
   \code{\link{continue_chain}()} runs on from where a chain stopped. On
-  the bundled haplotypes (50 chromosomes, 40 markers), four chains of the
-  default 200000 iterations gave R-hat 1.002 for theta and 1.011 for rho,
-  and bulk effective sizes of 543 and 423 (about 130 and 200 a chain);
-  chains of 20000 iterations gave R-hat 1.03 to 1.10 and bulk sizes
-  below 100. Rho and theta mix more slowly than the TMRCA; other data
-  need their own check, above all more chromosomes or markers.
+  the bundled haplotypes (50 chromosomes, 40 markers), over seven seeds
+  (\file{bench/example.md}), four chains of the default 200000
+  iterations gave R-hat 1.004 to 1.026 for theta, 1.006 to 1.035 for rho
+  and 1.011 to 1.048 for the log posterior, with bulk effective sizes of
+  231 to 404, 125 to 323 and 78 to 294: every seed warned. Chains of
+  800000 iterations with a quarter of burn-in (\code{burn_in = 200000},
+  as \file{tools/run-example} runs them; chains 2 to 4 start from random
+  trees) gave R-hat 1.001 to 1.010 for each of the four quantities and
+  bulk effective sizes of 821 to 1136 (theta), 774 to 1264 (rho), 662 to
+  1116 (log posterior) and 5261 to 6507 (TMRCA), and no seed warned; with
+  the default tenth of burn-in one seed of seven still did. Rho, theta
+  and the log posterior mix more slowly than the TMRCA; other data need
+  their own check, above all more chromosomes or markers.
 }
 
 \section{Output files}{
@@ -354,8 +412,11 @@ points.
   the readers refuse files that have changed since. While the run goes,
   the folder \file{lock} marks its run name as taken: a second run of the
   same name in the same folder, from this or another R process, is refused.
-  A lock left by a killed R process of the same host is taken over; one
-  of another host must be removed by hand.
+  The run refreshes the lock's heartbeat (the file \file{lock/heartbeat})
+  every 15 seconds; a lock left by a killed R process of the same host is
+  taken over at once, and one of any host once its heartbeat is two
+  minutes old, \code{overwrite} or not. A lock without a heartbeat (from
+  Windows, or an earlier version) on another host must be removed by hand.
 }
 
 \examples{

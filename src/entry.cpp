@@ -17,6 +17,7 @@
 #include "driver/options.h"
 #include "driver/unpack.h"
 #include "model/copying.h"
+#include "proposals/update_types.h"
 #include "random/rng.h"
 #include "tree/clades.h"
 #include "tree/edge_table.h"
@@ -329,6 +330,25 @@ Rcpp::IntegerVector copyingPhasesTask(const Rcpp::NumericVector& reals) {
     return out;
 }
 
+// "update_types": the table of update types, for R's names and checks.
+Rcpp::List updateTypesTask() {
+    const std::vector<UpdateType>& table = updateTypeTable();
+    Rcpp::IntegerVector code;
+    Rcpp::CharacterVector name;
+    Rcpp::LogicalVector haplotypes, genotypes, inTable;
+    for (const UpdateType& t : table) {
+        code.push_back(t.code);
+        name.push_back(t.name);
+        haplotypes.push_back(t.haplotypes);
+        genotypes.push_back(t.genotypes);
+        inTable.push_back(t.reported != Reported::apart);
+    }
+    return Rcpp::List::create(Rcpp::Named("code") = code, Rcpp::Named("name") = name,
+                              Rcpp::Named("haplotypes") = haplotypes,
+                              Rcpp::Named("genotypes") = genotypes,
+                              Rcpp::Named("in_table") = inTable);
+}
+
 SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
     BEGIN_RCPP
     const Rcpp::CharacterVector chars(charsSexp);
@@ -337,6 +357,7 @@ SEXP taskEntry(const std::string& task, SEXP charsSexp, SEXP realsSexp) {
         if (task == "tree_heights") return treeHeightsTask(chars);
         if (task == "clade_credibility") return cladeCredibilityTask(chars, reals);
         if (task == "copying_phases") return copyingPhasesTask(reals);
+        if (task == "update_types") return updateTypesTask();
         if (task == "edge_tables") return edgeTablesTask(chars);
         if (task == "watch_parent") {
             // Numeric element 8: the process id of the R session to outlive no longer.

@@ -30,7 +30,7 @@ void readHaploList(const Options& o, std::vector<std::string>& haploList) {
     checkHaploList(haploList);
 }
 
-void readFrequencies(const Options& o, std::size_t loci, FreqTable& haploFreqs) {
+void readFrequencies(const Options& o, std::size_t loci, HaploFreqs& haploFreqs) {
     std::ifstream in = openInput(
         o.HaploFreqFile, "The haplotype frequency file  " + o.HaploFreqFile + " cannot be opened.",
         "The haplotype frequency file cannot be opened.");
@@ -107,8 +107,8 @@ void arrangeInitialHaplos(std::vector<std::string>& haplos, std::vector<genoNode
 }
 
 void readGenotypeData(const Options& o, std::istream& data, int useDictionary, GenotypeRun& g,
-                      std::vector<std::string>& haplos, FreqTable& haploFreqs,
-                      FreqTable& alleleFreqs) {
+                      std::vector<std::string>& haplos, HaploFreqs& haploFreqs,
+                      AlleleFreqs& alleleFreqs) {
     if (o.HaploList == 1) readHaploList(o, g.haploList);
     readGenos(data, g.genos, g.multiHetIndivs, g.pairIndex, useDictionary, g.haploList);
     const std::size_t loci = g.genos[0].genotype.size();

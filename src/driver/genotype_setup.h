@@ -10,26 +10,17 @@
 #include "driver/options.h"
 #include "input/genotypes.h"
 #include "model/probability.h"
+#include "proposals/run_context.h"
 #include "tree/node.h"
 
-struct GenotypeRun {
-    std::vector<std::string> haploList;
-    std::vector<genoNode> genos;
-    std::vector<int> multiHetIndivs;
-    PairIndex pairIndex;
-    std::vector<double> pairWeights;
-    std::vector<int> currentPair;
-    HaploPair newPair;
-    bool phaseChanged = true;
-};
 
 // Reads everything genotype data need from the open data file and the files
 // the options name, and fills `haplos` with the starting haplotypes (two per
 // individual) and `alleleFreqs` from them. Every check is made here, before
 // any output file exists.
 void readGenotypeData(const Options& o, std::istream& data, int useDictionary, GenotypeRun& g,
-                      std::vector<std::string>& haplos, FreqTable& haploFreqs,
-                      FreqTable& alleleFreqs);
+                      std::vector<std::string>& haplos, HaploFreqs& haploFreqs,
+                      AlleleFreqs& alleleFreqs);
 
 // Haplotypes read from a starting haplotype file: two per individual that
 // explain its genotype, put in the order of the candidate pairs (first

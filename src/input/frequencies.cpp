@@ -21,7 +21,7 @@ std::size_t markerCount(const std::vector<std::string>& sequences, const char* n
 }
 }  // namespace
 
-void alleleProbs(const std::vector<std::string>& sequences, FreqTable& alleleFreqs) {
+void alleleProbs(const std::vector<std::string>& sequences, AlleleFreqs& alleleFreqs) {
     const std::size_t markers = markerCount(sequences, kNoAlleleSequences);
     const std::size_t first = alleleFreqs.size();
     alleleFreqs.resize(first + markers, std::vector<double>(2, 0.0));
@@ -48,7 +48,7 @@ void alleleProbs(const std::vector<std::string>& sequences, FreqTable& alleleFre
         for (double& c : alleleFreqs[j]) c = (c + 1) / (n + 2);
 }
 
-void haploProbs(const std::vector<std::string>& sequences, FreqTable& haploFreqs) {
+void haploProbs(const std::vector<std::string>& sequences, HaploFreqs& haploFreqs) {
     const std::size_t markers = markerCount(sequences, kNoHaploSequences);
     const std::size_t first = haploFreqs.size();
     haploFreqs.resize(first + markers - 1, std::vector<double>(4, 0.0));

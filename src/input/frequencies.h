@@ -7,5 +7,5 @@
 
 #include "model/probability.h"
 
-void alleleProbs(const std::vector<std::string>& sequences, FreqTable& alleleFreqs);
-void haploProbs(const std::vector<std::string>& sequences, FreqTable& haploFreqs);
+void alleleProbs(const std::vector<std::string>& sequences, AlleleFreqs& alleleFreqs);
+void haploProbs(const std::vector<std::string>& sequences, HaploFreqs& haploFreqs);

@@ -24,7 +24,7 @@ void appendPhase(std::vector<std::string>& haplos, genoNode& individual, const s
 }
 }  // namespace
 
-void readHaps(std::istream& in, FreqTable& haploFreqs, int pairs) {
+void readHaps(std::istream& in, HaploFreqs& haploFreqs, int pairs) {
     if (pairs <= 0) return;
     const std::size_t first = haploFreqs.size();
     const long wanted = 4L * pairs;
@@ -85,7 +85,7 @@ void initialHaplos_enum(std::vector<std::string>& haplos, std::vector<genoNode>&
 }
 
 void initialHaplos_freqs(std::vector<std::string>& haplos, std::vector<genoNode>& genos,
-                         const FreqTable& haploFreqs) {
+                         const HaploFreqs& haploFreqs) {
     // Shared by all individuals of the call and only ever set.
     bool flag = false;
     for (genoNode& individual : genos) {

@@ -9,7 +9,7 @@
 #include "input/genotypes.h"
 #include "model/probability.h"
 
-void readHaps(std::istream& in, FreqTable& haploFreqs, int pairs);
+void readHaps(std::istream& in, HaploFreqs& haploFreqs, int pairs);
 void initialHaplos_enum(std::vector<std::string>& haplos, std::vector<genoNode>& genos);
 void initialHaplos_freqs(std::vector<std::string>& haplos, std::vector<genoNode>& genos,
-                         const FreqTable& haploFreqs);
+                         const HaploFreqs& haploFreqs);

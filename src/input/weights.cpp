@@ -19,7 +19,7 @@ const double kGenoDefaults[] = {0.05, 0.05, 0.5, 0.1, 0.1, 0.1, 0.1};
 
 void readWeightsFile(std::istream& file, const std::string& fileName, std::vector<double>& weights,
                      std::vector<std::vector<int>>& updateTypes, double& sum,
-                     int& useDictionary) {
+                     int& useDictionary, int typeCount) {
     std::string line;
     int lineNumber = 0;
     while (std::getline(file, line)) {
@@ -43,11 +43,12 @@ void readWeightsFile(std::istream& file, const std::string& fileName, std::vecto
         // Refused here, before any output exists, not when the line is first
         // drawn late in a long chain.
         for (int c : codes) {
-            if (c >= 1 && c <= 9) continue;
+            if (c >= 1 && c <= typeCount) continue;
             const std::string text = "Line " + std::to_string(lineNumber) + " of the weights file " +
                                      fileName + " lists update type " + std::to_string(c) +
                                      ", which does not exist";
-            fail("ERROR: " + text + "; the update types are 1 to 9.", text + ".");
+            fail("ERROR: " + text + "; the update types are 1 to " + std::to_string(typeCount) + ".",
+                 text + ".");
         }
         updateTypes.push_back(codes);
     }
@@ -55,13 +56,13 @@ void readWeightsFile(std::istream& file, const std::string& fileName, std::vecto
 }  // namespace
 
 void readWeights(std::vector<double>& weights, std::vector<std::vector<int>>& updateTypes,
-                 const std::string& fileName, char dataType, int& useDictionary) {
+                 const std::string& fileName, char dataType, int& useDictionary, int typeCount) {
     double sum = 0.0;
     if (!fileName.empty()) {
         std::ifstream file = openInputFile(fileName, "weights file",
                                            "The weights file " + fileName + " cannot be opened.",
                                            kOpenError);
-        readWeightsFile(file, fileName, weights, updateTypes, sum, useDictionary);
+        readWeightsFile(file, fileName, weights, updateTypes, sum, useDictionary, typeCount);
         if (weights.empty()) {
             const std::string text = "The weights file " + fileName + " is empty.";
             fail("ERROR: " + text, text);

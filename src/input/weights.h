@@ -4,5 +4,6 @@
 #include <string>
 #include <vector>
 
+// The update codes are 1 to `typeCount`, the driver's table of update types.
 void readWeights(std::vector<double>& weights, std::vector<std::vector<int>>& updateTypes,
-                 const std::string& fileName, char dataType, int& useDictionary);
+                 const std::string& fileName, char dataType, int& useDictionary, int typeCount);

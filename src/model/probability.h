@@ -5,11 +5,26 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tree/node.h"
 
 using FreqTable = std::vector<std::vector<double>>;
+
+// The allele frequencies, a row per marker, and the two-marker haplotype
+// frequencies, a row per pair of adjacent markers: of distinct types, so
+// that one passed where the other belongs does not compile.
+struct AlleleFreqs : FreqTable {
+    using FreqTable::FreqTable;
+    AlleleFreqs() = default;
+    explicit AlleleFreqs(FreqTable rows) : FreqTable(std::move(rows)) {}
+};
+struct HaploFreqs : FreqTable {
+    using FreqTable::FreqTable;
+    HaploFreqs() = default;
+    explicit HaploFreqs(FreqTable rows) : FreqTable(std::move(rows)) {}
+};
 
 double probGamma(double x, double shape, double scale);
 // Natural log of the coalescent density of the intervals ending at list
@@ -37,21 +52,21 @@ double probRsided(std::string_view side, const treeNode* node, double rho,
 double probRi(const treeNode* node, double rho, const std::vector<int>& flankMarkers,
               const std::vector<double>& locations, int focalPoint);
 double probSij(std::string_view side, const treeNode* node, int j, double theta,
-               const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-               const FreqTable& haploFreqs);
+               const std::vector<int>& flankMarkers, const AlleleFreqs& alleleFreqs,
+               const HaploFreqs& haploFreqs);
 double probSi(const treeNode* node, double theta, const std::vector<int>& flankMarkers,
-              const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+              const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs);
 double probSiNoHap(const treeNode* node, double theta, const std::vector<int>& flankMarkers);
 // Natural log of the posterior up to a constant.
 double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double theta,
                         const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                        int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        int focalPoint, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                         double shape, double scale);
 // The same with the log prior of rho given in place of the gamma density, as
 // a rho grid gives it (the log weight of rho's grid point).
 double probAll_relative(const std::vector<treeNode*>& nodes, double rho, double theta,
                         const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                        int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        int focalPoint, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                         double logRhoPrior);
 // type 0: zero, 1: +infinity, 2: both. True when a warning was printed.
 bool checkValue(double value, int type);
@@ -114,8 +129,8 @@ SideTerms getSideTerms(bool left, const treeNode* node, const std::vector<int>& 
 inline bool passesDown(const SideTerms& s, int j) {
     return !s.root && (s.left ? j >= s.flank - s.r + 2 : j <= s.flank + s.r - 2);
 }
-double probSij(const SideTerms& terms, const treeNode* node, int j, const FreqTable& alleleFreqs,
-               const FreqTable& haploFreqs);
+double probSij(const SideTerms& terms, const treeNode* node, int j, const AlleleFreqs& alleleFreqs,
+               const HaploFreqs& haploFreqs);
 
 // The frequency factors of probSij per marker, each quotient computed once:
 // allele[j][a] = alleleFreqs[j][a]; outLeft[j][2a + b] (b at j + 1) and
@@ -127,15 +142,15 @@ double probSij(const SideTerms& terms, const treeNode* node, int j, const FreqTa
 // refers to the run's tables, which must outlive it.
 struct SequenceFactors {
     const std::vector<int>* flankMarkers = nullptr;
-    const FreqTable* alleleFreqs = nullptr;
-    const FreqTable* haploFreqs = nullptr;
+    const AlleleFreqs* alleleFreqs = nullptr;
+    const HaploFreqs* haploFreqs = nullptr;
     int markers = -1;
     std::vector<std::array<double, 2>> allele;
     std::vector<std::array<double, 4>> outLeft;
     std::vector<std::array<double, 4>> outRight;
 };
 SequenceFactors getSequenceFactors(const std::vector<int>& flankMarkers,
-                                   const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                                   const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                                    int markers);
 double probSi(const treeNode* node, double theta, const SequenceFactors& factors);
 // The same with the node's side terms (getSideTerms of each side) given.

@@ -4,6 +4,9 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/chain_copy.h"
+#include "proposals/move.h"
+#include "proposals/run_context.h"
 
 namespace {
 const char* const kNoId = "ERROR IN updateHaploList. Could not find ID";
@@ -75,4 +78,14 @@ void updateHaploList(const HaploPair& newPair, std::vector<std::string>& haploLi
         haploList.push_back(newPair[k]);
         if (keepPairs) addPairsOf(newPair[k], haploList, genos, pairIndex, pairWeights);
     }
+}
+
+void growHaploList(const RunContext& r, CopyState& x, MoveProposal& p, bool keepPairs) {
+    if (!r.growHaploList || !p.settle) return;
+    p.settle = [move = std::move(p.settle), &r, &x, keepPairs](bool accepted) {
+        move(accepted);
+        if (accepted)
+            updateHaploList(x.newPair, r.geno->haploList, r.geno->genos, r.geno->pairIndex,
+                            x.pairWeights, keepPairs);
+    };
 }

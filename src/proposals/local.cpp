@@ -8,8 +8,10 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/chain_copy.h"
 #include "proposals/metropolis.h"
 #include "proposals/node_values.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 namespace {
@@ -48,8 +50,8 @@ double probP3(const treeNode* v, double theta, double rho, const MarkerLayout& l
 }  // namespace
 
 double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
-              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
-              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes) {
+              int focalPoint, const std::vector<double>& locations, const AlleleFreqs& alleleFreqs,
+              const HaploFreqs& haploFreqs, const std::vector<treeNode*>& nodes) {
     return probP3(v, theta, rho, getMarkerLayout(flankMarkers, locations, focalPoint),
                   getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs,
                                      static_cast<int>(v->seq.size())),
@@ -134,7 +136,7 @@ Decision decideFromChange(double u, double localBefore, double localAfter,
 
 int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
             const std::vector<double>& locations, double rho, double theta,
-            const FreqTable& alleleFreqs, const FreqTable& haploFreqs, bool fromWindows,
+            const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, bool fromWindows,
             double beta, RangeExpTable* exps) {
     const int size = static_cast<int>(nodes.size());
     std::vector<treeNode*> order;
@@ -285,7 +287,7 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
 
 int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, double rho, double theta,
-             const FreqTable& alleleFreqs, const FreqTable& haploFreqs, double beta,
+             const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, double beta,
              RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
                    haploFreqs, false, beta, exps);
@@ -293,8 +295,16 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
 
 int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
                         int focalPoint, const std::vector<double>& locations, double rho,
-                        double theta, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        double theta, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                         double beta, RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
                    haploFreqs, true, beta, exps);
+}
+
+// The entry of the table of update types: a composite move, decided node by
+// node, which returns how many nodes it accepted.
+int updateP3(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return updateP3(x.genealogy.nodes, r.flankMarkers, r.focalPoint, r.locations, x.rho, x.theta,
+                    r.alleleFreqs, r.haploFreqs, c.beta, &c.exps);
 }

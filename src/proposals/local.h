@@ -14,15 +14,15 @@
 // same with it or without.
 int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, double rho, double theta,
-             const FreqTable& alleleFreqs, const FreqTable& haploFreqs, double beta = 1,
+             const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, double beta = 1,
              RangeExpTable* exps = nullptr);
 // The same sweep with every decision taken from probP3's whole coalescent
 // windows, as updateP3 takes a decision only when the intervals its node
 // moved across cannot tell it; the two give the same chain. For tests.
 int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
                         int focalPoint, const std::vector<double>& locations, double rho,
-                        double theta, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                        double theta, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                         double beta = 1, RangeExpTable* exps = nullptr);
 double probP3(const treeNode* v, double theta, double rho, const std::vector<int>& flankMarkers,
-              int focalPoint, const std::vector<double>& locations, const FreqTable& alleleFreqs,
-              const FreqTable& haploFreqs, const std::vector<treeNode*>& nodes);
+              int focalPoint, const std::vector<double>& locations, const AlleleFreqs& alleleFreqs,
+              const HaploFreqs& haploFreqs, const std::vector<treeNode*>& nodes);

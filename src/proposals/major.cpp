@@ -4,11 +4,15 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/chain_copy.h"
 #include "proposals/metropolis.h"
+#include "proposals/move.h"
 #include "proposals/node_values.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 namespace {
@@ -138,8 +142,8 @@ double topologyChangeP4(treeNode* moved, treeNode* newSibling, treeNode* oldSibl
 double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,
               const std::vector<treeNode*>& nodes, double theta, double rho,
               const std::vector<int>& flankMarkers, int focalPoint,
-              const std::vector<double>& locations, const FreqTable& alleleFreqs,
-              const FreqTable& haploFreqs) {
+              const std::vector<double>& locations, const AlleleFreqs& alleleFreqs,
+              const HaploFreqs& haploFreqs) {
     const int lo = std::min(std::max(x3->id, x1->id), std::max(x2->id, x1->id));
     const int hi = std::max(x1->parent->parent->id, x2->parent->id) - 1;
     double sum = probT(nodes, lo, hi);
@@ -150,14 +154,13 @@ double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,
     return sum;
 }
 
-int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
-             const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta, double sharpness) {
-    const double u = generateStdUnif();
+MoveProposal proposeP4(std::vector<treeNode*>& nodes, double theta, double rho,
+                       const std::vector<int>& flankMarkers, int focalPoint,
+                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+                       const AlleleFreqs& alleleFreqs, double sharpness) {
     std::vector<treeNode*> valid;
     findValidNodesP4(valid, nodes.back());
-    if (valid.empty()) return -1;
+    if (valid.empty()) return MoveProposal::refused(MoveStatus::noMove);
     const int count = static_cast<int>(valid.size());
     treeNode* a = valid[generateDiscreteUnif(0, count - 1)];
     treeNode* p = a->parent;
@@ -168,7 +171,7 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
     std::vector<double> weights;
     std::vector<treeNode*> candidates;
     selectOtherNodeP4(weights, candidates, nodes, a, flankMarkers, sharpness);
-    if (candidates.empty()) return -1;
+    if (candidates.empty()) return MoveProposal::refused(MoveStatus::noMove);
     const int l = samplePMF(weights);
     if (l < 0)
         fail("ERROR: Could not draw the new sibling in major topology update");
@@ -180,7 +183,7 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
     // values of A, B, N and P (which reset the z values of their parents G, P
     // and O) and P's sequence; no other node changes but for its place in the
     // list. O is none of A, B, P and G, since N's parent is excluded from them.
-    const MoveRecord record(nodes, {a, b, n, p, g, o});
+    auto record = std::make_shared<const MoveRecord>(nodes, std::initializer_list<treeNode*>{a, b, n, p, g, o});
 
     double logQfwd = std::log(weights[l]) - std::log(static_cast<double>(count));
     const double gOld =
@@ -216,8 +219,8 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
         logQfwd += std::log(updateS(true, p, flankMarkers, theta, alleleFreqs, haploFreqs));
     } catch (const NoValidProposal&) {
         // Nothing to propose in the new place: no move, counted as rejected.
-        record.restore(nodes);
-        return 0;
+        record->restore(nodes);
+        return MoveProposal::refused(MoveStatus::rejected);
     }
 
     sortNodePtrs(nodes, start, end);
@@ -246,7 +249,30 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
         console() << "WARNING: Probability of data given proposed changes in major topology update"
                   << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-    if (acceptMove(u, beta * (gNew - gOld) + logQrev - logQfwd)) return 1;
-    record.restore(nodes);
-    return 0;
+    MoveProposal proposal;
+    proposal.status = MoveStatus::proposed;
+    proposal.logTarget = gNew - gOld;
+    proposal.logReverse = logQrev;
+    proposal.logForward = logQfwd;
+    proposal.settle = [&nodes, record](bool accepted) {
+        if (!accepted) record->restore(nodes);
+    };
+    return proposal;
+}
+
+int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
+             const std::vector<int>& flankMarkers, int focalPoint,
+             const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+             const AlleleFreqs& alleleFreqs, double beta, double sharpness) {
+    return stepMove(beta, [&] {
+        return proposeP4(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
+                         alleleFreqs, sharpness);
+    });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeP4(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeP4(x.genealogy.nodes, x.theta, x.rho, r.flankMarkers, r.focalPoint, r.locations,
+                     r.haploFreqs, r.alleleFreqs, r.regraftSharpness);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/probability.h"
+#include "proposals/move.h"
 #include "tree/node.h"
 
 // 1 accepted, 0 rejected, -1 no move exists. After a rejection `nodes`
@@ -13,10 +14,14 @@
 // `sharpness` raises every new-sibling weight to that power before
 // normalising (1: the weights as they are, 0: uniform), so that a node is
 // regrafted mostly next to nodes that resemble it.
+MoveProposal proposeP4(std::vector<treeNode*>& nodes, double theta, double rho,
+                       const std::vector<int>& flankMarkers, int focalPoint,
+                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+                       const AlleleFreqs& alleleFreqs, double sharpness = 1);
 int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta = 1, double sharpness = 1);
+             const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+             const AlleleFreqs& alleleFreqs, double beta = 1, double sharpness = 1);
 void findValidNodesP4(std::vector<treeNode*>& candidates, treeNode* start);
 void selectOtherNodeP4(std::vector<double>& weights, std::vector<treeNode*>& candidates,
                        const std::vector<treeNode*>& nodes, const treeNode* moved,
@@ -26,5 +31,5 @@ double topologyChangeP4(treeNode* moved, treeNode* newSibling, treeNode* oldSibl
 double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,
               const std::vector<treeNode*>& nodes, double theta, double rho,
               const std::vector<int>& flankMarkers, int focalPoint,
-              const std::vector<double>& locations, const FreqTable& alleleFreqs,
-              const FreqTable& haploFreqs);
+              const std::vector<double>& locations, const AlleleFreqs& alleleFreqs,
+              const HaploFreqs& haploFreqs);

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "base/console.h"
 #include "base/error.h"
+#include "proposals/chain_copy.h"
 #include "proposals/metropolis.h"
+#include "proposals/move.h"
 #include "proposals/node_values.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 void findValidNodesP5(std::vector<treeNode*>& candidates, treeNode* start) {
@@ -44,8 +48,8 @@ void topologyChangeP5(treeNode* lower, treeNode* upper, treeNode* sibling) {
 
 double probP5(const treeNode* x1, const treeNode* x2, const treeNode* x3, const treeNode* x4,
               double theta, double rho, const std::vector<int>& flankMarkers, int focalPoint,
-              const std::vector<double>& locations, const FreqTable& haploFreqs,
-              const FreqTable& alleleFreqs) {
+              const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+              const AlleleFreqs& alleleFreqs) {
     double sum = 0;
     for (const treeNode* x : {x1, x2, x3, x4})
         sum += std::log(probSi(x, theta, flankMarkers, alleleFreqs, haploFreqs));
@@ -54,14 +58,13 @@ double probP5(const treeNode* x1, const treeNode* x2, const treeNode* x3, const 
     return sum;
 }
 
-int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
-             const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta) {
-    const double u = generateStdUnif();
+MoveProposal proposeP5(std::vector<treeNode*>& nodes, double theta, double rho,
+                       const std::vector<int>& flankMarkers, int focalPoint,
+                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+                       const AlleleFreqs& alleleFreqs) {
     std::vector<treeNode*> candidates;
     findValidNodesP5(candidates, nodes.back());
-    if (candidates.empty()) return 0;
+    if (candidates.empty()) return MoveProposal::refused(MoveStatus::rejected);
     const int count = static_cast<int>(candidates.size());
     treeNode* x = candidates[generateDiscreteUnif(0, count - 1)];
     double logQfwd = -std::log(static_cast<double>(count));
@@ -82,23 +85,23 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
 
     // Only R values, W's z values, Y's sequence and the two moved branch
     // lengths are read back; the sequence is the one large field.
-    const treeNode savedX = *x;
-    const treeNode savedK = *k;
-    const treeNode savedY = *y;
+    struct Saved {
+        treeNode x, k, y;
+    };
+    auto saved = std::make_shared<const Saved>(Saved{*x, *k, *y});
     const int savedWzLeft = w->zLeft;
     const int savedWzRight = w->zRight;
 
     // Undoes the move from any point of the draws below.
-    auto undo = [&] {
+    auto undo = [x, k, y, s, saved] {
         topologyChangeP5(k, x, s);
-        changeR(x, savedX);
-        changeR(k, savedK);
-        changeR(y, savedY);
-        changeS(y, savedY.seq);
+        changeR(x, saved->x);
+        changeR(k, saved->k);
+        changeR(y, saved->y);
+        changeS(y, saved->y.seq);
         // Recomputed lengths could differ in the last bit from ones read from a file.
-        x->branchLength = savedX.branchLength;
-        k->branchLength = savedK.branchLength;
-        return 0;
+        x->branchLength = saved->x.branchLength;
+        k->branchLength = saved->k.branchLength;
     };
 
     topologyChangeP5(x, k, s);
@@ -116,7 +119,8 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
         logQfwd += std::log(updateS(true, y, flankMarkers, theta, alleleFreqs, haploFreqs));
     } catch (const NoValidProposal&) {
         // Nothing to propose: no move, counted as rejected.
-        return undo();
+        undo();
+        return MoveProposal::refused(MoveStatus::rejected);
     }
 
     candidates.clear();
@@ -139,6 +143,34 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
         console() << "WARNING: Probability of data given proposed changes in minor topology update"
                   << " " << "is infinity. Watch for getting stuck" << std::endl;
 
-    if (reversible && acceptMove(u, beta * (pAfter - pBefore) + logQrev - logQfwd)) return 1;
-    return undo();
+    if (!reversible) {
+        undo();
+        return MoveProposal::refused(MoveStatus::rejected);
+    }
+    MoveProposal proposal;
+    proposal.status = MoveStatus::proposed;
+    proposal.logTarget = pAfter - pBefore;
+    proposal.logReverse = logQrev;
+    proposal.logForward = logQfwd;
+    proposal.settle = [undo](bool accepted) {
+        if (!accepted) undo();
+    };
+    return proposal;
+}
+
+int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
+             const std::vector<int>& flankMarkers, int focalPoint,
+             const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+             const AlleleFreqs& alleleFreqs, double beta) {
+    return stepMove(beta, [&] {
+        return proposeP5(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
+                         alleleFreqs);
+    });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeP5(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeP5(x.genealogy.nodes, x.theta, x.rho, r.flankMarkers, r.focalPoint, r.locations,
+                     r.haploFreqs, r.alleleFreqs);
 }

@@ -5,13 +5,18 @@
 #include <vector>
 
 #include "model/probability.h"
+#include "proposals/move.h"
 #include "tree/node.h"
 
 // 1 accepted, 0 rejected or no move exists.
+MoveProposal proposeP5(std::vector<treeNode*>& nodes, double theta, double rho,
+                       const std::vector<int>& flankMarkers, int focalPoint,
+                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+                       const AlleleFreqs& alleleFreqs);
 int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
-             const std::vector<double>& locations, const FreqTable& haploFreqs,
-             const FreqTable& alleleFreqs, double beta = 1);
+             const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+             const AlleleFreqs& alleleFreqs, double beta = 1);
 void findValidNodesP5(std::vector<treeNode*>& candidates, treeNode* start);
 void topologyChangeP5(treeNode* lower, treeNode* upper, treeNode* sibling);
 // Natural log of the product of the sequence terms of the four nodes and the
@@ -19,5 +24,5 @@ void topologyChangeP5(treeNode* lower, treeNode* upper, treeNode* sibling);
 // underflows from a few hundred markers.
 double probP5(const treeNode* x1, const treeNode* x2, const treeNode* x3, const treeNode* x4,
               double theta, double rho, const std::vector<int>& flankMarkers, int focalPoint,
-              const std::vector<double>& locations, const FreqTable& haploFreqs,
-              const FreqTable& alleleFreqs);
+              const std::vector<double>& locations, const HaploFreqs& haploFreqs,
+              const AlleleFreqs& alleleFreqs);

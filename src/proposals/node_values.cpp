@@ -257,7 +257,7 @@ AlleleTerms getAlleleTerms(bool left, const treeNode* v, const std::vector<int>&
 
 // False when neither allele has a positive probability.
 bool alleleDistribution(const AlleleTerms& t, treeNode* v, std::vector<double>& probabilities,
-                        int j, const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+                        int j, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs) {
     // Whether each child's allele at j came down the child's branch from v.
     const bool first = passesDown(t.child1, j);
     const bool second = passesDown(t.child2, j);
@@ -449,7 +449,7 @@ double updateR(bool propose, treeNode* v, double rho, const std::vector<int>& fl
 
 void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
                const std::vector<int>& flankMarkers, int j, double theta,
-               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+               const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs) {
     if (!alleleDistribution(getAlleleTerms(isLeft(side), v, theta, flankMarkers), v,
                             probabilities, j, alleleFreqs, haploFreqs))
         fail(noValidAlleleText(v, isLeft(side), j));
@@ -687,50 +687,9 @@ double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& f
 }
 
 double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-               const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+               const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs) {
     // One node's markers are too few to be worth tables of the factors.
     NodeValueScratch scratch;
     return updateS(propose, v, theta, getSequenceFactors(flankMarkers, alleleFreqs, haploFreqs, -1),
                    scratch);
-}
-
-void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
-                 const std::vector<double>& grid, double& rho, const std::vector<treeNode*>& nodes,
-                 const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                 int focalPoint, double beta) {
-    if (grid.size() < 2 || weights.size() != grid.size())
-        fail("ERROR: The rho grid update needs at least two grid points and one prior weight "
-             "per grid point");
-    const double u = generateStdUnif();
-    const unsigned int count = static_cast<unsigned int>(weights.size());
-    const unsigned int from = rhoIndicator;
-    // An indicator off the grid cannot match rho either.
-    if (from < 1 || from > count || grid[from - 1] != rho) fail("There is a problem in updateI");
-
-    unsigned int to;
-    double q;
-    if (from == count) {
-        to = count - 1;
-        q = to == 1 ? 1 : 0.5;
-    } else if (from == 1) {
-        to = 2;
-        q = count == 2 ? 1 : 0.5;
-    } else {
-        const int m = generateDiscreteUnif(0, 1);
-        to = from - 1 + 2 * m;
-        q = (to == 1 || to == count) ? 2 : 1;
-    }
-
-    const double rhoNew = grid[to - 1];
-    const double rhoOld = grid[from - 1];
-    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
-    double s = 0;
-    for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
-        s += std::log(probRi(nodes[i], rhoNew, layout)) - std::log(probRi(nodes[i], rhoOld, layout));
-    const double logTarget = s + std::log(weights[to - 1]) - std::log(weights[from - 1]);
-    const double logRatio = beta * logTarget + std::log(q);
-    if (acceptMove(u, logRatio)) {
-        rhoIndicator = to;
-        rho = rhoNew;
-    }
 }

@@ -32,9 +32,9 @@ double updateR(bool propose, treeNode* v, double rho, const std::vector<int>& fl
                const treeNode* extra1, const treeNode* extra2);
 void getSijPMF(std::string_view side, treeNode* v, std::vector<double>& probabilities,
                const std::vector<int>& flankMarkers, int j, double theta,
-               const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+               const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs);
 double updateS(bool propose, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-               const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+               const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs);
 // The same draws for loops over many nodes: the layout and the sequence
 // factors are built once, and the buffers are the caller's, reused from call
 // to call.
@@ -70,7 +70,3 @@ double updateR(bool propose, treeNode* v, double rho, const MarkerLayout& layout
 double updateS(bool propose, treeNode* v, double theta, const SequenceFactors& factors,
                NodeValueScratch& scratch);
 
-void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
-                 const std::vector<double>& grid, double& rho, const std::vector<treeNode*>& nodes,
-                 const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                 int focalPoint, double beta = 1);

@@ -6,7 +6,7 @@
 
 void P7Workspace::prepare(const std::vector<int>& flankMarkers,
                           const std::vector<double>& locations, int focalPoint,
-                          const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                          const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                           int markers) {
     const Sources sources{&flankMarkers, &locations, focalPoint, &alleleFreqs, &haploFreqs,
                           markers};

@@ -145,7 +145,7 @@ public:
     // sequences of `markers` markers; the layout keeps no exponentials until
     // bindNodes. Called again with the same arguments it keeps the tables.
     void prepare(const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                 int focalPoint, const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                 int focalPoint, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                  int markers);
     // Keeps exponentials for these nodes (those it kept for the same nodes
     // stay).
@@ -204,8 +204,8 @@ private:
         const std::vector<int>* flankMarkers;
         const std::vector<double>* locations;
         int focalPoint;
-        const FreqTable* alleleFreqs;
-        const FreqTable* haploFreqs;
+        const AlleleFreqs* alleleFreqs;
+        const HaploFreqs* haploFreqs;
         int markers;
         bool operator==(const Sources& o) const {
             return flankMarkers == o.flankMarkers && locations == o.locations &&

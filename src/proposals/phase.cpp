@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "input/sequences.h"
+#include "proposals/chain_copy.h"
+#include "proposals/haplolist.h"
 #include "proposals/metropolis.h"
+#include "proposals/move.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 namespace {
@@ -47,7 +53,7 @@ void updateS_alleleswap(const std::vector<int>& loci, treeNode* leaf1, treeNode*
 }
 
 double updateS_haploprobs(bool sample, const std::vector<int>& loci, treeNode* leaf1,
-                          treeNode* leaf2, const FreqTable& haploFreqs,
+                          treeNode* leaf2, const HaploFreqs& haploFreqs,
                           const genoNode& individual) {
     double p = 1;
     for (int pos : loci) {
@@ -81,8 +87,8 @@ double updateS_haploprobs(bool sample, const std::vector<int>& loci, treeNode* l
 double probP7_sequence(const genoNode& individual, const treeNode* newLeaf1,
                        const treeNode* newLeaf2, const treeNode& oldLeaf1,
                        const treeNode& oldLeaf2, double theta,
-                       const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-                       const FreqTable& haploFreqs) {
+                       const std::vector<int>& flankMarkers, const AlleleFreqs& alleleFreqs,
+                       const HaploFreqs& haploFreqs) {
     const int length = static_cast<int>(newLeaf1->seq.size());
     const int f = flankMarkers[0];
     const int g = flankMarkers[1];
@@ -121,14 +127,14 @@ double probP7_sequence(const genoNode& individual, const treeNode* newLeaf1,
     return logNew - logOld;
 }
 
-int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                      const std::vector<int>& multiHetIndivs, const FreqTable& haploFreqs,
-                      const FreqTable& alleleFreqs, double theta,
-                      const std::vector<int>& flankMarkers, std::string_view mode, int count,
-                      bool& phaseChanged, HaploPair& newPair, double beta) {
-    const double u = generateStdUnif();
+MoveProposal proposeP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                                const std::vector<int>& multiHetIndivs,
+                                const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
+                                double theta, const std::vector<int>& flankMarkers,
+                                std::string_view mode, int count, bool& phaseChanged,
+                                HaploPair& newPair) {
     // Nobody can change phase: a rejected attempt, with no draw on an empty range.
-    if (multiHetIndivs.empty()) return 0;
+    if (multiHetIndivs.empty()) return MoveProposal::refused(MoveStatus::rejected);
     const int a = generateDiscreteUnif(0, static_cast<int>(multiHetIndivs.size()) - 1);
     const int indivNum = multiHetIndivs[static_cast<std::size_t>(a)];
     const genoNode& g = genos[static_cast<std::size_t>(indivNum - 1)];
@@ -153,19 +159,51 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
     const double D =
         probP7_sequence(g, leaf1, leaf2, old1, old2, theta, flankMarkers, alleleFreqs, haploFreqs);
 
-    if (!acceptMove(u, beta * D + logProposal)) {
-        changeS(leaf1, old1.seq);
-        changeS(leaf2, old2.seq);
-        return 0;
-    }
-    // The first slot keeps the haplotype with '1' at the first heterozygous
-    // locus; the leaves trade ids with their slots so that every node still
-    // sits at id - 1.
-    if (leaf1->seq[static_cast<std::size_t>(g.hetLoci.front())] == '0') {
-        std::swap(leaf1->id, leaf2->id);
-        std::swap(nodes[slot1], nodes[slot2]);
-    }
-    phaseChanged = true;
-    newPair = {nodes[slot1]->seq, nodes[slot2]->seq};
-    return 1;
+    MoveProposal proposal;
+    proposal.status = MoveStatus::proposed;
+    proposal.logTarget = D;
+    proposal.logReverse = logProposal;
+    auto oldSeqs = std::make_shared<const std::pair<std::string, std::string>>(old1.seq, old2.seq);
+    const int hetLocus = g.hetLoci.front();
+    proposal.settle = [&nodes, &phaseChanged, &newPair, slot1, slot2, hetLocus,
+                       oldSeqs](bool accepted) {
+        treeNode* leaf1 = nodes[slot1];
+        treeNode* leaf2 = nodes[slot2];
+        if (!accepted) {
+            changeS(leaf1, oldSeqs->first);
+            changeS(leaf2, oldSeqs->second);
+            return;
+        }
+        // The first slot keeps the haplotype with '1' at the first
+        // heterozygous locus; the leaves trade ids with their slots so that
+        // every node still sits at id - 1.
+        if (leaf1->seq[static_cast<std::size_t>(hetLocus)] == '0') {
+            std::swap(leaf1->id, leaf2->id);
+            std::swap(nodes[slot1], nodes[slot2]);
+        }
+        phaseChanged = true;
+        newPair = {nodes[slot1]->seq, nodes[slot2]->seq};
+    };
+    return proposal;
+}
+
+int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                      const std::vector<int>& multiHetIndivs, const HaploFreqs& haploFreqs,
+                      const AlleleFreqs& alleleFreqs, double theta,
+                      const std::vector<int>& flankMarkers, std::string_view mode, int count,
+                      bool& phaseChanged, HaploPair& newPair, double beta) {
+    return stepMove(beta, [&] {
+        return proposeP7_sequence(nodes, genos, multiHetIndivs, haploFreqs, alleleFreqs, theta,
+                                  flankMarkers, mode, count, phaseChanged, newPair);
+    });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeP7_sequence(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    MoveProposal p = proposeP7_sequence(x.genealogy.nodes, r.geno->genos, r.geno->multiHetIndivs,
+                                        r.haploFreqs, r.alleleFreqs, x.theta, r.flankMarkers,
+                                        "swap", 1, x.phaseChanged, x.newPair);
+    growHaploList(r, x, p, r.useDictionary);
+    return p;
 }

@@ -7,21 +7,28 @@
 
 #include "input/genotypes.h"
 #include "model/probability.h"
+#include "proposals/move.h"
 #include "tree/node.h"
 
+MoveProposal proposeP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                                const std::vector<int>& multiHetIndivs,
+                                const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
+                                double theta, const std::vector<int>& flankMarkers,
+                                std::string_view mode, int count, bool& phaseChanged,
+                                HaploPair& newPair);
 // 1 accepted, 0 rejected or no individual can change phase.
 int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                      const std::vector<int>& multiHetIndivs, const FreqTable& haploFreqs,
-                      const FreqTable& alleleFreqs, double theta,
+                      const std::vector<int>& multiHetIndivs, const HaploFreqs& haploFreqs,
+                      const AlleleFreqs& alleleFreqs, double theta,
                       const std::vector<int>& flankMarkers, std::string_view mode, int count,
                       bool& phaseChanged, HaploPair& newPair, double beta = 1);
 // Natural log of the likelihood ratio of the new over the old leaf sequences.
 double probP7_sequence(const genoNode& individual, const treeNode* newLeaf1,
                        const treeNode* newLeaf2, const treeNode& oldLeaf1,
                        const treeNode& oldLeaf2, double theta,
-                       const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-                       const FreqTable& haploFreqs);
+                       const std::vector<int>& flankMarkers, const AlleleFreqs& alleleFreqs,
+                       const HaploFreqs& haploFreqs);
 void updateS_alleleswap(const std::vector<int>& loci, treeNode* leaf1, treeNode* leaf2);
 double updateS_haploprobs(bool sample, const std::vector<int>& loci, treeNode* leaf1,
-                          treeNode* leaf2, const FreqTable& haploFreqs,
+                          treeNode* leaf2, const HaploFreqs& haploFreqs,
                           const genoNode& individual);

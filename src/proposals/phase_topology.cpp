@@ -8,10 +8,14 @@
 #include <string>
 
 #include "base/error.h"
+#include "proposals/chain_copy.h"
 #include "proposals/dictionary.h"
+#include "proposals/haplolist.h"
 #include "proposals/metropolis.h"
+#include "proposals/move.h"
 #include "proposals/node_values.h"
 #include "proposals/p7_workspace.h"
+#include "proposals/run_context.h"
 #include "proposals/upward.h"
 #include "random/rng.h"
 
@@ -222,6 +226,15 @@ public:
     }
     void restoreOld() { showOld(); }
     void keepNew() { kept_ = true; }
+    // After a move left with its old state shown: the proposed state in place.
+    static void showNewOf(std::vector<treeNode*>& nodes, P7Workspace& workspace) {
+        workspace.moveJournal.exchange();
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            if (nodes[k] == workspace.newOrder[k]) continue;
+            nodes[k] = workspace.newOrder[k];
+            nodes[k]->id = static_cast<int>(k) + 1;
+        }
+    }
 
 private:
     // A list order with the ids it gives: a node whose place changed takes
@@ -455,7 +468,7 @@ const treeNode* returnPointP7(const treeNode* a, const treeNode* b) {
 double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<treeNode*>& nodes,
                     double theta, double rho, const std::vector<int>& flankMarkers,
                     int focalPoint, const std::vector<double>& locations,
-                    const FreqTable& alleleFreqs, const FreqTable& haploFreqs, int lo, int hi) {
+                    const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, int lo, int hi) {
     P7Workspace workspace;
     workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
                       nodes.empty() ? 0 : static_cast<int>(nodes[0]->seq.size()));
@@ -465,80 +478,91 @@ double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<tr
     return sumP7(nodes, logs, lo, hi);
 }
 
-int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                  const FreqTable& haploFreqs, const FreqTable& alleleFreqs, double theta,
-                  double rho, const std::vector<int>& flankMarkers,
-                  const std::vector<double>& locations, int focalPoint,
-                  std::vector<double>& pairWeights, const PairIndex& pairIndex,
-                  std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
-                  MoveRatioP7* ratio, double beta, PairScoreCache* scores,
-                  P7Workspace* kept) {
-    const double u = generateStdUnif();
-    const int N = static_cast<int>(nodes.size());
-    const int n = (N + 1) / 2;
-    if (n < 3) return -1;
-    P7Workspace fresh;
-    P7Workspace& workspace = kept ? *kept : fresh;
-    workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
-                      static_cast<int>(nodes[0]->seq.size()));
-    workspace.bindNodes(nodes);
+namespace {
 
-    DictionaryDraw pick;
-    if (updateS_dict(pick, nodes, genos, theta, pairWeights, pairIndex, currentPair,
-                     phaseChanged, scores) == 0)
-        return -1;
-    const genoNode& person = genos[static_cast<std::size_t>(pick.individual)];
-    treeNode* a = nodes[static_cast<std::size_t>(person.hap1)];
-    treeNode* b = nodes[static_cast<std::size_t>(person.hap2)];
+// What one move shares between its forward proposal, its reverse replay and
+// its ratio: the genealogy in its two states, the dictionary's draw, the two
+// leaves and where they return to.
+struct MoveP7 {
+    std::vector<treeNode*>& nodes;
+    P7Workspace& workspace;
+    MoveStatesP7& states;
+    const DictionaryDraw& pick;
+    const std::vector<int>& flankMarkers;
+    double theta, rho;
+    int n, N;
+    treeNode* a;
+    treeNode* b;
+    const treeNode* tA;
+    const treeNode* tB;
+    double oldTimeA, oldTimeB;
+};
 
-    // The leaves carry the new pair already; their old records carry the old.
-    MoveStatesP7 states(nodes, workspace);
-    NodeJournal& journal = states.journal();
-    journal.keep(a);
-    journal.keep(b);
-    changeS(journal.recordOf(a), pick.oldLeaves[0]);
-    changeS(journal.recordOf(b), pick.oldLeaves[1]);
-    // Where the leaves go back to and their parents' times, read before the
-    // genealogy changes.
-    const treeNode* tA = returnPointP7(a, b);
-    const treeNode* tB = siblingOf(b);
-    const double oldTimeA = a->parent->time;
-    const double oldTimeB = b->parent->time;
-
-    // Forward: A, then B, regrafted; then the values above them.
-    double logQfwd = pick.logForward;
-    double timeFwd[2] = {0, 0}, timeRev[2] = {0, 0};
-    treeNode* sA = siblingOf(a);
+// The forward proposal: A, then B, regrafted; then the values above them.
+struct ForwardP7 {
+    double logQfwd = 0;
+    double times[2] = {0, 0};
+    double regraft = 0;  // ln q of the two regrafts
+    std::array<treeNode*, 6> starts{};
     treeNode* nA = nullptr;
-    if (workspace.attach.size() < nodes.size()) workspace.attach.resize(nodes.size());
-    logQfwd += regraftP7(nodes, a, b, flankMarkers, theta, nA, timeFwd[0], workspace, journal);
-    if (!nA) return -1;
-    treeNode* uB = siblingOf(b);
     treeNode* nB = nullptr;
-    logQfwd += regraftP7(nodes, b, nullptr, flankMarkers, theta, nB, timeFwd[1], workspace, journal);
-    if (!nB) return -1;
-    const double regraftFwd = logQfwd - pick.logForward;
-    const std::array<treeNode*, 6> forwardStarts = {a, b, nA, nB, sA, uB};
+};
+
+// False when no move exists from here.
+bool forwardP7(MoveP7& m, ForwardP7& f) {
+    std::vector<treeNode*>& nodes = m.nodes;
+    P7Workspace& workspace = m.workspace;
+    NodeJournal& journal = m.states.journal();
+    const DictionaryDraw& pick = m.pick;
+    treeNode* a = m.a;
+    treeNode* b = m.b;
+    double logQfwd = pick.logForward;
+    treeNode* sA = siblingOf(a);
+    if (workspace.attach.size() < nodes.size()) workspace.attach.resize(nodes.size());
+    logQfwd += regraftP7(nodes, a, b, m.flankMarkers, m.theta, f.nA, f.times[0], workspace,
+                         journal);
+    if (!f.nA) return false;
+    treeNode* uB = siblingOf(b);
+    logQfwd += regraftP7(nodes, b, nullptr, m.flankMarkers, m.theta, f.nB, f.times[1], workspace,
+                         journal);
+    if (!f.nB) return false;
+    f.regraft = logQfwd - pick.logForward;
+    f.starts = {a, b, f.nA, f.nB, sA, uB};
     // The walk changes its own nodes and their parents' z values (its nodes
     // too).
     {
         P7Workspace::NodeSet walked = workspace.newSet(2, nodes.size());
-        walkNodesP7(forwardStarts, walked, workspace.terms);
+        walkNodesP7(f.starts, walked, workspace.terms);
         for (const treeNode* x : workspace.terms) journal.keep(nodes[static_cast<std::size_t>(x->id - 1)]);
     }
     UpwardWalk& forward = workspace.walks[0];
-    updateUpTree(true, forwardStarts, rho, theta, workspace, forward, true, false);
+    updateUpTree(true, f.starts, m.rho, m.theta, workspace, forward, true, false);
     logQfwd += forward.logSequences + forward.logRValues;
+    f.logQfwd = logQfwd;
+    return true;
+}
 
-    // Reverse: the move the chain would make from the proposed state back to
-    // the present one, replayed on the proposed state carrying the old pair,
-    // each parent given its old time before the next choice. It must rebuild
-    // the present genealogy, and its own reverse must be the forward move;
-    // otherwise the chain cannot go back this way and the proposal is
-    // rejected.
+// The reverse choices: the move the chain would make from the proposed state
+// back to the present one, replayed on the proposed state carrying the old
+// pair, each parent given its old time before the next choice. It must
+// rebuild the present genealogy, and its own reverse must be the forward
+// move; otherwise the chain cannot go back this way (false).
+struct ReverseP7 {
+    double logQrev = 0;  // without the upward walk's part, added by the ratio
+    double times[2] = {0, 0};
+    double regraft = 0;
+    std::array<treeNode*, 6> starts{};
+};
+
+bool replayReverseP7(MoveP7& m, const ForwardP7& f, ReverseP7& r) {
+    std::vector<treeNode*>& nodes = m.nodes;
+    P7Workspace& workspace = m.workspace;
+    const DictionaryDraw& pick = m.pick;
+    treeNode* a = m.a;
+    treeNode* b = m.b;
+    const int n = m.n, N = m.N;
     double logQrev = pick.logReverse;
-    bool reversible = tA && returnPointP7(a, b) == nA && siblingOf(b) == nB;
-    std::array<treeNode*, 6> reverseStarts{};
+    bool reversible = m.tA && returnPointP7(a, b) == f.nA && siblingOf(b) == f.nB;
     if (reversible) {
         // The replay's changes are kept and put back after it (the list still
         // holds the nodes by id: it is sorted only below).
@@ -559,60 +583,64 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         }
         treeNode* ra = a;
         treeNode* rb = b;
-        replay.keepRegraft(ra, revOf(tA));
+        replay.keepRegraft(ra, revOf(m.tA));
         replay.keep(rb);
         changeS(ra, pick.oldLeaves[0]);
         changeS(rb, pick.oldLeaves[1]);
         treeNode* sA2 = siblingOf(ra);
-        logQrev += regraftScoreP7(order, ra, rb, revOf(tA), oldTimeA, flankMarkers, theta,
-                                  timeRev[0], workspace);
+        logQrev += regraftScoreP7(order, ra, rb, revOf(m.tA), m.oldTimeA, m.flankMarkers, m.theta,
+                                  r.times[0], workspace);
         treeNode* uB2 = siblingOf(rb);
         if (std::isfinite(logQrev)) {
-            replay.keepRegraft(rb, revOf(tB));
-            logQrev += regraftScoreP7(order, rb, nullptr, revOf(tB), oldTimeB, flankMarkers,
-                                      theta, timeRev[1], workspace);
+            replay.keepRegraft(rb, revOf(m.tB));
+            logQrev += regraftScoreP7(order, rb, nullptr, revOf(m.tB), m.oldTimeB, m.flankMarkers,
+                                      m.theta, r.times[1], workspace);
         }
         for (int k = 0; k < N && std::isfinite(logQrev); ++k) {
             const treeNode* x = nodes[static_cast<std::size_t>(k)];
-            if (!sameShape(x, states.oldView(x, replay))) logQrev = kMinusInf;
+            if (!sameShape(x, m.states.oldView(x, replay))) logQrev = kMinusInf;
         }
         replay.exchange();
         reversible = std::isfinite(logQrev);
-        reverseStarts = {a, b, revOf(tA), revOf(tB), sA2, uB2};
+        r.starts = {a, b, revOf(m.tA), revOf(m.tB), sA2, uB2};
     }
-    const double regraftRev = logQrev - pick.logReverse;
-    if (!reversible) {
-        if (ratio) *ratio = {0, kMinusInf};
-        return 0;
-    }
-    // The new side on the proposed state, its list sorted; then the old
-    // side on the old state, put back in place, where a rejected move
-    // leaves it.
+    r.regraft = logQrev - pick.logReverse;
+    r.logQrev = logQrev;
+    return reversible;
+}
+
+// The ratio: the new side on the proposed state, its list sorted; then the
+// old side on the old state, put back in place, where a rejected move leaves
+// it. False when the reverse upward walk is not the forward one's.
+bool ratioP7(MoveP7& m, const ForwardP7& f, const ReverseP7& r, bool wantParts,
+             MoveRatioP7& parts) {
+    std::vector<treeNode*>& nodes = m.nodes;
+    P7Workspace& workspace = m.workspace;
+    const DictionaryDraw& pick = m.pick;
+    const int n = m.n, N = m.N;
+    const UpwardWalk& forward = workspace.walks[0];
+    double logQrev = r.logQrev;
     // The terms by node are taken before the sort, which changes ids; the
     // tree prior reads the sorted list.
-    termNodesP7(forwardStarts, nodes.size(), workspace, workspace.terms);
+    termNodesP7(f.starts, nodes.size(), workspace, workspace.terms);
     std::vector<TermLogsP7>& logs = workspace.termLogs;
-    termLogsP7(workspace.terms, theta, rho, workspace, logs, nullptr);
+    termLogsP7(workspace.terms, m.theta, m.rho, workspace, logs, nullptr);
     sortNodePtrs(nodes);
     const double gNew = sumP7(nodes, logs, n, N - 1);
-    const bool wantParts = ratio && ratio->parts;
     std::array<double, 4> pNew{};
     if (wantParts) pNew = partsP7(nodes, logs, n, N - 1);
-    states.showOld();
+    m.states.showOld();
     UpwardWalk& back = workspace.walks[1];
-    updateUpTree(false, reverseStarts, rho, theta, workspace, back, false, true);
+    updateUpTree(false, r.starts, m.rho, m.theta, workspace, back, false, true);
     logQrev += back.logSequences + back.logRValues;
     if (!sameIds(back.visited, forward.visited, workspace) ||
-        !sameIds(back.redrawn, forward.redrawn, workspace)) {
-        if (ratio) *ratio = {0, kMinusInf};
-        return 0;
-    }
-    termNodesP7(reverseStarts, nodes.size(), workspace, workspace.terms);
-    termLogsP7(workspace.terms, theta, rho, workspace, logs, &journal);
+        !sameIds(back.redrawn, forward.redrawn, workspace))
+        return false;
+    termNodesP7(r.starts, nodes.size(), workspace, workspace.terms);
+    termLogsP7(workspace.terms, m.theta, m.rho, workspace, logs, &m.states.journal());
     const double gOld = sumP7(nodes, logs, n, N - 1);
-    MoveRatioP7 parts;
     parts.logTarget = gNew - gOld;
-    parts.logProposal = logQrev - logQfwd;
+    parts.logProposal = logQrev - f.logQfwd;
     if (wantParts) {
         const std::array<double, 4> pOld = partsP7(nodes, logs, n, N - 1);
         parts.parts = true;
@@ -624,21 +652,105 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
         parts.targetTree = pNew[1] - pOld[1];
         parts.targetSequences = pNew[2] - pOld[2];
         parts.targetRValues = pNew[3] - pOld[3];
-        const double timesFwd = timeFwd[0] + timeFwd[1];
-        const double timesRev = timeRev[0] + timeRev[1];
+        const double timesFwd = f.times[0] + f.times[1];
+        const double timesRev = r.times[0] + r.times[1];
         parts.proposalPair = pick.logReverse - pick.logForward;
         parts.proposalTimes = timesRev - timesFwd;
-        parts.proposalRegraft = (regraftRev - timesRev) - (regraftFwd - timesFwd);
+        parts.proposalRegraft = (r.regraft - timesRev) - (f.regraft - timesFwd);
         parts.proposalSequences = back.logSequences - forward.logSequences;
         parts.proposalRValues = back.logRValues - forward.logRValues;
     }
+    return true;
+}
+
+}  // namespace
+
+MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                            const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
+                            double theta, double rho, const std::vector<int>& flankMarkers,
+                            const std::vector<double>& locations, int focalPoint,
+                            std::vector<double>& pairWeights, const PairIndex& pairIndex,
+                            std::vector<int>& currentPair, bool& phaseChanged,
+                            HaploPair& newPair, MoveRatioP7* ratio, PairScoreCache* scores,
+                            P7Workspace& workspace) {
+    const MoveProposal none = MoveProposal::refused(MoveStatus::noMove);
+    const int N = static_cast<int>(nodes.size());
+    const int n = (N + 1) / 2;
+    if (n < 3) return none;
+    workspace.prepare(flankMarkers, locations, focalPoint, alleleFreqs, haploFreqs,
+                      static_cast<int>(nodes[0]->seq.size()));
+    workspace.bindNodes(nodes);
+
+    DictionaryDraw pick;
+    if (updateS_dict(pick, nodes, genos, theta, pairWeights, pairIndex, currentPair,
+                     phaseChanged, scores) == 0)
+        return none;
+    const genoNode& person = genos[static_cast<std::size_t>(pick.individual)];
+    treeNode* a = nodes[static_cast<std::size_t>(person.hap1)];
+    treeNode* b = nodes[static_cast<std::size_t>(person.hap2)];
+
+    // The leaves carry the new pair already; their old records carry the old.
+    MoveStatesP7 states(nodes, workspace);
+    NodeJournal& journal = states.journal();
+    journal.keep(a);
+    journal.keep(b);
+    changeS(journal.recordOf(a), pick.oldLeaves[0]);
+    changeS(journal.recordOf(b), pick.oldLeaves[1]);
+    // Where the leaves go back to and their parents' times, read before the
+    // genealogy changes.
+    MoveP7 move{nodes, workspace, states, pick, flankMarkers, theta, rho, n, N, a, b,
+                returnPointP7(a, b), siblingOf(b), a->parent->time, b->parent->time};
+
+    ForwardP7 forward;
+    if (!forwardP7(move, forward)) return none;
+    ReverseP7 reverse;
+    MoveRatioP7 parts;
+    if (!replayReverseP7(move, forward, reverse) ||
+        !ratioP7(move, forward, reverse, ratio && ratio->parts, parts)) {
+        if (ratio) *ratio = {0, kMinusInf};
+        return MoveProposal::refused(MoveStatus::rejected);
+    }
     if (ratio) *ratio = parts;
-    if (acceptMove(u, beta * parts.logTarget + parts.logProposal)) {
-        states.showNew();
-        states.keepNew();
+    // The old state stays shown until the decision; its records and list
+    // order are the workspace's, which outlives this call.
+    states.keepNew();
+    MoveProposal proposal;
+    proposal.status = MoveStatus::proposed;
+    proposal.logTarget = parts.logTarget;
+    proposal.logReverse = parts.logProposal;
+    proposal.settle = [&nodes, &workspace, &phaseChanged, &newPair, a, b](bool accepted) {
+        if (!accepted) return;
+        MoveStatesP7::showNewOf(nodes, workspace);
         phaseChanged = true;
         newPair = {a->seq, b->seq};
-        return 1;
-    }
-    return 0;
+    };
+    return proposal;
+}
+
+int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                  const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs, double theta,
+                  double rho, const std::vector<int>& flankMarkers,
+                  const std::vector<double>& locations, int focalPoint,
+                  std::vector<double>& pairWeights, const PairIndex& pairIndex,
+                  std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
+                  MoveRatioP7* ratio, double beta, PairScoreCache* scores,
+                  P7Workspace* kept) {
+    P7Workspace fresh;
+    P7Workspace& workspace = kept ? *kept : fresh;
+    return stepMove(beta, [&] {
+        return proposeP7_topo(nodes, genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
+                              locations, focalPoint, pairWeights, pairIndex, currentPair,
+                              phaseChanged, newPair, ratio, scores, workspace);
+    });
+}
+
+// The entry of the table of update types.
+MoveProposal proposeP7_topo(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    MoveProposal p = proposeP7_topo(x.genealogy.nodes, r.geno->genos, r.haploFreqs, r.alleleFreqs,
+                                    x.theta, x.rho, r.flankMarkers, r.locations, r.focalPoint,
+                                    x.pairWeights, r.geno->pairIndex, x.currentPair,
+                                    x.phaseChanged, x.newPair, nullptr, &x.pairScores, c.p7);
+    growHaploList(r, x, p, true);
+    return p;
 }

@@ -10,6 +10,7 @@
 #include "input/genotypes.h"
 #include "model/probability.h"
 #include "proposals/dictionary.h"
+#include "proposals/move.h"
 #include "proposals/p7_workspace.h"
 #include "tree/node.h"
 
@@ -42,8 +43,17 @@ struct MoveRatioP7 {
 // individual's two new haplotypes (hap1, hap2). `workspace`, kept by the
 // caller from call to call, saves rebuilding tables and buffers; the draws
 // and results are the same without it.
+// The move itself, left with the present state shown until it is settled.
+MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
+                            const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
+                            double theta, double rho, const std::vector<int>& flankMarkers,
+                            const std::vector<double>& locations, int focalPoint,
+                            std::vector<double>& pairWeights, const PairIndex& pairIndex,
+                            std::vector<int>& currentPair, bool& phaseChanged,
+                            HaploPair& newPair, MoveRatioP7* ratio, PairScoreCache* scores,
+                            P7Workspace& workspace);
 int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                  const FreqTable& haploFreqs, const FreqTable& alleleFreqs, double theta,
+                  const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs, double theta,
                   double rho, const std::vector<int>& flankMarkers,
                   const std::vector<double>& locations, int focalPoint,
                   std::vector<double>& pairWeights, const PairIndex& pairIndex,
@@ -74,4 +84,4 @@ const treeNode* returnPointP7(const treeNode* a, const treeNode* b);
 double probP7_major(const std::array<treeNode*, 6>& starts, const std::vector<treeNode*>& nodes,
                     double theta, double rho, const std::vector<int>& flankMarkers,
                     int focalPoint, const std::vector<double>& locations,
-                    const FreqTable& alleleFreqs, const FreqTable& haploFreqs, int lo, int hi);
+                    const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, int lo, int hi);

@@ -7,7 +7,10 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "model/probability.h"
+#include "proposals/chain_copy.h"
 #include "proposals/metropolis.h"
+#include "proposals/move.h"
+#include "proposals/run_context.h"
 #include "random/rng.h"
 
 double proposeRateUnif_2(bool propose, double& value, double current, double lower, double upper,
@@ -18,9 +21,8 @@ double proposeRateUnif_2(bool propose, double& value, double current, double low
     return 1 / (hi - lo);
 }
 
-int updateP1(double& theta, const std::vector<treeNode*>& nodes,
-             const std::vector<int>& flankMarkers, double lower, double upper, double beta) {
-    const double u = generateStdUnif();
+MoveProposal proposeP1(double& theta, const std::vector<treeNode*>& nodes,
+                       const std::vector<int>& flankMarkers, double lower, double upper) {
     double proposed = theta;
     const double qF = proposeRateUnif_2(true, proposed, theta, lower, upper, 2);
     double unused = 0;
@@ -43,19 +45,28 @@ int updateP1(double& theta, const std::vector<treeNode*>& nodes,
     }
 
     // The prior is flat over the window's range and cancels.
-    if (acceptMove(u, beta * S + std::log(qR) - std::log(qF))) {
-        theta = proposed;
-        return 1;
-    }
-    return 0;
+    MoveProposal p;
+    p.status = MoveStatus::proposed;
+    p.logTarget = S;
+    p.logReverse = std::log(qR);
+    p.logForward = std::log(qF);
+    p.settle = [&theta, proposed](bool accepted) {
+        if (accepted) theta = proposed;
+    };
+    return p;
 }
 
-int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
-                   const std::vector<int>& flankMarkers, const std::vector<double>& locations,
-                   int focalPoint, double shape, double scale, double beta) {
-    const double u = generateStdUnif();
+int updateP1(double& theta, const std::vector<treeNode*>& nodes,
+             const std::vector<int>& flankMarkers, double lower, double upper, double beta) {
+    return stepMove(beta, [&] { return proposeP1(theta, nodes, flankMarkers, lower, upper); });
+}
+
+MoveProposal proposeP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
+                             const std::vector<int>& flankMarkers,
+                             const std::vector<double>& locations, int focalPoint, double shape,
+                             double scale) {
     const double proposed = generateUnif(rho * 0.5, 2 * rho);
-    if (!(proposed > 0)) return -1;
+    if (!(proposed > 0)) return MoveProposal::refused(MoveStatus::noMove);
 
     const double gamma = probGamma(rho, shape, scale);
     const double gammaProposed = probGamma(proposed, shape, scale);
@@ -74,11 +85,33 @@ int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
                   << " is infinity. Watch for getting stuck on this rho" << std::endl;
     }
 
-    const double logTarget = S + std::log(gammaProposed) - std::log(gamma);
-    const double logRatio = beta * logTarget + std::log(qR) - std::log(qF);
-    if (acceptMove(u, logRatio)) {
-        rho = proposed;
-        return 1;
-    }
-    return 0;
+    MoveProposal p;
+    p.status = MoveStatus::proposed;
+    p.logTarget = S + std::log(gammaProposed) - std::log(gamma);
+    p.logReverse = std::log(qR);
+    p.logForward = std::log(qF);
+    p.settle = [&rho, proposed](bool accepted) {
+        if (accepted) rho = proposed;
+    };
+    return p;
+}
+
+int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
+                   const std::vector<int>& flankMarkers, const std::vector<double>& locations,
+                   int focalPoint, double shape, double scale, double beta) {
+    return stepMove(beta, [&] {
+        return proposeP2_gamma(rho, nodes, flankMarkers, locations, focalPoint, shape, scale);
+    });
+}
+
+// The entries of the table of update types.
+MoveProposal proposeP1(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeP1(x.theta, x.genealogy.nodes, r.flankMarkers, r.minTheta, r.maxTheta);
+}
+
+MoveProposal proposeP2_gamma(const RunContext& r, ChainCopy& c) {
+    CopyState& x = c.state;
+    return proposeP2_gamma(x.rho, x.genealogy.nodes, r.flankMarkers, r.locations, r.focalPoint,
+                           r.shape, r.scale);
 }

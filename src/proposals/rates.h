@@ -4,14 +4,35 @@
 
 #include <vector>
 
+#include "proposals/move.h"
 #include "tree/node.h"
 
 double proposeRateUnif_2(bool propose, double& value, double current, double lower, double upper,
                          double factor);
-// `beta` is the inverse temperature of a heated copy: it scales the log
+// The moves themselves: each leaves its rate as it is until settled.
+MoveProposal proposeP1(double& theta, const std::vector<treeNode*>& nodes,
+                       const std::vector<int>& flankMarkers, double lower, double upper);
+MoveProposal proposeP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
+                             const std::vector<int>& flankMarkers,
+                             const std::vector<double>& locations, int focalPoint, double shape,
+                             double scale);
+// Each proposal decided at once. `beta` is the inverse temperature of a heated copy: it scales the log
 // target ratio and leaves the proposal ratio as it is (as in every update).
 int updateP1(double& theta, const std::vector<treeNode*>& nodes,
              const std::vector<int>& flankMarkers, double lower, double upper, double beta = 1);
 int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
                    const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                    int focalPoint, double shape, double scale, double beta = 1);
+
+// Update type 8: rho moves to a neighbouring point of a grid, under the
+// grid's prior weights (`rhoIndicator` is 1-based).
+MoveProposal proposeI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
+                          const std::vector<double>& grid, double& rho,
+                          const std::vector<treeNode*>& nodes,
+                          const std::vector<int>& flankMarkers,
+                          const std::vector<double>& locations, int focalPoint);
+// Refuses a grid it cannot move on before anything is drawn.
+void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
+                 const std::vector<double>& grid, double& rho, const std::vector<treeNode*>& nodes,
+                 const std::vector<int>& flankMarkers, const std::vector<double>& locations,
+                 int focalPoint, double beta = 1);

@@ -107,8 +107,8 @@ int windowEdgeP7(bool left, const treeNode* v, const treeNode* sibling, int flan
 }
 
 double probSijP7With(bool left, const treeNode* v, int position,
-                     const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-                     const FreqTable& haploFreqs, const treeNode* sibling, double e) {
+                     const std::vector<int>& flankMarkers, const AlleleFreqs& alleleFreqs,
+                     const HaploFreqs& haploFreqs, const treeNode* sibling, double e) {
     const int flank = flankMarkers[left ? 0 : 1];
     const int allele = alleleOf(v, position);
     int g = flank;
@@ -156,7 +156,7 @@ SideContextP7 otherSideContextP7(const SideContextP7& c, const treeNode* v,
 
 void getSijPMFP7With(const SideContextP7& c, std::string_view side, treeNode* v,
                      double probabilities[2], const std::vector<int>& flankMarkers, int position,
-                     const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                     const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                      const treeNode* sibling) {
     const bool left = c.left;
     const SideTerms& c1 = c.c1;
@@ -242,24 +242,27 @@ bool fitsTables(const treeNode* x, const SequenceFactors& f) {
 }  // namespace
 
 double probSij_P7(std::string_view side, const treeNode* v, int position, double theta,
-                  const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-                  const FreqTable& haploFreqs, const treeNode* sibling) {
+                  const std::vector<int>& flankMarkers, const AlleleFreqs& alleleFreqs,
+                  const HaploFreqs& haploFreqs, const treeNode* sibling) {
     return probSijP7With(isLeft(side), v, position, flankMarkers, alleleFreqs, haploFreqs,
                          sibling, siblingFactor(v, sibling, theta));
 }
 
 void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
                   const std::vector<int>& flankMarkers, int position, double theta,
-                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                  const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                   const treeNode* sibling) {
     getSijPMFP7With(sideContextP7(isLeft(side), v, theta, flankMarkers, sibling), side, v,
                     probabilities, flankMarkers, position, alleleFreqs, haploFreqs, sibling);
 }
 
 namespace {
-double updateS_P7With(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-                      const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
-                      const WalkState& walk, const SequenceFactors* factors) {
+// ln of the probability of the node's sequence draw (or of its present
+// sequence), markers walked from each flanking marker outward over the z
+// range, every other position set to '-' when drawing.
+double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
+                  const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
+                  const WalkState& walk, const SequenceFactors* factors) {
     const int f = flankMarkers[0];
     const int g = flankMarkers[1];
     const treeNode* sibling = nullptr;
@@ -330,12 +333,6 @@ double updateS_P7With(bool draw, treeNode* v, const std::vector<int>& flankMarke
 }
 }  // namespace
 
-double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
-                  const WalkState& walk) {
-    return updateS_P7With(draw, v, flankMarkers, theta, alleleFreqs, haploFreqs, walk, nullptr);
-}
-
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
                         double theta, P7Workspace& workspace, bool keepTerms, bool takeTerms) {
     UpwardWalk out;
@@ -346,8 +343,8 @@ UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, doubl
 void updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho, double theta,
                   P7Workspace& workspace, UpwardWalk& out, bool keepTerms, bool takeTerms) {
     const std::vector<int>& flankMarkers = *workspace.layout.flankMarkers;
-    const FreqTable& alleleFreqs = *workspace.factors.alleleFreqs;
-    const FreqTable& haploFreqs = *workspace.factors.haploFreqs;
+    const AlleleFreqs& alleleFreqs = *workspace.factors.alleleFreqs;
+    const HaploFreqs& haploFreqs = *workspace.factors.haploFreqs;
     out.logSequences = 0;
     out.logRValues = 0;
     out.visited.clear();
@@ -397,7 +394,7 @@ void updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
         if (list[k].firstVisit) {
             list[k].firstVisit = false;
         } else {
-            out.logSequences += updateS_P7With(draw, x, flankMarkers, theta, alleleFreqs,
+            out.logSequences += updateS_P7(draw, x, flankMarkers, theta, alleleFreqs,
                                                haploFreqs, walk, &workspace.factors);
             out.redrawn.push_back(x);
         }
@@ -421,7 +418,7 @@ void updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
                         double theta, const std::vector<int>& flankMarkers,
                         const std::vector<double>& locations, int focalPoint,
-                        const FreqTable& alleleFreqs, const FreqTable& haploFreqs) {
+                        const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs) {
     int markers = -1;
     for (const treeNode* s : starts)
         if (s && markers < 0) markers = static_cast<int>(s->seq.size());

@@ -25,7 +25,7 @@ struct WalkState {
 UpwardWalk updateUpTree(bool draw, const std::array<treeNode*, 6>& starts, double rho,
                         double theta, const std::vector<int>& flankMarkers,
                         const std::vector<double>& locations, int focalPoint,
-                        const FreqTable& alleleFreqs, const FreqTable& haploFreqs);
+                        const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs);
 // The same walk with the workspace's tables, exponentials and marks; the
 // workspace is prepared for the genealogy by the caller. A walk that keeps
 // its R-value terms (`keepTerms`) lets the next scoring walk on the same
@@ -42,19 +42,13 @@ std::vector<const treeNode*> walkNodesP7(const std::array<treeNode*, 6>& starts)
 void walkNodesP7(const std::array<treeNode*, 6>& starts, P7Workspace::NodeSet& on,
                  std::vector<const treeNode*>& out);
 
-// ln of the probability of the node's sequence draw (or of its present
-// sequence), markers walked from each flanking marker outward over the z
-// range, every other position set to '-' when drawing.
-double updateS_P7(bool draw, treeNode* v, const std::vector<int>& flankMarkers, double theta,
-                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
-                  const WalkState& walk);
 void getSijPMF_P7(std::string_view side, treeNode* v, double probabilities[2],
                   const std::vector<int>& flankMarkers, int position, double theta,
-                  const FreqTable& alleleFreqs, const FreqTable& haploFreqs,
+                  const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                   const treeNode* sibling);
 // The node's own factor for its allele at the position: from its sibling
 // across their parent (null: no sibling to condition on), or from the
 // population frequencies.
 double probSij_P7(std::string_view side, const treeNode* v, int position, double theta,
-                  const std::vector<int>& flankMarkers, const FreqTable& alleleFreqs,
-                  const FreqTable& haploFreqs, const treeNode* sibling);
+                  const std::vector<int>& flankMarkers, const AlleleFreqs& alleleFreqs,
+                  const HaploFreqs& haploFreqs, const treeNode* sibling);

@@ -10,60 +10,66 @@
 #include <optional>
 #include <sstream>
 
+#include "driver/run_update.h"
 #include "helpers.h"
-#include "proposals/local.h"
-#include "proposals/major.h"
-#include "proposals/minor.h"
-#include "proposals/node_values.h"
 #include "proposals/swap.h"
+#include "proposals/update_types.h"
 #include "random/rng.h"
 #include "tree/check.h"
+
+namespace {
+
+// The run's fixed parts as the driver holds them, theta's bounds unused.
+RunContext contextOf(const ReferenceData& data, const ChainRhoGrid* rhoGrid,
+                     double regraftSharpness) {
+    RunContext r;
+    r.locations = data.locations;
+    r.focalPoint = data.focalPoint;
+    r.flankMarkers = data.flankMarkers;
+    r.alleleFreqs = AlleleFreqs(data.alleleFreqs);
+    r.haploFreqs = HaploFreqs(data.haploFreqs);
+    if (rhoGrid) {
+        r.rhoGrid = rhoGrid->grid;
+        r.rhoGridWeights = rhoGrid->weights;
+    }
+    r.regraftSharpness = regraftSharpness;
+    r.internalNodes = static_cast<double>(data.leaves.size() - 1);
+    return r;
+}
+
+// The tree updates the harness may run: theta and rho stay fixed.
+bool runsTree(int type) { return type == 3 || type == 4 || type == 5 || type == 8; }
+
+}  // namespace
 
 void runChain(const ReferenceData& data, const std::string& startTree,
               const std::vector<int>& types, long iterations, unsigned long seed,
               const ChainRecorder& record, long checkEvery, ChainRhoGrid* rhoGrid,
               double regraftSharpness) {
+    for (int type : types) {
+        ASSERT_TRUE(runsTree(type)) << "update type " << type << " is not run by the harness";
+        if (type == kRhoGridUpdate) ASSERT_NE(rhoGrid, nullptr) << "update type 8 needs a rho grid";
+    }
     SeededRng seeded(seed);
-    TreeOwner tree = treeFromText(startTree);
     const int n = static_cast<int>(data.leaves.size());
-    std::vector<treeNode*> nodes = indexTree(tree.release(), n);
-    // From here on the genealogy is owned through the root at the end of
-    // `nodes`: a rejected major update replaces every record.
-    struct ListOwner {
-        std::vector<treeNode*>& nodes;
-        ~ListOwner() { deleteTree(nodes.back()); }
-    } owner{nodes};
+    const RunContext context = contextOf(data, rhoGrid, regraftSharpness);
+    ChainCopy copy;
+    copy.tallies.assign(updateTypeTable().size(), UpdateTally{});
+    CopyState& x = copy.state;
+    x.genealogy.nodes = indexTree(treeFromText(startTree).release(), n);
+    const std::vector<treeNode*>& nodes = x.genealogy.nodes;
     for (int k = 0; k < n; ++k)
         ASSERT_EQ(nodes[k]->seq, data.leaves[k]) << "leaf " << k + 1 << " of the starting tree";
     ASSERT_TRUE(checkTree(nodes, data.flankMarkers).empty()) << "starting tree";
 
-    double rho = rhoGrid ? rhoGrid->grid.at(rhoGrid->indicator - 1) : data.rho;
+    x.theta = data.theta;
+    x.rho = rhoGrid ? rhoGrid->grid.at(rhoGrid->indicator - 1) : data.rho;
+    if (rhoGrid) x.rhoIndicator = rhoGrid->indicator;
     CaptureConsole console;
     for (long it = 1; it <= iterations; ++it) {
-        for (int type : types) {
-            switch (type) {
-                case 3:
-                    updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, rho,
-                             data.theta, data.alleleFreqs, data.haploFreqs);
-                    break;
-                case 4:
-                    updateP4(nodes, data.theta, rho, data.flankMarkers, data.focalPoint,
-                             data.locations, data.haploFreqs, data.alleleFreqs, 1,
-                             regraftSharpness);
-                    break;
-                case 5:
-                    updateP5(nodes, data.theta, rho, data.flankMarkers, data.focalPoint,
-                             data.locations, data.haploFreqs, data.alleleFreqs);
-                    break;
-                case 8:
-                    ASSERT_NE(rhoGrid, nullptr) << "update type 8 needs a rho grid";
-                    updateI_rho(rhoGrid->indicator, rhoGrid->weights, rhoGrid->grid, rho, nodes,
-                                data.flankMarkers, data.locations, data.focalPoint);
-                    break;
-                default:
-                    FAIL() << "update type " << type << " is not run by the harness";
-            }
-        }
+        // The driver's own dispatch.
+        for (int type : types) runUpdate(*findUpdateType(type), context, copy);
+        if (rhoGrid) rhoGrid->indicator = x.rhoIndicator;
         record(nodes);
         if (it % checkEvery == 0) {
             const std::vector<std::string> problems = checkTree(nodes, data.flankMarkers);
@@ -78,67 +84,53 @@ void runTemperedChain(const ReferenceData& data, const std::string& startTree,
                       const std::vector<int>& types, long iterations, unsigned long seed,
                       const std::vector<double>& heat, long swapEvery,
                       const CopyRecorder& record) {
+    for (int type : types)
+        ASSERT_TRUE(runsTree(type) && type != kRhoGridUpdate)
+            << "update type " << type << " is not run by the tempered harness";
     SeededRng seeded(seed);
     const int n = static_cast<int>(data.leaves.size());
     const std::size_t K = heat.size();
-    std::vector<std::vector<treeNode*>> copies;
-    struct ListsOwner {
-        std::vector<std::vector<treeNode*>>& lists;
-        ~ListsOwner() {
-            for (auto& nodes : lists) deleteTree(nodes.back());
-        }
-    } owner{copies};
-    std::vector<std::unique_ptr<CopyGenerator>> generators;
+    const RunContext context = contextOf(data, nullptr, 1);
+    std::vector<ChainCopy> copies(K);
     for (std::size_t k = 0; k < K; ++k) {
-        copies.push_back(indexTree(treeFromText(startTree).release(), n));
-        generators.push_back(k == 0 ? nullptr
-                                    : std::make_unique<CopyGenerator>(copySeed(
-                                          static_cast<std::uint32_t>(seed), static_cast<int>(k + 1))));
+        ChainCopy& c = copies[k];
+        c.beta = heat[k];
+        c.tallies.assign(updateTypeTable().size(), UpdateTally{});
+        c.state.genealogy.nodes = indexTree(treeFromText(startTree).release(), n);
+        c.state.theta = data.theta;
+        c.state.rho = data.rho;
+        if (k > 0)
+            c.generator = std::make_unique<CopyGenerator>(
+                copySeed(static_cast<std::uint32_t>(seed), static_cast<int>(k + 1)));
     }
-    ASSERT_TRUE(checkTree(copies[0], data.flankMarkers).empty()) << "starting tree";
+    ASSERT_TRUE(checkTree(copies[0].state.genealogy.nodes, data.flankMarkers).empty())
+        << "starting tree";
 
-    const double rho = data.rho, theta = data.theta;
     auto logPost = [&](int k) {
-        return probAll_relative(copies[static_cast<std::size_t>(k)], rho, theta, data.flankMarkers,
-                                data.locations, data.focalPoint, data.alleleFreqs,
-                                data.haploFreqs, 0.0);
+        const CopyState& x = copies[static_cast<std::size_t>(k)].state;
+        return probAll_relative(x.genealogy.nodes, x.rho, x.theta, context.flankMarkers,
+                                context.locations, context.focalPoint, context.alleleFreqs,
+                                context.haploFreqs, 0.0);
     };
     CaptureConsole console;
     for (long it = 1; it <= iterations; ++it) {
-        for (std::size_t k = 0; k < K; ++k) {
+        for (ChainCopy& c : copies) {
             std::optional<GeneratorInUse> own;
-            if (generators[k]) own.emplace(generators[k]->get());
-            std::vector<treeNode*>& nodes = copies[k];
-            const double beta = heat[k];
-            for (int type : types) {
-                switch (type) {
-                    case 3:
-                        updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, rho,
-                                 theta, data.alleleFreqs, data.haploFreqs, beta);
-                        break;
-                    case 4:
-                        updateP4(nodes, theta, rho, data.flankMarkers, data.focalPoint,
-                                 data.locations, data.haploFreqs, data.alleleFreqs, beta);
-                        break;
-                    case 5:
-                        updateP5(nodes, theta, rho, data.flankMarkers, data.focalPoint,
-                                 data.locations, data.haploFreqs, data.alleleFreqs, beta);
-                        break;
-                    default:
-                        FAIL() << "update type " << type << " is not run by the tempered harness";
-                }
-            }
+            if (c.generator) own.emplace(c.generator->get());
+            for (int type : types) runUpdate(*findUpdateType(type), context, c);
         }
         if (K > 1 && it % swapEvery == 0) {
             const SwapProposal swap = updateSwap(heat, logPost);
             if (swap.accepted)
-                copies[static_cast<std::size_t>(swap.lower)].swap(
-                    copies[static_cast<std::size_t>(swap.lower) + 1]);
+                std::swap(copies[static_cast<std::size_t>(swap.lower)].state,
+                          copies[static_cast<std::size_t>(swap.lower) + 1].state);
         }
-        for (std::size_t k = 0; k < K; ++k) record(static_cast<int>(k), copies[k]);
+        for (std::size_t k = 0; k < K; ++k)
+            record(static_cast<int>(k), copies[k].state.genealogy.nodes);
         if (it % 10000 == 0) {
             for (std::size_t k = 0; k < K; ++k) {
-                const std::vector<std::string> problems = checkTree(copies[k], data.flankMarkers);
+                const std::vector<std::string> problems =
+                    checkTree(copies[k].state.genealogy.nodes, data.flankMarkers);
                 ASSERT_TRUE(problems.empty()) << "iteration " << it << ", copy " << k + 1 << ": "
                                               << problems.front();
             }

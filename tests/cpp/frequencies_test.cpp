@@ -25,8 +25,8 @@ void expectTable(const FreqTable& actual, const FreqTable& expected) {
 struct FreqCase {
     const char* name;
     std::vector<std::string> sequences;
-    FreqTable alleleFreqs;
-    FreqTable haploFreqs;
+    AlleleFreqs alleleFreqs;
+    HaploFreqs haploFreqs;
 };
 
 TEST(FrequencyEstimates, Cases) {
@@ -44,7 +44,8 @@ TEST(FrequencyEstimates, Cases) {
     };
     for (const FreqCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FreqTable alleleFreqs, haploFreqs;
+        AlleleFreqs alleleFreqs;
+        HaploFreqs haploFreqs;
         alleleProbs(c.sequences, alleleFreqs);
         haploProbs(c.sequences, haploFreqs);
         expectTable(alleleFreqs, c.alleleFreqs);
@@ -56,7 +57,7 @@ TEST(HaploProbs, SkipsPairsItCannotCount) {
     struct Case {
         const char* name;
         std::vector<std::string> sequences;
-        FreqTable haploFreqs;
+        HaploFreqs haploFreqs;
     };
     const std::vector<Case> cases = {
         // "0N" counts nothing, "01" one 01 pair; n = 2.
@@ -68,7 +69,7 @@ TEST(HaploProbs, SkipsPairsItCannotCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureConsole capture;
-        FreqTable haploFreqs;
+        HaploFreqs haploFreqs;
         haploProbs(c.sequences, haploFreqs);
         expectTable(haploFreqs, c.haploFreqs);
         EXPECT_EQ(capture.text(), "");
@@ -102,13 +103,14 @@ TEST(FrequencyEstimates, Errors) {
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureConsole capture;
-        FreqTable table;
+        AlleleFreqs alleles;
+        HaploFreqs pairs;
         expectError(
             [&] {
                 if (c.allele)
-                    alleleProbs(c.sequences, table);
+                    alleleProbs(c.sequences, alleles);
                 else
-                    haploProbs(c.sequences, table);
+                    haploProbs(c.sequences, pairs);
             },
             c.error.empty() ? c.console : c.error);
         EXPECT_EQ(capture.text(), c.console + "\n");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "chain_harness.h"
 #include "driver/options.h"
 #include "helpers.h"
@@ -85,7 +87,9 @@ class RhoGridPosterior : public ::testing::TestWithParam<FixedTreeCase> {};
 
 TEST_P(RhoGridPosterior, FixedGenealogyVisitsEachPointAsOftenAsItsExactPosterior) {
     const FixedTreeCase& c = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("zorezave-grid-posterior-" + std::string(c.name));
+    // The process id keeps two test runs at once (two builds) apart.
+    const fs::path dir = fs::temp_directory_path() / ("zorezave-grid-posterior-" + std::string(c.name) +
+                                                      "-" + std::to_string(getpid()));
     fs::create_directories(dir);
     auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(dir / name) << text;

@@ -18,8 +18,11 @@
 #include "input/frequencies.h"
 #include "input/sequences.h"
 #include "input/weights.h"
+#include "proposals/update_types.h"
 
 namespace {
+
+const int kTypeCount = static_cast<int>(updateTypeTable().size());
 
 // Junk weighted towards the characters the readers give a meaning to, so that
 // near-valid inputs are common, with a share of arbitrary bytes.
@@ -110,7 +113,7 @@ TEST(InputRobustness, WeightsReader) {
         std::vector<double> weights;
         std::vector<std::vector<int>> updateTypes;
         int useDictionary = 0;
-        if (!succeeds([&] { readWeights(weights, updateTypes, path.string(), 'h', useDictionary); }))
+        if (!succeeds([&] { readWeights(weights, updateTypes, path.string(), 'h', useDictionary, kTypeCount); }))
             continue;
         ++accepted;
         ASSERT_EQ(weights.size(), updateTypes.size());
@@ -131,7 +134,8 @@ TEST(InputRobustness, FrequencyEstimates) {
     for (const std::string& input : junkInputs()) {
         const std::vector<std::string> sequences = splitLines(input);
         CaptureConsole capture;
-        FreqTable alleleFreqs, haploFreqs;
+        AlleleFreqs alleleFreqs;
+        HaploFreqs haploFreqs;
         const bool alleles = succeeds([&] { alleleProbs(sequences, alleleFreqs); });
         const bool pairs = succeeds([&] { haploProbs(sequences, haploFreqs); });
         if (!sequences.empty() && !sequences[0].empty()) {

@@ -100,8 +100,8 @@ const char* const kFiveLeafTree =
     "4 7 0 0 0 0.3 3 3 3 3 10011\n";
 const std::vector<int> kFlank5 = {1, 3};
 const std::vector<double> kLocations5 = {80, 90, 100, 110, 125};
-const FreqTable kAlleleFreqs5(5, {0.5, 0.5});
-const FreqTable kHaploFreqs5(4, {0.3, 0.2, 0.2, 0.3});
+const AlleleFreqs kAlleleFreqs5(5, {0.5, 0.5});
+const HaploFreqs kHaploFreqs5(4, {0.3, 0.2, 0.2, 0.3});
 
 TEST(UpdateP3, SingleLeafHasNothingToVisit) {
     SeededRng seeded(1);
@@ -138,7 +138,7 @@ TEST(UpdateP3, RejectedSweepRestoresEveryValueAndTheOrder) {
         "3 7 0 0 0 0.046875 2 2 2 2 00\n"
         "4 7 0 0 0 0.046875 2 2 2 2 00\n"
         "5 9 0 0 0 0.125 2 2 2 2 00\n";
-    const FreqTable rare = {{0.001, 0.999}, {0.001, 0.999}};
+    const AlleleFreqs rare = {{0.001, 0.999}, {0.001, 0.999}};
     for (unsigned long seed = 1; seed <= 5; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         SeededRng seeded(seed);

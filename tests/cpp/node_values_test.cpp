@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "helpers.h"
 #include "proposals/node_values.h"
+#include "proposals/rates.h"
 #include "swept_tree.h"
 
 namespace {
@@ -366,8 +367,8 @@ SijExpected handSij() {
     const double r0 = 0.3 * down, r1 = 0.7 * up;
     return {l0 / (l0 + l1), r0 / (r0 + r1)};
 }
-const FreqTable kAlleleFreqs2 = {{0.5, 0.5}, {0.3, 0.7}};
-const FreqTable kHaploFreqs2 = {{0.25, 0.25, 0.25, 0.25}};
+const AlleleFreqs kAlleleFreqs2 = {{0.5, 0.5}, {0.3, 0.7}};
+const HaploFreqs kHaploFreqs2 = {{0.25, 0.25, 0.25, 0.25}};
 
 TEST(GetSijPMF, MatchesTheHandComputation) {
     TreeOwner tree = treeFromText(kThreeLeafTree);
@@ -395,7 +396,7 @@ TEST(GetSijPMF, MatchesTheHandComputation) {
 TEST(GetSijPMF, BothAllelesImpossibleIsAnError) {
     TreeOwner tree = treeFromText(kThreeLeafTree);
     treeNode* node4 = tree->child1;
-    const FreqTable noAlleles = {{0.5, 0.5}, {0.0, 0.0}};
+    const AlleleFreqs noAlleles = {{0.5, 0.5}, {0.0, 0.0}};
     std::vector<double> probabilities;
     CaptureConsole console;
     const std::string text = "ERROR: No valid allele for node 4 on the right side at marker 1";
@@ -459,8 +460,8 @@ TEST(UpdateS, NodeCarryingNoMarkerKeepsOnlyTheFocalMarker) {
         "3 5 0 0 0 1 2 2 2 2 010\n");
     treeNode* node4 = tree->child1;
     const std::vector<int> flank = {0, 2};
-    const FreqTable alleles = {{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}};
-    const FreqTable haplos = {{0.25, 0.25, 0.25, 0.25}, {0.25, 0.25, 0.25, 0.25}};
+    const AlleleFreqs alleles = {{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}};
+    const HaploFreqs haplos = {{0.25, 0.25, 0.25, 0.25}, {0.25, 0.25, 0.25, 0.25}};
     gsl_rng* reference = cloneRng();
     CaptureConsole console;
     EXPECT_EQ(updateS(true, node4, flank, 1.0, alleles, haplos), 1.0);
@@ -473,7 +474,7 @@ TEST(UpdateS, NodeCarryingNoMarkerKeepsOnlyTheFocalMarker) {
 // updateS as its algorithm reads, marker by marker through getSijPMF and
 // samplePMF, for sequences of '0' and '1'.
 double referenceUpdateS(bool propose, treeNode* v, const std::vector<int>& flank, double theta,
-                        const FreqTable& alleles, const FreqTable& pairs) {
+                        const AlleleFreqs& alleles, const HaploFreqs& pairs) {
     std::vector<double> p;
     double q = 1;
     auto visit = [&](const char* side, int j) {

@@ -98,8 +98,8 @@ const char* const kDifferingCherry =
 const std::vector<int> kFlank = {0, 1};
 const std::vector<double> kLocations = {90, 110};
 constexpr int kFocal = 100;
-const FreqTable kAlleleFreqs = {{0.5, 0.5}, {0.5, 0.5}};
-const FreqTable kHaploFreqs = {{0.25, 0.25, 0.25, 0.25}};
+const AlleleFreqs kAlleleFreqs = {{0.5, 0.5}, {0.5, 0.5}};
+const HaploFreqs kHaploFreqs = {{0.25, 0.25, 0.25, 0.25}};
 
 void expectValidGenealogy(const std::vector<treeNode*>& nodes) {
     const std::vector<std::string> problems = checkTree(nodes, kFlank, 0);

@@ -112,8 +112,8 @@ TEST(PairScoreCache, ChainsWithAndWithoutTheCacheAgree) {
     const std::vector<double> locations = {10, 20, 30, 45, 60, 70, 80};
     const int focalPoint = 40;
     const std::vector<int> flank = {2, 3};
-    const FreqTable alleleFreqs(7, {0.5, 0.5});
-    const FreqTable haploFreqs(6, {0.3, 0.2, 0.2, 0.3});
+    const AlleleFreqs alleleFreqs(7, {0.5, 0.5});
+    const HaploFreqs haploFreqs(6, {0.3, 0.2, 0.2, 0.3});
     std::vector<std::string> haplos = firstPhaseHaplos(genotypes);
     for (const bool withList : {false, true}) {
         SCOPED_TRACE(withList ? "a short list" : "every phase");

@@ -64,8 +64,8 @@ const char* const kPhaseTree =
 struct PhaseData {
     std::vector<int> flank = {1, 2};
     double theta = 3;
-    FreqTable alleleFreqs = {{0.6, 0.4}, {0.45, 0.55}, {0.3, 0.7}};
-    FreqTable haploFreqs = {{0.35, 0.25, 0.10, 0.30}, {0.15, 0.30, 0.15, 0.40}};
+    AlleleFreqs alleleFreqs = {{0.6, 0.4}, {0.45, 0.55}, {0.3, 0.7}};
+    HaploFreqs haploFreqs = {{0.35, 0.25, 0.10, 0.30}, {0.15, 0.30, 0.15, 0.40}};
     std::vector<genoNode> genos;
     std::vector<int> multiHet;
 };
@@ -369,6 +369,8 @@ PhaseTopologyPosterior exactPhaseTopology(ReferenceData data, const std::vector<
 
 TEST(PhaseAndTopologyPosterior, LocalTopologyAndPhaseUpdatesTogether) {
     ReferenceData data = twoIndividualsThreeMarkers();
+    const AlleleFreqs alleleFreqs(data.alleleFreqs);
+    const HaploFreqs haploFreqs(data.haploFreqs);
     const std::vector<genoNode> genos = {genoRecord("111", 1, 0, 1),
                                          genoRecord("011", 2, 2, 3)};
     const std::vector<int> multiHet = {1, 2};
@@ -401,12 +403,12 @@ TEST(PhaseAndTopologyPosterior, LocalTopologyAndPhaseUpdatesTogether) {
     CaptureConsole console;
     for (long it = 1; it <= iterations; ++it) {
         updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, data.rho, data.theta,
-                 data.alleleFreqs, data.haploFreqs);
+                 alleleFreqs, haploFreqs);
         updateP4(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint, data.locations,
-                 data.haploFreqs, data.alleleFreqs);
+                 haploFreqs, alleleFreqs);
         updateP5(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint, data.locations,
-                 data.haploFreqs, data.alleleFreqs);
-        updateP7_sequence(nodes, genos, multiHet, data.haploFreqs, data.alleleFreqs, data.theta,
+                 haploFreqs, alleleFreqs);
+        updateP7_sequence(nodes, genos, multiHet, haploFreqs, alleleFreqs, data.theta,
                           data.flankMarkers, "swap", 1, phaseChanged, newPair);
         const std::size_t phase = phaseNumber(genos[0], nodes[genos[0].hap1]->seq) +
                                   phases1 * phaseNumber(genos[1], nodes[genos[1].hap1]->seq);
@@ -450,6 +452,8 @@ class DictionaryMovePosterior : public ::testing::TestWithParam<DictionaryChainC
 TEST_P(DictionaryMovePosterior, VisitsPhaseAndTopologyAsTheModelWeighsThem) {
     const DictionaryChainCase c = GetParam();
     ReferenceData data = twoIndividualsThreeMarkers();
+    const AlleleFreqs alleleFreqs(data.alleleFreqs);
+    const HaploFreqs haploFreqs(data.haploFreqs);
     data.theta = c.theta;
     std::vector<genoNode> genos;
     std::vector<int> multiHet;
@@ -494,19 +498,19 @@ TEST_P(DictionaryMovePosterior, VisitsPhaseAndTopologyAsTheModelWeighsThem) {
     CaptureConsole console;
     for (long it = 1; it <= c.iterations; ++it) {
         updateP3(nodes, data.flankMarkers, data.focalPoint, data.locations, data.rho, data.theta,
-                 data.alleleFreqs, data.haploFreqs);
+                 alleleFreqs, haploFreqs);
         updateP4(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint, data.locations,
-                 data.haploFreqs, data.alleleFreqs);
+                 haploFreqs, alleleFreqs);
         updateP5(nodes, data.theta, data.rho, data.flankMarkers, data.focalPoint, data.locations,
-                 data.haploFreqs, data.alleleFreqs);
+                 haploFreqs, alleleFreqs);
         if (c.sequenceUpdate &&
-            updateP7_sequence(nodes, genos, multiHet, data.haploFreqs, data.alleleFreqs,
+            updateP7_sequence(nodes, genos, multiHet, haploFreqs, alleleFreqs,
                               data.theta, data.flankMarkers, "swap", 1, phaseChanged,
                               newPair) == 1)
             grow();
         if (c.dictionaryUpdate) {
             ++attempts;
-            if (updateP7_topo(nodes, genos, data.haploFreqs, data.alleleFreqs, data.theta,
+            if (updateP7_topo(nodes, genos, haploFreqs, alleleFreqs, data.theta,
                               data.rho, data.flankMarkers, data.locations, data.focalPoint,
                               pairWeights, pairIndex, currentPair, phaseChanged, newPair,
                               nullptr, 1, c.cachedScores ? &scores : nullptr) == 1) {

@@ -67,7 +67,7 @@ TEST(UpdateSAlleleswap, AHomozygousLocusStopsTheRun) {
 }
 
 // Row 0 of the pair table favours coupling: d = 0.3 * 0.4 / (0.2 * 0.1 + 0.3 * 0.4).
-const FreqTable kPairRows = {{0.3, 0.2, 0.1, 0.4}, {0.25, 0.25, 0.25, 0.25},
+const HaploFreqs kPairRows = {{0.3, 0.2, 0.1, 0.4}, {0.25, 0.25, 0.25, 0.25},
                              {0.1, 0.4, 0.4, 0.1}};
 constexpr double kCoupling0 = 0.12 / 0.14;
 constexpr double kCoupling2 = 0.01 / 0.17;
@@ -136,8 +136,8 @@ const char* const kTwoLeafTree =
     "1 3 0 0 0 0.5 3 1 2 2 011\n"
     "2 3 0 0 0 0.5 3 3 2 1 000\n";
 const std::vector<int> kFlank = {1, 2};
-const FreqTable kAlleles = {{0.6, 0.4}, {0.7, 0.3}, {0.2, 0.8}};
-const FreqTable kHaplos = {{0.5, 0.1, 0.2, 0.2}, {0.1, 0.6, 0.1, 0.2}};
+const AlleleFreqs kAlleles = {{0.6, 0.4}, {0.7, 0.3}, {0.2, 0.8}};
+const HaploFreqs kHaplos = {{0.5, 0.1, 0.2, 0.2}, {0.1, 0.6, 0.1, 0.2}};
 
 // Marker 0 on the left, markers 1 and 2 on the right. Leaf 1 breaks in the
 // first right interval: marker 1 from the allele frequencies, marker 2 from
@@ -299,8 +299,8 @@ TEST(UpdateP7Sequence, OneLocusOfThreeEachWithEqualChance) {
     Tree tree(table, 2);
     const std::vector<int> flank = {7, 8};
     ASSERT_EQ(problemsOf(tree.nodes, flank), "");
-    const FreqTable alleles(10, {0.5, 0.5});
-    const FreqTable haplos(9, {0.25, 0.25, 0.25, 0.25});
+    const AlleleFreqs alleles(10, {0.5, 0.5});
+    const HaploFreqs haplos(9, {0.25, 0.25, 0.25, 0.25});
     const std::vector<genoNode> genos = {genoRecord("0010010001", 1, 0, 1)};
     SeededRng seeded(3);
     int chosen[10] = {};
@@ -346,7 +346,7 @@ TEST(UpdateP7Sequence, NobodyToRephaseDrawsOnlyTheUniform) {
 
 TEST(UpdateP7Sequence, ProbModeWithANaNRatioRejects) {
     // A pair row of zeros makes the coupling probability 0/0.
-    const FreqTable haplos = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+    const HaploFreqs haplos = {{0, 0, 0, 0}, {0, 0, 0, 0}};
     SeededRng seeded(2);
     FourLeaves f;
     std::vector<std::string> seqs;
@@ -373,7 +373,7 @@ TEST(UpdateP7Sequence, ProbModeWithRatioOneIsAlwaysAccepted) {
         "2 3 0 0 0 0.5 3 2 2 1 000\n";
     Tree tree(table, 2);
     ASSERT_EQ(problemsOf(tree.nodes, kFlank), "");
-    const FreqTable coupled = {{0.5, 0, 0, 0.5}, {0.5, 0, 0, 0.5}};
+    const HaploFreqs coupled = {{0.5, 0, 0, 0.5}, {0.5, 0, 0, 0.5}};
     const std::vector<genoNode> genos = {genoRecord("111", 1, 0, 1)};
     SeededRng seeded(4);
     int same = 0, mirrored = 0;

@@ -394,8 +394,8 @@ TEST(ReturnPointP7, WhereTheFirstLeafGoesBack) {
 // markers with flanking markers 2 and 3.
 TEST(ProbSijP7, BoundaryCasesOnBothSides) {
     const std::vector<int> flank = {2, 3};
-    const FreqTable alleleFreqs = {{0.6, 0.4}, {0.3, 0.7}, {0.5, 0.5}, {0.2, 0.8}, {0.9, 0.1}};
-    const FreqTable haploFreqs = {{0.2, 0.1, 0.4, 0.3},
+    const AlleleFreqs alleleFreqs = {{0.6, 0.4}, {0.3, 0.7}, {0.5, 0.5}, {0.2, 0.8}, {0.9, 0.1}};
+    const HaploFreqs haploFreqs = {{0.2, 0.1, 0.4, 0.3},
                                   {0.25, 0.05, 0.25, 0.45},
                                   {0.1, 0.4, 0.1, 0.4},
                                   {0.15, 0.05, 0.75, 0.05}};
@@ -478,8 +478,8 @@ std::string snapshot(const std::vector<treeNode*>& nodes) {
 
 const std::vector<int> kFlank = {1, 2};
 const std::vector<double> kLocations = {96.4, 99, 102};
-const FreqTable kAlleleFreqs = {{0.6, 0.4}, {0.45, 0.55}, {0.3, 0.7}};
-const FreqTable kHaploFreqs = {{0.35, 0.25, 0.10, 0.30}, {0.15, 0.30, 0.15, 0.40}};
+const AlleleFreqs kAlleleFreqs = {{0.6, 0.4}, {0.45, 0.55}, {0.3, 0.7}};
+const HaploFreqs kHaploFreqs = {{0.35, 0.25, 0.10, 0.30}, {0.15, 0.30, 0.15, 0.40}};
 
 TEST(UpdateUpTree, VisitsTheUnionOfThePathsOnceAndEndsAtTheRoot) {
     struct Case {
@@ -726,8 +726,8 @@ TEST(UpdateP7Topo, EveryUpdateTypeKeepsTheInvariants) {
     const std::vector<double> locations = {10, 20, 30, 45, 60, 70, 80};
     const int focalPoint = 40;
     const std::vector<int> flank = {2, 3};
-    const FreqTable alleleFreqs(7, {0.5, 0.5});
-    const FreqTable haploFreqs(6, {0.3, 0.2, 0.2, 0.3});
+    const AlleleFreqs alleleFreqs(7, {0.5, 0.5});
+    const HaploFreqs haploFreqs(6, {0.3, 0.2, 0.2, 0.3});
     for (const bool withList : {false, true}) {
         SCOPED_TRACE(withList ? "a short list" : "every phase");
         // Starting phases: '1' on the first haplotype wherever heterozygous.

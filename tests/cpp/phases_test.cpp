@@ -65,7 +65,7 @@ TEST(ReadHaps, Cases) {
         SCOPED_TRACE(c.name);
         CaptureConsole capture;
         std::istringstream in(c.file);
-        FreqTable rows;
+        HaploFreqs rows;
         if (c.error.empty()) {
             readHaps(in, rows, c.pairs);
             EXPECT_EQ(rows, c.rows);
@@ -106,14 +106,14 @@ unsigned long seedFor(const std::vector<int>& wanted) {
 }
 
 // haploFreqs row 0 in coupling (p00 p11 > p01 p10) or in repulsion.
-const FreqTable kCoupling = {{0.4, 0.1, 0.1, 0.4}};
-const FreqTable kRepulsion = {{0.1, 0.4, 0.4, 0.1}};
+const HaploFreqs kCoupling = {{0.4, 0.1, 0.1, 0.4}};
+const HaploFreqs kRepulsion = {{0.1, 0.4, 0.4, 0.1}};
 
 TEST(InitialHaplosFreqs, TwoHeterozygousLociBeforeAndAfterTheFlagIsSet) {
     struct Case {
         const char* name;
         std::vector<std::string> genotypes;
-        FreqTable haploFreqs;
+        HaploFreqs haploFreqs;
         std::vector<int> draws;
         std::vector<std::string> haplos;
     };
@@ -152,7 +152,7 @@ TEST(InitialHaplosFreqs, OneDrawPerUnlinkedHeterozygousLocus) {
     // each. Locus 3 follows locus 2 and draws nothing. The homozygous
     // individual draws nothing.
     std::vector<genoNode> genos = individuals({"0202", "1011"});
-    const FreqTable haploFreqs = {{0.25, 0.25, 0.25, 0.25}, {0.25, 0.25, 0.25, 0.25}, kCoupling[0]};
+    const HaploFreqs haploFreqs = {{0.25, 0.25, 0.25, 0.25}, {0.25, 0.25, 0.25, 0.25}, kCoupling[0]};
     const unsigned long seed = seedFor({0, 1});
     double next;
     {

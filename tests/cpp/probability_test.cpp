@@ -34,8 +34,8 @@ struct FourMarkers {
     std::vector<int> flank{1, 2};
     std::vector<double> locations{2.0, 7.9, 12.7, 20.3};
     int focal = 10;
-    FreqTable alleles{{0.6, 0.4}, {0.3, 0.7}, {0.45, 0.55}, {0.8, 0.2}};
-    FreqTable haplos{{0.1, 0.2, 0.25, 0.45}, {0.15, 0.15, 0.3, 0.4}, {0.05, 0.35, 0.25, 0.35}};
+    AlleleFreqs alleles{{0.6, 0.4}, {0.3, 0.7}, {0.45, 0.55}, {0.8, 0.2}};
+    HaploFreqs haplos{{0.1, 0.2, 0.25, 0.45}, {0.15, 0.15, 0.3, 0.4}, {0.05, 0.35, 0.25, 0.35}};
     treeNode* node(int id) const { return nodes[id - 1]; }
 };
 
@@ -235,7 +235,7 @@ TEST(ProbSij, InvalidArguments) {
                   "ERROR: node 5 has '-' at marker index 0; a population frequency needs '0' "
                   "or '1' there");
     // A table that does not cover the marker.
-    const FreqTable none;
+    const AlleleFreqs none;
     expectFailure([&] { probSij("right", f.node(4), 2, 1, f.flank, none, f.haplos); },
                   "ERROR: marker index 2 is outside the sequence or the frequency tables for "
                   "node 4 (right R value 1, z value 3)");
@@ -270,8 +270,8 @@ TEST(ProbAllRelative, ThreeLeafTreeByHand) {
     std::vector<treeNode*> nodes = indexTree(tree.get(), 3);
     const std::vector<int> flank{0, 1};
     const std::vector<double> locations{7.5, 13.2};  // d_left = 2, d_right = 3
-    const FreqTable alleles{{0.6, 0.4}, {0.3, 0.7}};
-    const FreqTable haplos{{0.1, 0.5, 0.2, 0.2}};
+    const AlleleFreqs alleles{{0.6, 0.4}, {0.3, 0.7}};
+    const HaploFreqs haplos{{0.1, 0.5, 0.2, 0.2}};
     // rho 2, theta 1, gamma shape 2 scale 1; x = rho t / 2 = t, e(t) = exp(-t/2).
     // gamma:  ln(2 e^-2)                                  = ln2 - 2
     // times:  (ln3 - 3*0.5) + (ln1 - 1*0.5)               = ln3 - 2
@@ -375,7 +375,8 @@ TEST(TabledPaths, GiveTheCheckedResultsOnLongSequences) {
             h += gsl_rng_uniform(rng) < (k < 6 ? 0.05 : 0.4) ? '1' : '0';
         haplos.push_back(h);
     }
-    FreqTable alleles, pairs;
+    AlleleFreqs alleles;
+    HaploFreqs pairs;
     alleleProbs(haplos, alleles);
     haploProbs(haplos, pairs);
     CaptureConsole quiet;
@@ -454,20 +455,20 @@ TEST(TabledPaths, RValueRangesMatchProbRsidedValueByValue) {
 TEST(TabledPaths, SequenceProblemsGiveTheCheckedErrors) {
     struct Case {
         const char* name;
-        std::function<void(treeNode* root, FreqTable& alleles, FreqTable& pairs)> spoil;
+        std::function<void(treeNode* root, AlleleFreqs& alleles, HaploFreqs& pairs)> spoil;
     };
     const Case cases[] = {
-        {"no allele further out", [](treeNode* root, FreqTable&, FreqTable&) { root->seq[2] = '-'; }},
+        {"no allele further out", [](treeNode* root, AlleleFreqs&, HaploFreqs&) { root->seq[2] = '-'; }},
         {"no allele at the inner neighbour",
-         [](treeNode* root, FreqTable&, FreqTable&) { root->seq[6] = 'x'; }},
+         [](treeNode* root, AlleleFreqs&, HaploFreqs&) { root->seq[6] = 'x'; }},
         {"allele table short of the markers",
-         [](treeNode*, FreqTable& alleles, FreqTable&) { alleles.pop_back(); }},
+         [](treeNode*, AlleleFreqs& alleles, HaploFreqs&) { alleles.pop_back(); }},
         {"pair table short of the markers",
-         [](treeNode*, FreqTable&, FreqTable& pairs) { pairs.resize(2); }},
+         [](treeNode*, AlleleFreqs&, HaploFreqs& pairs) { pairs.resize(2); }},
         {"a pair row without four entries",
-         [](treeNode*, FreqTable&, FreqTable& pairs) { pairs[6].pop_back(); }},
+         [](treeNode*, AlleleFreqs&, HaploFreqs& pairs) { pairs[6].pop_back(); }},
         {"a sequence longer than the tables",
-         [](treeNode* root, FreqTable&, FreqTable&) { root->seq += "0"; }},
+         [](treeNode* root, AlleleFreqs&, HaploFreqs&) { root->seq += "0"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

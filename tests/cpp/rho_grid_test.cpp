@@ -246,7 +246,8 @@ TEST_F(RhoGridRunTest, TraceUsesTheGridWeightsAndTallyCountsMoves) {
 
     TreeOwner tree = treeFromText(kThreeLeafTree);
     const std::vector<treeNode*> nodes = indexTree(tree.get(), 3);
-    FreqTable alleleFreqs, haploFreqs;
+    AlleleFreqs alleleFreqs;
+    HaploFreqs haploFreqs;
     alleleProbs({"01", "00", "11"}, alleleFreqs);
     haploProbs({"01", "00", "11"}, haploFreqs);
     const std::vector<int> flank = {0, 1};

@@ -127,6 +127,8 @@ Visits runScaleChain(const ReferenceData& data, const Exact& exact, int scales, 
     // nodes alleles their children can descend from.
     for (std::size_t k = 3; k < nodes.size(); ++k) nodes[k]->seq = "01";
     EXPECT_TRUE(checkTree(nodes, d.flankMarkers).empty());
+    const AlleleFreqs alleleFreqs(d.alleleFreqs);
+    const HaploFreqs haploFreqs(d.haploFreqs);
     double theta = 1, rho = 1;
     SeriesAccumulator t, r, h;
     std::vector<SeriesAccumulator> top(exact.topologies.size());
@@ -135,12 +137,12 @@ Visits runScaleChain(const ReferenceData& data, const Exact& exact, int scales, 
     for (long it = 1; it <= iterations; ++it) {
         updateP1(theta, nodes, d.flankMarkers, kMinTheta, kMaxTheta);
         updateP2_gamma(rho, nodes, d.flankMarkers, d.locations, d.focalPoint, kShape, kScale);
-        updateP3(nodes, d.flankMarkers, d.focalPoint, d.locations, rho, theta, d.alleleFreqs,
-                 d.haploFreqs);
-        updateP4(nodes, theta, rho, d.flankMarkers, d.focalPoint, d.locations, d.haploFreqs,
-                 d.alleleFreqs);
-        updateP5(nodes, theta, rho, d.flankMarkers, d.focalPoint, d.locations, d.haploFreqs,
-                 d.alleleFreqs);
+        updateP3(nodes, d.flankMarkers, d.focalPoint, d.locations, rho, theta, alleleFreqs,
+                 haploFreqs);
+        updateP4(nodes, theta, rho, d.flankMarkers, d.focalPoint, d.locations, haploFreqs,
+                 alleleFreqs);
+        updateP5(nodes, theta, rho, d.flankMarkers, d.focalPoint, d.locations, haploFreqs,
+                 alleleFreqs);
         for (int k = 0; k < scales; ++k) {
             ++tried;
             accepted += updateScale(nodes, theta, rho, kMinTheta, kMaxTheta, kShape, kScale) == 1;
@@ -199,6 +201,8 @@ TEST(ScalePosterior, TheTargetPartIsTheChangeOfTheWholePosterior) {
         ~ListOwner() { deleteTree(nodes.back()); }
     } owner{nodes};
     SeededRng seeded(5);
+    const AlleleFreqs alleleFreqs(d.alleleFreqs);
+    const HaploFreqs haploFreqs(d.haploFreqs);
     for (int k = 0; k < 50; ++k) {
         double theta = 1.3, rho = 0.7;
         std::vector<double> times, lengths;
@@ -207,19 +211,19 @@ TEST(ScalePosterior, TheTargetPartIsTheChangeOfTheWholePosterior) {
             lengths.push_back(v->branchLength);
         }
         const double before = probAll_relative(nodes, rho, theta, d.flankMarkers, d.locations,
-                                               d.focalPoint, d.alleleFreqs, d.haploFreqs, kShape,
+                                               d.focalPoint, alleleFreqs, haploFreqs, kShape,
                                                kScale);
-        const ScaleProposal p = proposeScale(nodes, theta, rho, 0.01, 100, kShape, kScale);
-        ASSERT_TRUE(p.proposed);
+        const MoveProposal p = proposeScale(nodes, theta, rho, 0.01, 100, kShape, kScale);
+        ASSERT_EQ(p.status, MoveStatus::proposed);
         EXPECT_TRUE(checkTree(nodes, d.flankMarkers).empty());
         const double after = probAll_relative(nodes, rho, theta, d.flankMarkers, d.locations,
-                                              d.focalPoint, d.alleleFreqs, d.haploFreqs, kShape,
+                                              d.focalPoint, alleleFreqs, haploFreqs, kShape,
                                               kScale);
         // Rounding of theta t and rho t only.
         EXPECT_NEAR(p.logTarget, after - before, 1e-10);
         const double c = nodes.back()->time / times.back();
-        EXPECT_NEAR(p.logProposal, (3 - 2) * std::log(c), 1e-12);
-        restoreScale(nodes, theta, rho, p);
+        EXPECT_NEAR(p.logProposal(), (3 - 2) * std::log(c), 1e-12);
+        p.settle(false);
         EXPECT_EQ(theta, 1.3);
         EXPECT_EQ(rho, 0.7);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -229,9 +233,10 @@ TEST(ScalePosterior, TheTargetPartIsTheChangeOfTheWholePosterior) {
     }
     // A theta pushed past its bound is a target of ln 0.
     double theta = 1.3, rho = 0.7;
-    const ScaleProposal p = proposeScale(nodes, theta, rho, 1.3, 1.3, kShape, kScale);
+    const MoveProposal p = proposeScale(nodes, theta, rho, 1.3, 1.3, kShape, kScale);
     EXPECT_EQ(p.logTarget, -INFINITY);
-    restoreScale(nodes, theta, rho, p);
+    p.settle(false);
+    EXPECT_EQ(theta, 1.3);
 }
 
 }  // namespace

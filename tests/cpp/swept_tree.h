@@ -26,7 +26,8 @@ struct SweptTree {
     double theta = 1.5;
     double rho = 0.5;
     std::vector<std::string> haplos;
-    FreqTable alleles, pairs;
+    AlleleFreqs alleles;
+    HaploFreqs pairs;
     TreeOwner tree;
     std::vector<treeNode*> nodes;
 

@@ -43,8 +43,8 @@ const char* const kSixLeafTree =
 const std::vector<int> kFlank = {1, 2};
 const std::vector<double> kLocations = {80, 90, 110, 120};
 constexpr int kFocal = 100;
-const FreqTable kAlleleFreqs(4, {0.5, 0.5});
-const FreqTable kHaploFreqs(3, {0.25, 0.25, 0.25, 0.25});
+const AlleleFreqs kAlleleFreqs(4, {0.5, 0.5});
+const HaploFreqs kHaploFreqs(3, {0.25, 0.25, 0.25, 0.25});
 
 struct Tree {
     TreeOwner owner;
@@ -366,8 +366,8 @@ TEST(TopologyUpdates, NoMoveOnTwoLeaves) {
         Tree tree(table, 2);
         const std::vector<NodeValues> before = valuesOf(tree.nodes);
         const std::vector<treeNode*> records = tree.nodes;
-        const FreqTable alleles(2, {0.5, 0.5});
-        const FreqTable pairs(1, {0.25, 0.25, 0.25, 0.25});
+        const AlleleFreqs alleles(2, {0.5, 0.5});
+        const HaploFreqs pairs(1, {0.25, 0.25, 0.25, 0.25});
         const int result = code == 4 ? updateP4(tree.nodes, 1, 1, {0, 1}, 100, {90, 110}, pairs,
                                                 alleles)
                                      : updateP5(tree.nodes, 1, 1, {0, 1}, 100, {90, 110}, pairs,
@@ -410,7 +410,7 @@ TEST(UpdateP5, EqualTimesThatBlockTheReverseMoveReject) {
         const std::vector<NodeValues> before = valuesOf(tree.nodes);
         CaptureConsole console;
         EXPECT_EQ(updateP5(tree.nodes, 0.5, 1.0, {0, 1}, 100, {90, 110},
-                           FreqTable(1, {0.25, 0.25, 0.25, 0.25}), FreqTable(2, {0.5, 0.5})),
+                           HaploFreqs(1, {0.25, 0.25, 0.25, 0.25}), AlleleFreqs(2, {0.5, 0.5})),
                   0);
         EXPECT_TRUE(valuesOf(tree.nodes) == before);
         EXPECT_EQ(console.text(), "");
@@ -426,7 +426,8 @@ TEST(TopologyUpdates, InvariantsHoldAfterEveryUpdateOfAMixedChain) {
     const std::vector<int> flank = {2, 3};
     const std::vector<double> locations = {10, 20, 30, 70, 80, 90};
     const int focal = 50;
-    FreqTable alleles, pairs;
+    AlleleFreqs alleles;
+    HaploFreqs pairs;
     alleleProbs(haplos, alleles);
     haploProbs(haplos, pairs);
     SeededRng seeded(11);

@@ -10,8 +10,11 @@
 #include "base/error.h"
 #include "helpers.h"
 #include "input/weights.h"
+#include "proposals/update_types.h"
 
 namespace {
+
+const int kTypeCount = static_cast<int>(updateTypeTable().size());
 
 const std::string kHeader = "\t\tWeights and corresponding update types\n";
 const std::string kLineText =
@@ -98,11 +101,11 @@ TEST(ReadWeights, FileCases) {
         std::vector<std::vector<int>> updateTypes;
         int useDictionary = 0;
         if (c.error.empty()) {
-            readWeights(weights, updateTypes, file.name(), 'h', useDictionary);
+            readWeights(weights, updateTypes, file.name(), 'h', useDictionary, kTypeCount);
             EXPECT_EQ(weights, c.weights);  // exact: decimal text read as double
             EXPECT_EQ(updateTypes, c.updateTypes);
         } else {
-            expectError([&] { readWeights(weights, updateTypes, file.name(), 'h', useDictionary); },
+            expectError([&] { readWeights(weights, updateTypes, file.name(), 'h', useDictionary, kTypeCount); },
                         c.error);
         }
         EXPECT_EQ(useDictionary, c.useDictionary);
@@ -133,7 +136,7 @@ TEST(ReadWeights, UnknownCodesAndEmptyFilesNameTheFile) {
         const std::string text = "Line " + std::to_string(c.line) + " of the weights file " +
                                  file.name() + " lists update type " + std::to_string(c.code) +
                                  ", which does not exist";
-        expectError([&] { readWeights(weights, updateTypes, file.name(), 'h', useDictionary); },
+        expectError([&] { readWeights(weights, updateTypes, file.name(), 'h', useDictionary, kTypeCount); },
                     text + ".");
         EXPECT_EQ(capture.text(), "ERROR: " + text + "; the update types are 1 to 9.\n");
     }
@@ -142,10 +145,10 @@ TEST(ReadWeights, UnknownCodesAndEmptyFilesNameTheFile) {
     std::vector<double> weights;
     std::vector<std::vector<int>> updateTypes;
     int useDictionary = 0;
-    expectError([&] { readWeights(weights, updateTypes, empty.name(), 'h', useDictionary); },
+    expectError([&] { readWeights(weights, updateTypes, empty.name(), 'h', useDictionary, kTypeCount); },
                 "The weights file " + empty.name() + " is empty.");
     const std::string folder = std::filesystem::temp_directory_path().string();
-    expectError([&] { readWeights(weights, updateTypes, folder, 'h', useDictionary); },
+    expectError([&] { readWeights(weights, updateTypes, folder, 'h', useDictionary, kTypeCount); },
                 "The weights file " + folder + " is a folder, not a file.");
 }
 
@@ -155,7 +158,7 @@ TEST(ReadWeights, DictionaryFlagIsNeverCleared) {
     std::vector<double> weights;
     std::vector<std::vector<int>> updateTypes;
     int useDictionary = 1;
-    readWeights(weights, updateTypes, file.name(), 'g', useDictionary);
+    readWeights(weights, updateTypes, file.name(), 'g', useDictionary, kTypeCount);
     EXPECT_EQ(useDictionary, 1);
 }
 
@@ -185,7 +188,7 @@ TEST(ReadWeights, Defaults) {
         std::vector<double> weights;
         std::vector<std::vector<int>> updateTypes;
         int useDictionary = 0;
-        readWeights(weights, updateTypes, "", c.dataType, useDictionary);
+        readWeights(weights, updateTypes, "", c.dataType, useDictionary, kTypeCount);
         EXPECT_EQ(weights, c.weights);
         EXPECT_EQ(updateTypes, codes);
         EXPECT_EQ(useDictionary, 0);  // not even for 'g', where code 7 has weight 0.1
@@ -202,7 +205,7 @@ TEST(ReadWeights, MissingFile) {
     std::vector<double> weights;
     std::vector<std::vector<int>> updateTypes;
     int useDictionary = 0;
-    expectError([&] { readWeights(weights, updateTypes, name, 'h', useDictionary); },
+    expectError([&] { readWeights(weights, updateTypes, name, 'h', useDictionary, kTypeCount); },
                 "The weights file cannot be opened.");
     EXPECT_EQ(capture.text(), "The weights file " + name + " cannot be opened.\n");
 }

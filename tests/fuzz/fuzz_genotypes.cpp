@@ -22,6 +22,7 @@
 #include "proposals/phase.h"
 #include "proposals/phase_topology.h"
 #include "proposals/rates.h"
+#include "proposals/update_types.h"
 #include "random/rng.h"
 #include "tree/build.h"
 #include "tree/check.h"
@@ -49,8 +50,8 @@ std::vector<std::string> sections(const std::string& text) {
 // genealogy and the phases must stay sound.
 void runChain(const Options& o, const std::vector<double>& weights,
               const std::vector<std::vector<int>>& updateTypes, GenotypeRun& g,
-              const std::vector<std::string>& haplos, const FreqTable& haploFreqs,
-              const FreqTable& alleleFreqs, int useDictionary) {
+              const std::vector<std::string>& haplos, const HaploFreqs& haploFreqs,
+              const AlleleFreqs& alleleFreqs, int useDictionary) {
     const int loci = static_cast<int>(haplos[0].size());
     if (loci < 2 || haplos.size() < 2) return;
     std::vector<double> locations;
@@ -128,12 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (chain) {
             useDictionary = 0;
             readWeights(weights, updateTypes, fuzz::writeFile("weights.txt", parts[4]), 'g',
-                        useDictionary);
+                        useDictionary, static_cast<int>(updateTypeTable().size()));
         }
         std::istringstream genotypes(parts[0]);
         GenotypeRun g;
         std::vector<std::string> haplos;
-        FreqTable haploFreqs, alleleFreqs;
+        HaploFreqs haploFreqs;
+        AlleleFreqs alleleFreqs;
         readGenotypeData(o, genotypes, useDictionary, g, haplos, haploFreqs, alleleFreqs);
         if (g.genos.empty()) fuzz::broken("a run without individuals");
         const std::size_t loci = g.genos[0].genotype.size();

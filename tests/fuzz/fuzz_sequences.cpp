@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& s : sequences)
             if (s.empty() || s.size() != sequences[0].size()) fuzz::broken("uneven sequences");
         checkAlleles(sequences, "data.txt");
-        FreqTable alleleFreqs, haploFreqs;
+        AlleleFreqs alleleFreqs;
+        HaploFreqs haploFreqs;
         alleleProbs(sequences, alleleFreqs);
         haploProbs(sequences, haploFreqs);
         if (alleleFreqs.size() != sequences[0].size()) fuzz::broken("allele table size");

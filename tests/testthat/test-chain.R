@@ -13,7 +13,7 @@ test_that("the theta prior and start follow the marker span", {
     expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 10")
     # The derived bound (100) is the sampler's to check.
     expect_error(run_chain(data = d, focal_point = 1000, initial_theta = 150),
-                 "^Initial Theta is outside of the bounds of the prior\nThe sampler reported:\n.*100 900 1700 2600",
+                 "^Initial Theta is outside of the bounds of the prior\nThe sampler reported:\n.*Marker locations: 4, from 100 to 2600",
                  class = "zorezave_error")
   })
 })

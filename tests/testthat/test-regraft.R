@@ -10,7 +10,7 @@ test_that("regraft_sharpness 1 is the sampler's own major update, byte for byte"
     fit <- example_run(seed = 4L, run_name = "one", regraft_sharpness = 1)
     # The same run through the entry with the numeric vector cut before the
     # sharpness, as a caller that does not know it passes it.
-    plan <- Zorezave:::plan_run(
+    plan <- plan_of(
       system.file("extdata", "haplotypes.txt", package = "Zorezave"),
       system.file("extdata", "locations.txt", package = "Zorezave"), focal_point = 5000,
       chain_length = 3000L, burn_in = 0L, thinning = 20L, seed = 4L, run_name = "cut",

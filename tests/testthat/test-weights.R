@@ -86,7 +86,7 @@ test_that("haplotype data get their default table by the numbers of chromosomes 
       paste(rep(c("0", "1"), length.out = markers)[(seq_len(markers) + k) %% markers + 1L],
             collapse = "")
     }, "")
-    plan <- Zorezave:::plan_run(haps, seq_len(markers) * 10, focal_point = 15, seed = 1L)
+    plan <- plan_of(haps, seq_len(markers) * 10, focal_point = 15, seed = 1L)
     plan$weights$table$weight
   }
   cases <- list(
@@ -104,4 +104,18 @@ test_that("haplotype data get their default table by the numbers of chromosomes 
   # The cases tell the tables apart only while they differ.
   expect_equal(length(unique(shares[c("haplotype", "haplotype_markers",
                                       "haplotype_chromosomes")])), 3L)
+})
+
+test_that("the R layer's update names are the core's table, and its codes come from it", {
+  core <- Zorezave:::core_task("update_types", character(0))
+  expect_identical(core$code, seq_along(core$code))
+  expect_identical(Zorezave:::update_names, core$name[core$in_table])
+  # A code past the table is refused before the core sees it.
+  in_temp_dir({
+    d <- small_data()
+    past <- max(core$code) + 1
+    expect_error(zorezave(d$data, d$locations, 25, weights = data.frame(weight = 1, codes = past),
+                          quiet = TRUE, output_dir = "."),
+                 paste0("update codes from 1 to ", max(core$code)), fixed = TRUE)
+  })
 })

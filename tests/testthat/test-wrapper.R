@@ -1,7 +1,7 @@
 # The option vectors zorezave() would hand to the entry, and the paths of
 # the temporary input files it wrote for them.
 vectors_for <- function(...) {
-  plan <- Zorezave:::plan_run(...)
+  plan <- plan_of(...)
   paths <- Zorezave:::write_inputs(plan)
   c(Zorezave:::option_vectors(plan, paths), list(temp = paths$temp))
 }
@@ -237,7 +237,7 @@ test_that("bad arguments are zorezave errors naming the argument, before any out
       list(arg = "initial_haplos", set = geno(initial_haplos = list(starts)))
     ))
     # Each genotype case is refused for its own fault: the base is sound.
-    base <- do.call(Zorezave:::plan_run, utils::modifyList(good, geno(initial_haplos = starts)))
+    base <- do.call(plan_of, utils::modifyList(good, geno(initial_haplos = starts)))
     expect_identical(base$genotype_inputs$initial_haplos$lines, starts)
     for (case in cases) {
       args <- utils::modifyList(good, case$set, keep.null = TRUE)
