@@ -72,19 +72,28 @@ continuation_plan <- function(fit, chain_length, args) {
   } else fit_file(fit, "firsttree", "fit")
   parts <- length(fit_parts(fit))
   first_name <- fit_parts(fit)[[1]]$run_name
-  # The samples file keeps six digits, which may round a theta at a bound
-  # of its prior just outside it.
+  # The continued chain keeps the prior it ran under, derived or given. The
+  # samples file keeps six digits, which may round a theta at a bound of
+  # its prior just outside it.
+  bounds <- fit_theta_bounds(fit)
+  if (is.null(bounds)) bounds <- c(lower = o$min_theta, upper = o$max_theta)
+  min_theta <- if (is.null(o$min_theta)) bounds[["lower"]] else o$min_theta
+  max_theta <- if (is.null(o$max_theta)) bounds[["upper"]] else o$max_theta
   theta <- if (!is.null(last$theta)) {
-    min(max(last$theta, if (is.null(o$min_theta)) 0 else o$min_theta),
-        if (is.null(o$max_theta)) Inf else o$max_theta)
+    min(max(last$theta, if (is.null(min_theta)) 0 else min_theta),
+        if (is.null(max_theta)) Inf else max_theta)
   }
+  # So does rho's prior: a fit of an earlier version ran the sampler's mean 0.1.
+  scale_rho <- if (!is.null(o$scale_rho) || !is.null(fit$inputs$rho_grid)) o$scale_rho
+               else if (!is.null(fit$rho_prior)) fit$rho_prior[["scale"]]
+               else 0.1
   output_dir <- if (is.null(args$output_dir)) fit$output_dir else args$output_dir
   defaults <- list(
     data = fit$inputs$data, locations = fit$inputs$locations, focal_point = o$focal_point,
     run_name = next_part_name(first_name, parts + 1L, output_dir),
     chain_length = chain_length, burn_in = 0L, thinning = o$thinning,
-    initial_theta = theta, min_theta = o$min_theta, max_theta = o$max_theta,
-    initial_rho = last$rho, scale_rho = o$scale_rho, shape_rho = o$shape_rho,
+    initial_theta = theta, min_theta = min_theta, max_theta = max_theta,
+    initial_rho = last$rho, scale_rho = scale_rho, shape_rho = o$shape_rho,
     rho_grid = fit$inputs$rho_grid,
     weights = fit$inputs$weights, initial_tree = tree, detailed_output = o$detailed_output,
     output_dir = fit$output_dir, quiet = !is.null(fit$console),

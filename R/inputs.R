@@ -555,7 +555,8 @@ write_inputs <- function(plan) {
        rho_grid = path_of(plan$rho_grid, "rho-grid"), temp = temp)
 }
 
-# A bound given alone meets the other bound as the sampler derives it from
+# Where the data cannot be read before the run (the sampler then reports
+# them), a bound given alone meets the other bound as the sampler derives it from
 # the span of the markers (0.1 and 100 times 0.0004 per unit of span); a
 # bound on the wrong side of it would be reported as a bad initial theta.
 check_theta_bounds <- function(options, locations) {

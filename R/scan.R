@@ -124,7 +124,12 @@
 #'   \code{tmrca_lower}, \code{tmrca_upper}: the median and 2.5\% and
 #'   97.5\% quantiles of the TMRCA over all chains; \code{tmrca_rhat},
 #'   \code{tmrca_ess_bulk}, \code{log_posterior_rhat},
-#'   \code{log_posterior_ess_bulk}; \code{theta_median}, \code{rho_median};
+#'   \code{log_posterior_ess_bulk}; \code{theta_median}, \code{theta_lower},
+#'   \code{theta_upper} (2.5\% and 97.5\% quantiles), \code{theta_min},
+#'   \code{theta_max} (the bounds of theta's prior) and \code{theta_at_bound}
+#'   (\code{"lower"} or \code{"upper"} where theta's draws pile up at that
+#'   bound, as \code{summary()} of the chains warns, else \code{NA}; the scan
+#'   warns about such points); \code{rho_median};
 #'   \code{converged}: both R-hats at most 1.01; \code{seconds};
 #'   \code{status}, \code{"done"}, \code{"failed"} or \code{"interrupted"};
 #'   \code{error}, the error text of a point not done; \code{seed}; \code{reused}, \code{TRUE} for a
@@ -212,7 +217,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
     # every job; a point on a marker would lose that marker from its window.
     options <- check_run_options(run_args(args))$options
     for (k in seq_along(focal_points)) {
-      check_scan_point(focal_points[k], k, region$locations, options,
+      check_scan_point(focal_points[k], k, region, options,
                        window_markers(region$locations, focal_points[k], window, window_units))
     }
     settings <- list(window = window, window_units = window_units, chains = chains,
@@ -245,6 +250,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   rows[todo] <- run_scan_points(jobs[todo], common, sum(done))
   table <- do.call(rbind, rows)
   rownames(table) <- NULL
+  warn_theta_at_bounds(table)
   structure(list(table = table, locations = region$locations, output_dir = setup$output_dir,
                  chromosome = setup$chromosome, call = call),
             class = "zorezave_scan")
@@ -252,11 +258,18 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
 
 # Refuses a point that zorezave() would refuse whatever its window (one on a
 # marker), or whose window the priors do not fit, in zorezave()'s words.
-check_scan_point <- function(focal_point, k, locations, options, markers) {
+check_scan_point <- function(focal_point, k, region, options, markers) {
   at <- paste0("`focal_points`: element ", k, " (", format(focal_point, scientific = FALSE), ")")
+  locations <- region$locations
   tryCatch({
     if (any(locations == focal_point)) check_focal_point(focal_point, locations)
-    if (length(markers) > 1L) check_theta_bounds(options, locations[markers])
+    if (length(markers) > 1L) {
+      window <- window_inputs(region, markers)
+      data <- if (region$type == "genotype") list(codes = window$data) else list(lines = window$data)
+      prior <- theta_prior(options, data_diversity(data, region$type))
+      if (is.null(prior)) check_theta_bounds(options, window$locations)
+      else check_theta_prior(options, prior)
+    }
   }, zorezave_error = function(e) {
     text <- sub("^`focal_point` \\([^)]*\\) ", "", conditionMessage(e))
     abort(at, if (identical(text, conditionMessage(e))) paste0(", its window: ", text) else paste0(" ", text))
@@ -386,6 +399,8 @@ read_point_row <- function(folder, which) {
   row <- if (file.exists(path)) tryCatch(readRDS(path), error = function(e) NULL)
   if (is.null(row)) return(NULL)
   row$reused <- TRUE
+  # A point done by an earlier version lacks the columns added since.
+  for (col in setdiff(names(scan_theta_columns(NULL)), names(row))) row[[col]] <- NA
   # The folder may have moved since.
   row$folder <- folder
   row
@@ -623,7 +638,8 @@ scan_plan_line <- function(n, reused, jobs, held, holders) {
 }
 
 # A row of the table; what a run of the point did not give is NA.
-point_row <- function(task, posterior = NULL, status, error = NA_character_, seconds = NA_real_) {
+point_row <- function(task, posterior = NULL, status, error = NA_character_, seconds = NA_real_,
+                      theta = NULL) {
   value <- function(quantity, column) if (is.null(posterior)) NA_real_ else posterior[quantity, column]
   markers <- task$markers
   row <- data.frame(
@@ -636,8 +652,8 @@ point_row <- function(task, posterior = NULL, status, error = NA_character_, sec
     tmrca_ess_bulk = value("tmrca", "ess_bulk"),
     log_posterior_rhat = value("log_posterior", "rhat"),
     log_posterior_ess_bulk = value("log_posterior", "ess_bulk"),
-    theta_median = value("theta", "median"), rho_median = value("rho", "median"),
-    converged = NA, seconds = seconds, status = status, error = error,
+    theta_median = value("theta", "median"), scan_theta_columns(theta),
+    rho_median = value("rho", "median"), converged = NA, seconds = seconds, status = status, error = error,
     seed = task$seed, reused = FALSE, folder = task$folder, stringsAsFactors = FALSE)
   row$converged <- status == "done" && isTRUE(row$tmrca_rhat <= 1.01 && row$log_posterior_rhat <= 1.01)
   row
@@ -686,15 +702,17 @@ scan_point <- function(task, common) {
   if (inherits(runs, "zorezave_chains") && length(runs$errors)) {
     runs <- zorezave_error(paste(vapply(runs$errors, conditionMessage, ""), collapse = " "))
   }
-  posterior <- if (inherits(runs, "zorezave_chains")) {
-    tryCatch(suppressWarnings(summary(runs))$posterior, error = function(e) e)
+  summarised <- if (inherits(runs, "zorezave_chains")) {
+    tryCatch(suppressWarnings(summary(runs)), error = function(e) e)
   } else runs
+  posterior <- if (inherits(summarised, "condition")) summarised else summarised$posterior
   if (inherits(posterior, "condition")) {
     row <- point_row(task, status = "failed", error = conditionMessage(posterior), seconds = seconds)
     writeLines(row$error, file.path(task$folder, "failed.txt"))
     write_marker(file.path(task$folder, "failed.rds"), row)
   } else {
-    row <- point_row(task, posterior, status = "done", seconds = seconds)
+    row <- point_row(task, posterior, status = "done", seconds = seconds,
+                     theta = list(runs = runs, summary = summarised))
     write_marker(file.path(task$folder, "done.rds"), row)
   }
   log_point_run(task$folder, row$status)
@@ -774,6 +792,7 @@ print.zorezave_scan <- function(x, digits = 4, ...) {
 #' @export
 summary.zorezave_scan <- function(object, ...) {
   t <- object$table
+  warn_theta_at_bounds(t)
   ok <- t[t$status == "done", , drop = FALSE]
   extreme <- function(k) if (length(k)) ok[k, c("focal_point", "tmrca_median", "tmrca_lower", "tmrca_upper")]
   structure(list(points = nrow(t), done = nrow(ok), failed = t[t$status == "failed", c("focal_point", "error")],

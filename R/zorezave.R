@@ -52,12 +52,15 @@
 #'   \code{burn_in} on; \code{NULL} for \code{chain_length \%/\% 5000} (at
 #'   least 1), which records about 4500 iterations.
 #' @param initial_theta,min_theta,max_theta Starting value and bounds of the
-#'   uniform prior of theta; \code{NULL} derives them from the span of the
-#'   markers (see \sQuote{Units and priors}).
+#'   uniform prior of theta; \code{NULL} derives them from the data,
+#'   Watterson's estimator of theta per marker (see \sQuote{Units and
+#'   priors}).
 #' @param initial_rho Starting value of rho; \code{NULL} starts at the prior
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
-#'   \code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).
+#'   \code{NULL} derives the scale from the data (a mean of fifty times
+#'   Watterson's theta per unit of distance) and takes shape 1 (see
+#'   \sQuote{Units and priors}).
 #' @param rho_grid \code{NULL}, or a discrete prior on rho for update type 8,
 #'   which moves rho between neighbouring points of this grid: a numeric
 #'   vector of rho values (equal prior weights), a data frame with the
@@ -281,18 +284,68 @@
 #'   branch of length \eqn{t} over a distance \eqn{d} is \eqn{\rho t d / 2}.
 #'
 #'   The prior of theta is uniform between \code{min_theta} and
-#'   \code{max_theta}. Without them they are derived from the span of the
-#'   markers, \eqn{s = 0.0004 \times} (last location \eqn{-} first
-#'   location): \code{min_theta} \eqn{= 0.1 s}, \code{max_theta}
-#'   \eqn{= 100 s}, and theta starts at \eqn{s} (at the midpoint of the
-#'   bounds when only one is given). The console text of a run prints the
-#'   values used (\dQuote{Theta/Rho Values}); for the bundled haplotypes,
-#'   markers from 354 to 9979, they are 0.385 and 385, and theta starts at
-#'   3.85. A posterior that piles up at a bound says the bound, not the
-#'   data, decides it: give wider bounds. The prior
-#'   of rho is a gamma distribution of shape \code{shape_rho} and scale
-#'   \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
-#'   exponential distribution of mean 0.1; rho starts at its mean.
+#'   \code{max_theta}. Without them they are derived from the data, in
+#'   theta's own unit, one marker: an allele changes at rate
+#'   \eqn{\theta/4} along a lineage, and a tree of \eqn{n} chromosomes has
+#'   expected total length \eqn{2 a_n}, \eqn{a_n = \sum_{i=1}^{n-1} 1/i},
+#'   so a marker is expected to change \eqn{\theta a_n / 2} times on it.
+#'   Equating that with the share of the \eqn{L} markers that segregate
+#'   (\eqn{S} of them: both alleles among the haplotypes; for genotypes, not
+#'   every individual the same homozygote; \eqn{n} counts two chromosomes
+#'   per individual) gives Watterson's estimator per marker,
+#'   \eqn{w = 2 S / (L a_n)} (\eqn{S} taken as 1 when no marker
+#'   segregates). Then \code{min_theta} \eqn{= w / 1000},
+#'   \code{max_theta} \eqn{= 100 w}, and theta starts at \eqn{w} (at the
+#'   midpoint of the bounds when \eqn{w} lies outside bounds given). The
+#'   bounds depend on the number of chromosomes and on the share of
+#'   segregating markers, not on the length of the region: with every
+#'   marker segregating, \eqn{w} is 0.47 at 40 chromosomes, 0.39 at 100
+#'   and 0.34 at 200. The lower bound lies further out because a chain
+#'   that places breaks between markers needs fewer mutations; the uniform
+#'   prior holds almost no mass there, so it is only a wall. On simulated
+#'   data from 40 to 400 chromosomes, 30 markers to every segregating site
+#'   over 20 to 100 kb, with and without recombination
+#'   (\file{bench/RESULTS.md}, \dQuote{Priors}), theta's posterior median
+#'   lay between 0.05 and 12 times \eqn{w} (near \eqn{w} with every
+#'   segregating site, lower with 30 common markers), its 95\% interval at
+#'   least twice the lower bound and below a quarter of the upper one; the former
+#'   bounds held it at the lower bound on 173 of 174 sets. The console text of a
+#'   run prints the values used (\dQuote{Theta/Rho Values}); for the
+#'   bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
+#'   0.000447 and 44.7, and theta starts at 0.447. Earlier versions derived
+#'   the bounds from the span of the markers in base pairs
+#'   (\eqn{0.1 s} and \eqn{100 s}, \eqn{s = 0.0004 \times} the span),
+#'   which grew with the region and held theta at its lower bound on
+#'   regions of some kilobases; give those values to repeat such a run. A
+#'   posterior that piles up at a bound says the bound, not the data,
+#'   decides it: \code{summary()} and \code{\link{scan_focal_points}()}
+#'   warn about it; give wider bounds.
+#'
+#'   The prior of rho is a gamma distribution of shape \code{shape_rho}
+#'   and scale \code{scale_rho} (mean shape times scale); rho starts at its
+#'   mean. Without \code{scale_rho} its mean is fifty times Watterson's theta
+#'   per unit of distance, \eqn{50 S / (a_n d)} for markers spanning
+#'   \eqn{d} (last location \eqn{-} first), and the shape 1 unless given:
+#'   an exponential prior whose mode at 0 does not push rho up on data
+#'   without recombination, on the scale of theta per base pair, with room
+#'   for ratios of rho to theta many times those of most populations (rho
+#'   and theta per base pair are both \eqn{4N} times a per-generation
+#'   rate). Where the markers are a sample of the segregating sites (30
+#'   common ones over 100 kb, say) \eqn{S / (a_n d)} falls below theta per
+#'   base pair, several times over for sparse markers: fifty times it keeps
+#'   the mean above rho at three times theta there (ten times it pulled
+#'   such rho below the truth). For the bundled haplotypes the mean is
+#'   0.0464 per base pair. Earlier versions used scale 0.1 (shape 1:
+#'   mean 0.1 per base pair), flat over any realistic rho; give
+#'   \code{scale_rho = 0.1} to repeat such a run. On the simulated data of
+#'   \file{bench/RESULTS.md} (\dQuote{Priors}) the derived priors raised
+#'   the share of recombining sets whose 95\% interval of rho holds the
+#'   truth from 73 of 114 to 110 of 114 (the former misses all above it), and
+#'   lowered rho a little on data without recombination (the data, not the
+#'   prior, hold it near 2e-4 per base pair there). Without recombination and
+#'   with 30 common markers, theta then settles far below \eqn{w} and the
+#'   TMRCA comes out taller than under the former bounds, whose lower bound
+#'   forced shorter trees: check such data with \code{min_theta}.
 #'
 #' @section How long a chain: A chain is long enough when independent
 #'   chains from different starting trees agree and each quantity has
@@ -443,11 +496,19 @@ plan_run <- function(args) {
   if (data_type == "genotype") {
     genotype_inputs <- check_genotype_inputs(args$haplo_freqs, args$haplo_list, args$initial_haplos, data)
   }
-  run <- check_run_options(args, locations$values)
+  run <- check_run_options(args)
   options <- run$options
   weights <- run$weights
   rho_grid <- run$rho_grid
   initial_tree <- run$initial_tree
+  # A span beyond the double range is the sampler's to report, from its own rule.
+  diversity <- data_diversity(data, data_type)
+  theta_prior <- if (!length(locations$values) || is.finite(diff(range(locations$values))))
+    theta_prior(options, diversity)
+  if (is.null(theta_prior)) check_theta_bounds(options, locations$values)
+  else check_theta_prior(options, theta_prior)
+  # On a grid, the grid's weights are rho's prior.
+  rho_prior <- if (is.null(rho_grid)) rho_prior(options, diversity, locations$values)
   if (data_type == "genotype") {
     if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
   } else if (is.null(weights)) {
@@ -467,6 +528,7 @@ plan_run <- function(args) {
   list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
        genotype_inputs = genotype_inputs, start_haplos = start_haplos,
        weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
+       theta_prior = theta_prior, rho_prior = rho_prior,
        seed = seed, seed_drawn = seed_drawn, run_name = run$run_name, options = options,
        output_dir = absolute_path(run$output_dir), overwrite = run$overwrite, quiet = run$quiet,
        progress_label = "", progress_file = "")
@@ -481,7 +543,7 @@ check_data_type <- function(data_type) {
 # The checks of the arguments that do not depend on the data (the chain's
 # length and thinning, priors, starts, weights, rho grid, output), shared by
 # zorezave() and the scan, which makes them before it hands out any point.
-check_run_options <- function(args, locations = NULL) {
+check_run_options <- function(args) {
   run_name <- check_string(args$run_name, "run_name")
   if (grepl("[/\\\\]", run_name)) {
     abort("`run_name` must not hold a folder (\"", run_name, "\"); give the folder as `output_dir`.")
@@ -536,7 +598,6 @@ check_run_options <- function(args, locations = NULL) {
       abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
     }
   })
-  if (!is.null(locations)) check_theta_bounds(options, locations)
 
   output_dir <- if (is.null(args$output_dir)) default_output_dir() else check_string(args$output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
@@ -568,6 +629,14 @@ absolute_path <- function(path) {
   path
 }
 
+# Theta's start and bounds as the sampler is to use them: derived from the
+# data where not given (-1, the sampler's own rule, where the data could not
+# be read here).
+theta_option <- function(plan, which) {
+  given <- plan$options[[c(initial = "initial_theta", lower = "min_theta", upper = "max_theta")[[which]]]]
+  if (!is.null(given)) given else if (!is.null(plan$theta_prior)) plan$theta_prior[[which]] else -1
+}
+
 # The three option vectors of the sampler's entry, by position.
 option_vectors <- function(plan, paths) {
   o <- plan$options
@@ -584,8 +653,10 @@ option_vectors <- function(plan, paths) {
                  # the threads they may use.
                  as.integer(o$heated), as.integer(o$swap_every),
                  as.integer(if (is.null(o$threads_per_chain)) 1L else o$threads_per_chain)),
-       reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
-                 unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
+       reals = c(as.double(plan$focal_point), theta_option(plan, "initial"),
+                 theta_option(plan, "lower"), theta_option(plan, "upper"), unset(o$initial_rho),
+                 if (!is.null(plan$rho_prior)) plan$rho_prior[["scale"]] else unset(o$scale_rho),
+                 unset(o$shape_rho),
                  as.double(o$temperature),
                  # A fit of a version without it ran the plain weights.
                  as.double(if (is.null(o$regraft_sharpness)) 1 else o$regraft_sharpness)))
@@ -701,7 +772,9 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
     swap_accept = result$swapAccept), class = "zorezave_fit")
   # Kept so that summaries never parse the trees again.
   fit$tmrca <- kept_tmrca(fit$files[["trees"]])
-  if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
+  if (!is.null(plan$rho_prior)) fit$rho_prior <- plan$rho_prior
+  if (!is.null(plan$theta_prior)) fit$theta_bounds <- plan$theta_prior[c("lower", "upper")]
+  else if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
   fit
 }
 

@@ -92,7 +92,12 @@ An object of class \code{"zorezave_scan"}, a list holding
   \code{tmrca_lower}, \code{tmrca_upper}: the median and 2.5\% and
   97.5\% quantiles of the TMRCA over all chains; \code{tmrca_rhat},
   \code{tmrca_ess_bulk}, \code{log_posterior_rhat},
-  \code{log_posterior_ess_bulk}; \code{theta_median}, \code{rho_median};
+  \code{log_posterior_ess_bulk}; \code{theta_median}, \code{theta_lower},
+  \code{theta_upper} (2.5\% and 97.5\% quantiles), \code{theta_min},
+  \code{theta_max} (the bounds of theta's prior) and \code{theta_at_bound}
+  (\code{"lower"} or \code{"upper"} where theta's draws pile up at that
+  bound, as \code{summary()} of the chains warns, else \code{NA}; the scan
+  warns about such points); \code{rho_median};
   \code{converged}: both R-hats at most 1.01; \code{seconds};
   \code{status}, \code{"done"}, \code{"failed"} or \code{"interrupted"};
   \code{error}, the error text of a point not done; \code{seed}; \code{reused}, \code{TRUE} for a

@@ -90,14 +90,17 @@ iteration: \code{burn_in} must not exceed \code{chain_length}, nor
 least 1), which records about 4500 iterations.}
 
 \item{initial_theta, min_theta, max_theta}{Starting value and bounds of the
-uniform prior of theta; \code{NULL} derives them from the span of the
-markers (see \sQuote{Units and priors}).}
+uniform prior of theta; \code{NULL} derives them from the data,
+Watterson's estimator of theta per marker (see \sQuote{Units and
+priors}).}
 
 \item{initial_rho}{Starting value of rho; \code{NULL} starts at the prior
 mean.}
 
 \item{scale_rho, shape_rho}{Scale and shape of the gamma prior of rho;
-\code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).}
+\code{NULL} derives the scale from the data (a mean of fifty times
+Watterson's theta per unit of distance) and takes shape 1 (see
+\sQuote{Units and priors}).}
 
 \item{rho_grid}{\code{NULL}, or a discrete prior on rho for update type 8,
 which moves rho between neighbouring points of this grid: a numeric
@@ -357,18 +360,68 @@ elsewhere (\code{\link{tmrca_summary}()} converts with them).
   branch of length \eqn{t} over a distance \eqn{d} is \eqn{\rho t d / 2}.
 
   The prior of theta is uniform between \code{min_theta} and
-  \code{max_theta}. Without them they are derived from the span of the
-  markers, \eqn{s = 0.0004 \times} (last location \eqn{-} first
-  location): \code{min_theta} \eqn{= 0.1 s}, \code{max_theta}
-  \eqn{= 100 s}, and theta starts at \eqn{s} (at the midpoint of the
-  bounds when only one is given). The console text of a run prints the
-  values used (\dQuote{Theta/Rho Values}); for the bundled haplotypes,
-  markers from 354 to 9979, they are 0.385 and 385, and theta starts at
-  3.85. A posterior that piles up at a bound says the bound, not the
-  data, decides it: give wider bounds. The prior
-  of rho is a gamma distribution of shape \code{shape_rho} and scale
-  \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
-  exponential distribution of mean 0.1; rho starts at its mean.
+  \code{max_theta}. Without them they are derived from the data, in
+  theta's own unit, one marker: an allele changes at rate
+  \eqn{\theta/4} along a lineage, and a tree of \eqn{n} chromosomes has
+  expected total length \eqn{2 a_n}, \eqn{a_n = \sum_{i=1}^{n-1} 1/i},
+  so a marker is expected to change \eqn{\theta a_n / 2} times on it.
+  Equating that with the share of the \eqn{L} markers that segregate
+  (\eqn{S} of them: both alleles among the haplotypes; for genotypes, not
+  every individual the same homozygote; \eqn{n} counts two chromosomes
+  per individual) gives Watterson's estimator per marker,
+  \eqn{w = 2 S / (L a_n)} (\eqn{S} taken as 1 when no marker
+  segregates). Then \code{min_theta} \eqn{= w / 1000},
+  \code{max_theta} \eqn{= 100 w}, and theta starts at \eqn{w} (at the
+  midpoint of the bounds when \eqn{w} lies outside bounds given). The
+  bounds depend on the number of chromosomes and on the share of
+  segregating markers, not on the length of the region: with every
+  marker segregating, \eqn{w} is 0.47 at 40 chromosomes, 0.39 at 100
+  and 0.34 at 200. The lower bound lies further out because a chain
+  that places breaks between markers needs fewer mutations; the uniform
+  prior holds almost no mass there, so it is only a wall. On simulated
+  data from 40 to 400 chromosomes, 30 markers to every segregating site
+  over 20 to 100 kb, with and without recombination
+  (\file{bench/RESULTS.md}, \dQuote{Priors}), theta's posterior median
+  lay between 0.05 and 12 times \eqn{w} (near \eqn{w} with every
+  segregating site, lower with 30 common markers), its 95\% interval at
+  least twice the lower bound and below a quarter of the upper one; the former
+  bounds held it at the lower bound on 173 of 174 sets. The console text of a
+  run prints the values used (\dQuote{Theta/Rho Values}); for the
+  bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
+  0.000447 and 44.7, and theta starts at 0.447. Earlier versions derived
+  the bounds from the span of the markers in base pairs
+  (\eqn{0.1 s} and \eqn{100 s}, \eqn{s = 0.0004 \times} the span),
+  which grew with the region and held theta at its lower bound on
+  regions of some kilobases; give those values to repeat such a run. A
+  posterior that piles up at a bound says the bound, not the data,
+  decides it: \code{summary()} and \code{\link{scan_focal_points}()}
+  warn about it; give wider bounds.
+
+  The prior of rho is a gamma distribution of shape \code{shape_rho}
+  and scale \code{scale_rho} (mean shape times scale); rho starts at its
+  mean. Without \code{scale_rho} its mean is fifty times Watterson's theta
+  per unit of distance, \eqn{50 S / (a_n d)} for markers spanning
+  \eqn{d} (last location \eqn{-} first), and the shape 1 unless given:
+  an exponential prior whose mode at 0 does not push rho up on data
+  without recombination, on the scale of theta per base pair, with room
+  for ratios of rho to theta many times those of most populations (rho
+  and theta per base pair are both \eqn{4N} times a per-generation
+  rate). Where the markers are a sample of the segregating sites (30
+  common ones over 100 kb, say) \eqn{S / (a_n d)} falls below theta per
+  base pair, several times over for sparse markers: fifty times it keeps
+  the mean above rho at three times theta there (ten times it pulled
+  such rho below the truth). For the bundled haplotypes the mean is
+  0.0464 per base pair. Earlier versions used scale 0.1 (shape 1:
+  mean 0.1 per base pair), flat over any realistic rho; give
+  \code{scale_rho = 0.1} to repeat such a run. On the simulated data of
+  \file{bench/RESULTS.md} (\dQuote{Priors}) the derived priors raised
+  the share of recombining sets whose 95\% interval of rho holds the
+  truth from 73 of 114 to 110 of 114 (the former misses all above it), and
+  lowered rho a little on data without recombination (the data, not the
+  prior, hold it near 2e-4 per base pair there). Without recombination and
+  with 30 common markers, theta then settles far below \eqn{w} and the
+  TMRCA comes out taller than under the former bounds, whose lower bound
+  forced shorter trees: check such data with \code{min_theta}.
 }
 
 \section{How long a chain}{

@@ -41,10 +41,13 @@ test_that("the posterior table is posterior's summary of the same draws, with co
 })
 
 test_that("diagnostics name each quantity that fails a threshold", {
-  table <- function(rhat = 1, ess_bulk = 1000, ess_tail = 1000) {
-    data.frame(q2.5 = c(1, 0.1), q97.5 = c(3, 0.5), rhat = rhat, ess_bulk = ess_bulk, ess_tail = ess_tail,
+  table <- function(rhat = 1, ess_bulk = 1000, ess_tail = 1000, q = c(1, 3)) {
+    data.frame(q2.5 = c(q[1], 0.1), q97.5 = c(q[2], 0.5), rhat = rhat, ess_bulk = ess_bulk, ess_tail = ess_tail,
                row.names = c("theta", "rho"))
   }
+  # Theta over two decades, log-normal: median 0.06, 95% from 0.0057 to 0.63.
+  # (from its high end, so that no draw counts as a start by the bound).
+  skewed <- rev(exp(stats::qnorm(ppoints(1000), log(0.06), 1.2)))
   far <- c(lower = 0.01, upper = 100)
   spread <- seq(1, 3, length.out = 1000)
   cases <- list(
@@ -63,6 +66,14 @@ test_that("diagnostics name each quantity that fails a threshold", {
     # The interval ends a little above the bound, the draws thin out towards it.
     list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = 1 + 2 * stats::qbeta(ppoints(1000), 3, 3),
          expect = character(0)),
+    # Its lower tail thins out more than a decade above the bound: on a
+    # linear scale the band at the bound would reach 0.0128, into the tail.
+    list(t = table(q = quantile(skewed, c(0.025, 0.975), names = FALSE)), bounds = c(lower = 3e-4, upper = 30),
+         theta = skewed, expect = character(0)),
+    # Flat on the log scale down to the bound: piled up there.
+    list(t = table(q = c(0.0035, 0.52)), bounds = c(lower = 0.003, upper = 30),
+         theta = rev(exp(seq(log(0.003), log(0.6), length.out = 1000))),
+         expect = "pile up at the lower bound .*`min_theta`"),
     # A chain that starts by the bound and has yet to move away from it.
     list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = c(rep(0.92, 20), spread), expect = character(0)),
     list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = list(c(rep(0.92, 20), spread), c(0.91, spread)),
@@ -86,7 +97,10 @@ test_that("diagnostics name each quantity that fails a threshold", {
 
 test_that("a short chain warns, a long one on informative data does not", {
   in_temp_dir({
-    short <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 10L)
+    # The former default priors (theta's derived upper bound 1.2), under
+    # which the flat posterior reaches that bound in a short chain.
+    short <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 10L, max_theta = 1.2,
+                       scale_rho = 0.1)
     caught <- character(0)
     s <- withCallingHandlers(summary(short), zorezave_diagnostic = function(w) {
       caught <<- c(caught, conditionMessage(w))
@@ -98,8 +112,11 @@ test_that("a short chain warns, a long one on informative data does not", {
     # The small data leave theta as flat as its prior, to the derived upper bound.
     expect_match(caught, "upper bound of its prior \\(1.2;", all = FALSE)
 
+    # On the rho prior these data were chosen for: the default's mean, fifty
+    # times Watterson's theta per base pair over 90 bp (about 2.1), leaves rho
+    # wider and slower.
     long <- run_chain(data = informative_data(), focal_point = 55, chain_length = 250000L,
-                      burn_in = 1000L, thinning = 20L, seed = 3L, max_theta = 100)
+                      burn_in = 1000L, thinning = 20L, seed = 3L, max_theta = 100, scale_rho = 0.1)
     expect_silent(s <- summary(long))
     expect_identical(s$problems, character(0))
     expect_true(all(s$posterior$rhat < 1.01 & s$posterior$ess_bulk >= 400))
