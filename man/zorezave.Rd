@@ -122,7 +122,10 @@ rho, 3 local update of node times, R values and sequences, 4 major and 5
 minor topology update, 6 the phase of one genotyped individual, 7 the
 dictionary-based phase update (a new phase for one individual from its
 candidate phases, both of its leaves regrafted), 8 rho on the grid of
-\code{rho_grid}. The weights must sum to 1.
+\code{rho_grid}, 9 a joint scale of every node time by a factor c against
+theta and rho by 1/c (the direction along which the data leave the
+posterior flat; no default table names it, and it does not run with a
+\code{rho_grid}). The weights must sum to 1.
 The default tables were chosen by effective samples per CPU second of
 the log posterior, the TMRCA, theta and rho on simulated data: for
 haplotype data from 30 chromosomes on 0.05 to theta and to rho, 0.15 to the

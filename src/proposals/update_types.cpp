@@ -9,6 +9,8 @@ MoveProposal proposeP5(const RunContext&, ChainCopy&);
 MoveProposal proposeP7_sequence(const RunContext&, ChainCopy&);
 MoveProposal proposeP7_topo(const RunContext&, ChainCopy&);
 MoveProposal proposeI_rho(const RunContext&, ChainCopy&);
+MoveProposal proposeScale(const RunContext&, ChainCopy&);
+bool existsScale(const RunContext&);
 
 namespace {
 bool hasDictionary(const RunContext& r) { return r.useDictionary; }
@@ -27,6 +29,9 @@ const std::vector<UpdateType>& updateTypeTable() {
         {7, "haplotype with topology change", false, true, Reported::whenListed, proposeP7_topo,
          nullptr, hasDictionary},
         {8, "rho on a grid", true, true, Reported::apart, proposeI_rho},
+        // Named only by a weights table; no default table lists it.
+        {9, "joint scale of node times against theta and rho", true, true, Reported::apart,
+         proposeScale, nullptr, existsScale},
     };
     return table;
 }

@@ -265,8 +265,8 @@ TEST_F(KorvaneTest, SetUpRefusalsSayWhyAndLeaveNoFiles) {
          [](KorvaneTest& t, Options&) { t.write("locs.txt", "10,20,30,40\n"); },
          "Value 1 of the marker location file {dir}/locs.txt is not a number."},
         {"an unknown update code",
-         [](KorvaneTest& t, Options&) { t.write("weights.txt", "0.5 3\n0.5 9\n"); },
-         "Line 2 of the weights file {dir}/weights.txt lists update type 9, which does not "
+         [](KorvaneTest& t, Options&) { t.write("weights.txt", "0.5 3\n0.5 10\n"); },
+         "Line 2 of the weights file {dir}/weights.txt lists update type 10, which does not "
          "exist."},
         {"an over-long id in the starting tree",
          [](KorvaneTest& t, Options& o) {

@@ -86,8 +86,8 @@ TEST(ReadWeights, FileCases) {
         {"sum too large", "0.6 1\n0.6 2\n", {}, {}, 0,
          kHeader + "\t\t\t\t0.6 (1)\n\t\t\t\t0.6 (2)\n\nERROR: weights do not sum to 1:1.2\n",
          kSumError},
-        {"every code from 1 to 8", "1 1 2 3 4 5 6 7 8\n", {1}, {{1, 2, 3, 4, 5, 6, 7, 8}}, 1,
-         kHeader + "\t\t\t\t1 (1,2,3,4,5,6,7,8)\n\n", ""},
+        {"every code from 1 to 9", "1 1 2 3 4 5 6 7 8 9\n", {1}, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}, 1,
+         kHeader + "\t\t\t\t1 (1,2,3,4,5,6,7,8,9)\n\n", ""},
         {"negative weight offset by another", "-0.5 1\n1.5 2\n", {}, {}, 0,
          kHeader + "\t\t\t\t-0.5 (1)\n\t\t\t\t1.5 (2)\n\n"
                    "ERROR: the weight on line 1 (-0.5) is negative or not a finite number.\n",
@@ -122,7 +122,7 @@ TEST(ReadWeights, UnknownCodesAndEmptyFilesNameTheFile) {
         int code;
     };
     const std::vector<Case> cases = {
-        {"0.5 3\n0.5 9\n", 2, 9},
+        {"0.5 3\n0.5 10\n", 2, 10},
         {"0.5 3 0\n0.5 1\n", 1, 0},
         {"0.9 1\n0.1 -2\n", 2, -2},
     };
@@ -138,7 +138,7 @@ TEST(ReadWeights, UnknownCodesAndEmptyFilesNameTheFile) {
                                  ", which does not exist";
         expectError([&] { readWeights(weights, updateTypes, file.name(), 'h', useDictionary, kTypeCount); },
                     text + ".");
-        EXPECT_EQ(capture.text(), "ERROR: " + text + "; the update types are 1 to 8.\n");
+        EXPECT_EQ(capture.text(), "ERROR: " + text + "; the update types are 1 to 9.\n");
     }
     TempFile empty("");
     CaptureConsole capture;

@@ -39,7 +39,7 @@ bad_input_cases <- function(tree) {
   write_lines(c("0.5 3", "0.5"), "w_only.txt")
   write_lines("abc 3", "w_word.txt")
   write_lines(c("0.5 1", "0.4 3"), "w_sum.txt")
-  write_lines(c("0.5 3", "0.5 9"), "w_9.txt")
+  write_lines(c("0.5 3", "0.5 10"), "w_10.txt")
   write_lines(c("0.5 3 0", "0.5 1"), "w_0.txt")
   write_lines(c("-0.5 1", "1.5 3"), "w_neg.txt")
   write_lines(c("0.5 1", "0.5 3"), "w_13.txt")
@@ -115,8 +115,8 @@ bad_input_cases <- function(tree) {
     list("weights: a word as weight", list(weights = "w_word.txt"), "^Problem in weights file$"),
     list("weights: not summing to 1", list(weights = "w_sum.txt"),
          "^ERROR: weights do not sum to 1$"),
-    list("weights: update type 9", list(weights = "w_9.txt"),
-         paste0("^Line 2 of the weights file .*", at("w_9.txt"), " lists update type 9, which does not exist\\.$")),
+    list("weights: update type 10", list(weights = "w_10.txt"),
+         paste0("^Line 2 of the weights file .*", at("w_10.txt"), " lists update type 10, which does not exist\\.$")),
     list("weights: update type 0", list(weights = "w_0.txt"),
          paste0("^Line 1 of the weights file .*", at("w_0.txt"), " lists update type 0, which does not exist\\.$")),
     list("weights: a negative weight", list(weights = "w_neg.txt"),

@@ -101,6 +101,22 @@ test_that("each code of a weights line counts one attempt", {
   })
 })
 
+test_that("the joint scale (code 9) moves the tree's height against theta and rho", {
+  in_temp_dir({
+    # Alone it keeps theta t and rho t: the products stay as they began while
+    # the height moves; with the other updates it only adds to them.
+    res <- run_chain(chain_length = 2000L, burn_in = 0L, thinning = 10L, weights = weights_file("1 9"))
+    s <- read_samples(res, format = "data.frame")
+    h <- as.numeric(tmrca(res))
+    expect_gt(stats::sd(log(h)), 0.05)
+    expect_lt(stats::sd(log(s$theta * h)), 1e-4)
+    expect_lt(stats::sd(log(s$rho * h)), 1e-4)
+    mixed <- run_chain(chain_length = 2000L, weights = weights_file(c("0.2 1 2", "0.6 3", "0.2 9")))
+    expect_equal(mixed$accept$Total[1:2], c(1, 1) * mixed$accept$Total[1])
+    expect_equal(nrow(mixed$accept), 5L)
+  })
+})
+
 test_that("genotype updates on haplotype data are skipped with one message at set-up", {
   cases <- list(
     list(weights = c("0.5 6", "0.5 3"),
@@ -181,8 +197,8 @@ test_that("broken inputs stop the run before the chain with clear errors", {
                    "^The initial tree does not match the data\\.\n.*Leaf 5 of the initial tree file .* carries 1111, but sequence 5 of the data is 0011\\.$")
     }
     expect_error(run_chain(weights = weights_file("1 8")), "needs a rho grid")
-    expect_error(run_chain(weights = weights_file("1 9")),
-                 "^Line 1 of the weights file .*weights.txt lists update type 9, which does not exist\\.\n.*the update types are 1 to 8\\.$")
+    expect_error(run_chain(weights = weights_file("1 10")),
+                 "^Line 1 of the weights file .*weights.txt lists update type 10, which does not exist\\.\n.*the update types are 1 to 9\\.$")
   })
 })
 

@@ -64,9 +64,9 @@ test_that("run_chains refuses bad arguments before any chain starts", {
 
 test_that("a failing chain is reported with its number", {
   in_temp_dir({
-    err <- expect_error(do.call("run_chains", c(chain_args(weights = weights_file("1 9")), chains = 2,
+    err <- expect_error(do.call("run_chains", c(chain_args(weights = weights_file("1 10")), chains = 2,
                                               cores = 1)),
-                        "^Chain 1: Line 1 of the weights file .*weights.txt lists update type 9, which does not exist\\.\n.*the update types are 1 to 8\\.$",
+                        "^Chain 1: Line 1 of the weights file .*weights.txt lists update type 10, which does not exist\\.\n.*the update types are 1 to 9\\.$",
                         class = "zorezave_error")
   })
 })

@@ -48,8 +48,8 @@ test_that("a run into another run's files is refused before writing, or replaces
     expect_equal(nrow(read_samples(first, format = "data.frame")), 10)
 
     # A run the sampler refuses at set-up leaves neither files, record nor lock.
-    expect_error(run_small(run_name = "z", output_dir = "out", weights = weights_file("1 9")),
-                 "lists update type 9", class = "zorezave_error")
+    expect_error(run_small(run_name = "z", output_dir = "out", weights = weights_file("1 10")),
+                 "lists update type 10", class = "zorezave_error")
     expect_length(list.files("out", pattern = "^z_", include.dirs = TRUE), 0)
 
     # Replaced on request; the first fit then refuses the files it no longer owns.

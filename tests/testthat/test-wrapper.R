@@ -231,7 +231,7 @@ test_that("bad arguments are zorezave errors naming the argument, before any out
       list(arg = "shape_rho", set = list(shape_rho = -1)),
       list(arg = "weights", set = list(weights = "missing.txt")),
       list(arg = "weights", set = list(weights = data.frame(weight = c(0.5, 0.4), codes = c(1, 3)))),
-      list(arg = "weights", set = list(weights = data.frame(weight = 1, codes = 9))),
+      list(arg = "weights", set = list(weights = data.frame(weight = 1, codes = 10))),
       list(arg = "weights", set = list(weights = data.frame(weight = c(1.5, -0.5), codes = c(1, 3)))),
       list(arg = "weights", set = list(weights = data.frame(weight = 1))),
       list(arg = "weights", set = list(weights = data.frame(weight = 1, codes = I(list(integer(0)))))),
