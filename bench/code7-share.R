@@ -64,9 +64,9 @@ while (taken < sets) {
   seed <- seed + 1L
   d <- simulate(seed)
   het <- rowSums(d$genotypes == 1L)
-  plan <- suppressMessages(Zorezave:::plan_run(d$genotypes, d$locations, d$focal_point,
-                                               data_type = "genotype", haplo_freqs = d$freqs,
-                                               seed = 1L, output_dir = out))
+  plan <- suppressMessages(Zorezave:::plan_run(list(
+    data = d$genotypes, locations = d$locations, focal_point = d$focal_point,
+    data_type = "genotype", haplo_freqs = d$freqs, seed = 1L, output_dir = out)))
   has7 <- 7L %in% unlist(plan$weights$table$codes)
   # With --within, only sets on which the default runs code 7.
   if (!has7 && "--within" %in% args) next

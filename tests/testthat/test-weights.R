@@ -104,8 +104,8 @@ test_that("the genotype default gives code 7's share to code 6 wherever code 7 c
   for (case in cases) {
     said <- character(0)
     plan <- withCallingHandlers(
-      Zorezave:::plan_run(unname(case$genotypes), seq_len(L) * 100, 1050, data_type = "genotype",
-                          haplo_freqs = freqs, haplo_list = case$list, seed = 1L),
+      plan_of(data = unname(case$genotypes), locations = seq_len(L) * 100, focal_point = 1050,
+              data_type = "genotype", haplo_freqs = freqs, haplo_list = case$list, seed = 1L),
       message = function(m) {
         said <<- c(said, conditionMessage(m))
         invokeRestart("muffleMessage")
