@@ -167,22 +167,36 @@ starting_phases <- function(data, inputs, initial_tree, locations = NULL,
 
 # The default genotype table, with code 7 so that the sampler builds the
 # dictionary of candidate phases it needs; without code 7, with a message
-# saying why, when the dictionary cannot be built.
+# saying why, where code 7 could never move.
 dictionary_weights <- function(data, inputs, grid = FALSE) {
-  if (is.null(inputs$haplo_list)) {
-    codes <- genotype_codes(data)
-    if (is.null(codes)) return(NULL)
-    het <- rowSums(codes == 1L)
-    over <- which(het > max_listed_het_loci)
-    if (length(over)) {
-      message("Update type 7 (haplotype update with topology change) has no move in this run: ",
-              "individual ", over[1], " has ", het[over[1]], " heterozygous loci, and every ",
-              "phase is listed only up to ", max_listed_het_loci,
-              ". Give `haplo_list` (likely haplotypes) to use it.")
-      return(default_weights("genotype", grid = grid, dictionary = FALSE))
-    }
+  why <- code7_idle(genotype_codes(data), listed = !is.null(inputs$haplo_list))
+  if (!is.null(why)) {
+    message("Update type 7 (haplotype update with topology change) has no move in this run: ",
+            why)
+    return(default_weights("genotype", grid = grid, dictionary = FALSE))
   }
   default_weights("genotype", grid = grid)
+}
+
+# Why code 7 cannot move on these genotypes in any iteration, or NULL when
+# it can (or the genotypes cannot be read here; the sampler then says why).
+# It needs the candidate phases of every individual, which without a list
+# of likely haplotypes are listed in full only up to a number of
+# heterozygous loci; an individual to move with two or more heterozygous
+# loci (a list that gives it one pair grows as code 6 finds others); and
+# a second individual, since it regrafts both leaves among the others.
+code7_idle <- function(codes, listed) {
+  if (is.null(codes)) return(NULL)
+  het <- rowSums(codes == 1L)
+  over <- which(het > max_listed_het_loci)
+  if (!listed && length(over)) {
+    return(paste0("individual ", over[1], " has ", het[over[1]], " heterozygous loci, and ",
+                  "every phase is listed only up to ", max_listed_het_loci,
+                  ". Give `haplo_list` (likely haplotypes) to use it."))
+  }
+  if (!any(het >= 2L)) return("no individual has two or more heterozygous loci.")
+  if (nrow(codes) < 2L) return("it needs two or more individuals.")
+  NULL
 }
 
 # The most heterozygous loci of an individual whose phases the sampler lists

@@ -141,8 +141,9 @@ and 0.1 to codes 6 and 7. With a
 candidate phases of every individual: with genotype data and no
 weights, the run uses code 7 when they can be listed (a list of likely
 haplotypes is given, or no individual has more than 16 heterozygous
-loci), and otherwise says so in a message and gives its share to code
-6. Earlier versions used 0.05 for theta and for rho, 0.5 for the local
+loci) and it has something to move (two or more individuals, one of
+them with two or more heterozygous loci), and otherwise says so in a
+message and gives its share to code 6. Earlier versions used 0.05 for theta and for rho, 0.5 for the local
 update, 0.15 for each topology update and 0.1 for code 6 with
 haplotype data (0.1 for each topology update and for codes 6 and 7
 with genotype data); give that table as \code{weights} to repeat such

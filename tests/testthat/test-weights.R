@@ -79,6 +79,52 @@ test_that("without code 7's dictionary, code 6 takes its share of the genotype d
   })
 })
 
+test_that("the genotype default gives code 7's share to code 6 wherever code 7 cannot move", {
+  g <- Zorezave:::default_weight_shares$genotype
+  L <- 20L
+  freqs <- matrix(c(0.3, 0.2, 0.2, 0.3), L - 1L, 4, byrow = TRUE)
+  over <- c(rep(1L, 17), 0L, 2L, 0L)           # 17 heterozygous loci
+  within <- c(rep(1L, 16), 0L, 2L, 0L, 0L)     # 16
+  few <- c(1L, 0L, 1L, rep(0L, 17))            # 2
+  single <- c(1L, rep(0L, 19))                 # 1
+  cases <- list(
+    list(what = "every individual over the limit", genotypes = rbind(over, over, over),
+         idle = "individual 1 has 17 heterozygous loci"),
+    list(what = "one individual over the limit", genotypes = rbind(within, few, over),
+         idle = "individual 3 has 17 heterozygous loci"),
+    list(what = "no individual with two heterozygous loci",
+         genotypes = rbind(single, rep(2L, L), rep(0L, L)),
+         idle = "no individual has two or more heterozygous loci"),
+    list(what = "a single individual", genotypes = rbind(few), idle = "two or more individuals"),
+    list(what = "every individual within the limit", genotypes = rbind(within, few, single),
+         idle = NA),
+    # A list of likely haplotypes stands in for the full listing.
+    list(what = "over the limit with a list", genotypes = rbind(over, few),
+         list = rbind(c(rep(1L, 17), 0L, 1L, 0L), c(1L, rep(0L, 19))), idle = NA))
+  for (case in cases) {
+    said <- character(0)
+    plan <- withCallingHandlers(
+      plan_of(data = unname(case$genotypes), locations = seq_len(L) * 100, focal_point = 1050,
+              data_type = "genotype", haplo_freqs = freqs, haplo_list = case$list, seed = 1L),
+      message = function(m) {
+        said <<- c(said, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      })
+    table <- plan$weights$table
+    if (is.na(case$idle)) {
+      expect_identical(unlist(table$codes), 1:7, info = case$what)
+      expect_equal(table$weight, g, info = case$what)
+      expect_length(said, 0)
+    } else {
+      expect_identical(unlist(table$codes), 1:6, info = case$what)
+      expect_equal(table$weight, c(g[1:5], g[6] + g[7]), info = case$what)
+      expect_length(said, 1)
+      expect_match(said, paste0("^Update type 7 .* has no move in this run: .*", case$idle),
+                   info = case$what)
+    }
+  }
+})
+
 test_that("haplotype data get their default table by the numbers of chromosomes and markers", {
   shares <- Zorezave:::default_weight_shares
   table_of <- function(chromosomes, markers) {
