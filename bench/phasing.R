@@ -115,9 +115,10 @@ em_freqs <- function(g) {
 
 # The starting phases of zorezave() without running a chain.
 start_lines <- function(d, start_phase, seed) {
-  plan <- suppressMessages(Zorezave:::plan_run(
-    d$genotypes, d$locations, focal_point = d$focal_point, data_type = "genotype",
-    haplo_freqs = d$freqs, seed = seed, start_phase = start_phase, output_dir = out))
+  plan <- suppressMessages(Zorezave:::plan_run(list(
+    data = d$genotypes, locations = d$locations, focal_point = d$focal_point,
+    data_type = "genotype", haplo_freqs = d$freqs, seed = seed, start_phase = start_phase,
+    output_dir = out)))
   plan$start_haplos$lines
 }
 
@@ -210,7 +211,7 @@ run_one <- function(d, moves, start, iterations, seed, name, random_tree = FALSE
   if (is.character(start) && length(start) > 1L) args$initial_haplos <- start
   if (identical(start, "frequencies")) args$start_phase <- "frequencies"
   cpu <- proc.time()
-  plan <- suppressMessages(do.call(Zorezave:::plan_run, args))
+  plan <- suppressMessages(Zorezave:::plan_run(args))
   if (identical(start, "old")) plan$start_haplos <- NULL
   fit <- Zorezave:::run_plan(plan, quote(bench))
   used <- proc.time() - cpu
