@@ -31,7 +31,9 @@
 #'   \code{coda::mcmc}; \code{as.data.frame()}: a data frame of every record
 #'   of every chain, the columns \code{chain} and \code{iteration} in front;
 #'   \code{as.matrix()}: the draws of all chains pooled in a matrix, as rstan
-#'   gives them; \code{continue_chains()}: a \code{zorezave_chains} whose fits
+#'   gives them; \code{as.array()}: iterations x chains x variables, as
+#'   rstan gives them and \code{bayesplot::mcmc_trace()} takes them (it also
+#'   takes the chains themselves, through this method); \code{continue_chains()}: a \code{zorezave_chains} whose fits
 #'   hold the earlier parts.
 #' @examples
 #' ex <- system.file("extdata", package = "Zorezave")
@@ -73,30 +75,4 @@ as.mcmc.zorezave_chains <- function(x, burn_in = NULL, ...) {
   call <- match.call()
   draws <- with_call(chain_draws(x, burn_in), call)
   coda::mcmc(as.matrix(do.call(rbind, draws)[-1]))
-}
-
-#' @rdname chains_methods
-#' @export
-continue_chains <- function(chains, chain_length, ..., cores = length(chains$fits), cluster = NULL) {
-  call <- match.call()
-  args <- list(...)
-  plans <- with_call({
-    if (!inherits(chains, "zorezave_chains")) {
-      abort("`chains` must be a zorezave_chains, not ", class(chains)[1], ".")
-    }
-    if (missing(chain_length)) abort("`chain_length` is missing.")
-    cores <- if (is.null(cluster)) check_cores(cores, !missing(cores)) else check_whole(cores, "cores", 1)
-    if (!is.null(cluster) && !inherits(cluster, "cluster")) {
-      abort("`cluster` must be NULL or a cluster of the parallel package.")
-    }
-    n <- length(chains$fits)
-    seeds <- if (!is.null(args$seed)) chain_seeds(args$seed, n)
-    lapply(seq_len(n), function(k) {
-      plan <- continuation_plan(chains$fits[[k]], chain_length,
-                                if (is.null(seeds)) args else utils::modifyList(args, list(seed = seeds[k])))
-      with_progress(plan, k, args$refresh)
-    })
-  }, call)
-  # Each part already holds its chain's earlier parts (see continuation_plan()).
-  chain_results(run_plans(plans, cores, cluster, call), call)
 }

@@ -42,3 +42,27 @@ as.matrix.zorezave_chains <- function(x, burn_in = NULL, ...) {
   call <- match.call()
   as.matrix(chain_table(with_call(chain_draws(x, burn_in), call))[-(1:2)])
 }
+
+#' @rdname chains_methods
+#' @export
+as.array.zorezave_chains <- function(x, burn_in = NULL, ...) {
+  call <- match.call()
+  plain_array(with_call(draws_array(chain_draws(x, burn_in)), call))
+}
+
+#' @rdname summary.zorezave_fit
+#' @export
+as.array.zorezave_fit <- function(x, burn_in = NULL, ...) {
+  call <- match.call()
+  plain_array(with_call(draws_array(list(fit_draws(x, burn_in))), call))
+}
+
+# Iterations x chains x variables, as rstan's as.array() gives them, which
+# bayesplot's mcmc_*() functions take (and reach through as.array() when
+# given the chains themselves).
+plain_array <- function(draws) {
+  a <- unclass(draws)
+  dimnames(a) <- list(iteration = NULL, chain = as.character(seq_len(dim(a)[2])),
+                      variable = dimnames(a)[[3]])
+  a
+}

@@ -9,11 +9,12 @@
 disperse_start <- function(plan, chain = NA_integer_) {
   undispersed <- plan$options
   o <- plan$options
-  span <- diff(range(plan$locations$values))
-  lower <- if (is.null(o$min_theta)) 0.1 * 0.0004 * span else o$min_theta
-  upper <- if (is.null(o$max_theta)) 100 * 0.0004 * span else o$max_theta
-  shape <- if (is.null(o$shape_rho)) 1 else o$shape_rho
-  scale <- if (is.null(o$scale_rho)) 0.1 else o$scale_rho
+  bounds <- if (!is.null(plan$theta_prior)) plan$theta_prior[c("lower", "upper")]
+            else theta_bounds(o, plan$locations$values)
+  lower <- bounds[[1]]
+  upper <- bounds[[2]]
+  shape <- if (!is.null(plan$rho_prior)) plan$rho_prior[["shape"]] else if (is.null(o$shape_rho)) 1 else o$shape_rho
+  scale <- if (!is.null(plan$rho_prior)) plan$rho_prior[["scale"]] else if (is.null(o$scale_rho)) 0.1 else o$scale_rho
   draws <- with_local_seed(plan$seed, c(stats::runif(1), stats::rgamma(1, shape, scale = scale)))
   # Genotype chains that start from the copying phases keep the tree built
   # on them: on a random tree the phase moves first undo those phases to fit

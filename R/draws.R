@@ -42,8 +42,9 @@ kept_tmrca <- function(path, partial = FALSE) {
   }, error = function(e) NULL)
 }
 
-# The bounds of theta's uniform prior that the sampler used: as given, or
-# derived from the span of the marker locations as the sampler derives them.
+# The bounds of theta's uniform prior as the sampler derives them from the
+# span of the marker locations: those of a fit of an earlier version, whose
+# R layer left them to the sampler (fits now keep the bounds they ran with).
 theta_bounds <- function(options, locations) {
   span <- 0.0004 * (max(locations) - min(locations))
   c(lower = if (is.null(options$min_theta)) 0.1 * span else options$min_theta,
@@ -146,7 +147,8 @@ hpd_interval <- function(x, prob = 0.95) {
 # 1.01, bulk or tail ESS below 400 (the thresholds of Vehtari et al. 2021),
 # and theta's draws piled against a bound of its uniform prior, where the
 # bound, not the data, shapes the posterior: the draws within a fiftieth of
-# the central 95% interval's width of the bound are at least a quarter of
+# the central 95% interval's width of the bound (on the log scale when the
+# interval spans more than a decade) are at least a quarter of
 # what such a band holds on average inside that interval (a posterior that
 # is still dense at the bound, or is the flat prior itself). A chain that
 # starts near a bound and has not yet left it says nothing of the posterior
@@ -180,10 +182,14 @@ diagnose <- function(table, bounds = NULL, theta = NULL, chains = 1L) {
   if (!is.null(bounds) && length(theta) >= 2L) {
     lo <- table["theta", "q2.5"]
     hi <- table["theta", "q97.5"]
-    band <- (hi - lo) / 50
+    # Else the long right tail of such a posterior (few markers, many
+    # chromosomes) widens the band at the lower bound past its lower tail.
+    scale <- if (lo > 0 && hi > 10 * lo && all(unlist(bounds) > 0)) log else identity
+    band <- (scale(hi) - scale(lo)) / 50
     for (side in names(bounds)) {
-      b <- bounds[[side]]
+      b <- scale(bounds[[side]])
       near <- mean(unlist(lapply(per_chain, function(x) {
+        x <- scale(x)
         inside <- if (side == "lower") x <= b + band else x >= b - band
         start <- seq_len(if (all(inside)) length(x) else which(!inside)[1] - 1L)
         inside[start] <- x[start] == b
@@ -191,7 +197,7 @@ diagnose <- function(table, bounds = NULL, theta = NULL, chains = 1L) {
       })))
       if (band > 0 && near >= 0.25 * 0.95 / 50) {
         problems <- c(problems, paste0(
-          "theta's draws pile up at the ", side, " bound of its prior (", signif(b, 5),
+          "theta's draws pile up at the ", side, " bound of its prior (", signif(bounds[[side]], 5),
           "; 95% interval ", signif(lo, 5), " to ", signif(hi, 5), "): set `",
           if (side == "lower") "min_theta" else "max_theta", "` further out."))
       }

@@ -85,7 +85,8 @@ print.zorezave_fit <- function(x, ...) {
 #'   \code{rho}, \code{log_posterior} and \code{tmrca}. \code{as_draws()}: a
 #'   \code{posterior::draws_array} of one chain. \code{as.data.frame()}: a
 #'   data frame of the column \code{iteration} and those four, one row per
-#'   record; \code{as.matrix()}: a matrix of the four.
+#'   record; \code{as.matrix()}: a matrix of the four; \code{as.array()}:
+#'   iterations x 1 chain x the four.
 #'   \code{as.mcmc.list()}: a \code{coda::mcmc.list} of one chain, for the
 #'   functions of coda that take a list. \code{plot()}: \code{x}, invisibly.
 #' @examples
@@ -286,12 +287,24 @@ fit_tree_lines <- function(fit) {
 
 time_unit <- "time before present (coalescent units of 2N generations)"
 
+# The size at which `n` tip labels fill the plot's height without touching.
+tip_cex <- function(n) {
+  per_tip <- graphics::par("pin")[2] / max(n, 1)
+  max(0.2, min(1, 0.8 * per_tip / graphics::par("csi")))
+}
+
 # A tree with its labels as written (ape shows underscores as blanks unless
 # told), a size that keeps many tip labels apart, and a labelled time axis
 # that reaches back to `oldest` (the tree's height by default).
 plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
   dots <- list(...)
-  if (is.null(dots$cex)) dots$cex <- min(1, 30 / length(phy$tip.label))
+  if (is.null(dots$cex)) {
+    # The size follows the height of the frame the tree goes into (a cell
+    # of a layout), which exists once the frame is started.
+    graphics::plot.new()
+    graphics::par(new = TRUE)
+    dots$cex <- tip_cex(length(phy$tip.label))
+  }
   if (is.null(dots$underscore)) dots$underscore <- TRUE
   height <- if (is.null(phy$edge.length)) NA else max(ape::node.depth.edgelength(phy))
   if (!is.null(oldest) && is.null(dots$x.lim) && oldest > height) {
@@ -299,7 +312,11 @@ plot_tree <- function(phy, ..., axis = TRUE, oldest = NULL) {
     # that a figure is one page.
     room <- do.call(ape::plot.phylo, c(list(phy, plot = FALSE), dots[names(dots) != "main"]))$x.lim
     graphics::par(new = TRUE)
-    dots$x.lim <- c(height - oldest, room[2])
+    # The labels keep the share of the width ape gave them, which a wider
+    # time range would otherwise squeeze off the plot.
+    share <- (room[2] - height) / (room[2] - room[1])
+    left <- height - oldest
+    dots$x.lim <- c(left, (height - share * left) / (1 - share))
   }
   do.call(ape::plot.phylo, c(list(phy), dots))
   if (axis && !is.na(height)) {

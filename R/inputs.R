@@ -156,8 +156,7 @@ check_genotype_data <- function(data) {
 # its file (list(kind = "lines", lines, input)).
 check_genotype_inputs <- function(haplo_freqs, haplo_list, initial_haplos, data) {
   if (is.null(haplo_freqs)) {
-    codes <- if (data$kind == "file") genotype_matrix(data$path, "data") else data$codes
-    haplo_freqs <- pair_freqs(codes, arg = "data")
+    haplo_freqs <- pair_freqs(read_genotype_codes(data), arg = "data")
     message("`haplo_freqs` not given: using two-marker haplotype frequencies estimated from the ",
             "genotypes by estimate_haplo_freqs().")
   }
@@ -166,9 +165,76 @@ check_genotype_inputs <- function(haplo_freqs, haplo_list, initial_haplos, data)
        initial_haplos = check_initial_haplos(initial_haplos, data))
 }
 
+# The genotype codes of checked genotype data (check_genotype_data()), read
+# from its file where it has no matrix: the one reader of the frequency
+# estimate and of the scan, which cuts windows from it.
+read_genotype_codes <- function(data) {
+  if (!is.null(data$codes)) return(data$codes)
+  genotype_matrix(data$path, "data")
+}
+
+# The haplotypes of checked haplotype data (check_data()) as 0/1 strings.
+read_haplotype_lines <- function(data) {
+  lines <- if (data$kind == "file") file_lines(data$path) else data$lines
+  if (is.null(lines) || !length(lines) || length(unique(nchar(lines))) != 1L || any(grepl("[^01]", lines))) {
+    abort("`data`: the haplotypes must be sequences of 0 and 1 of one length.")
+  }
+  lines
+}
+
 # What read_vcf_region() returns.
 is_vcf_region <- function(x) {
   is.list(x) && !is.data.frame(x) && any(c("haplotypes", "genotypes") %in% names(x))
+}
+
+# An entry point's arguments with a VCF region as `data` made into the
+# data, locations and data type it holds, so that every entry point takes
+# what read_vcf_region() returns. `given` names the arguments the user gave;
+# unnamed ones are zorezave()'s leading ones, by position.
+region_as_data <- function(args, given = NULL) {
+  args <- leading_names(args)
+  if (is.null(given)) given <- names(args)
+  if (!"data" %in% given || !is_vcf_region(args$data)) return(args)
+  x <- args$data
+  type <- if ("data_type" %in% given) args$data_type else if (isTRUE(x$phased)) "haplotype" else "genotype"
+  if (!is.character(type) || length(type) != 1L || !type %in% c("haplotype", "genotype")) {
+    abort("`data_type` must be \"haplotype\" or \"genotype\".")
+  }
+  if (type == "haplotype") {
+    if (is.null(x$haplotypes)) {
+      abort("`data` holds unphased genotypes (read_vcf_region() found unphased calls); give ",
+            "data_type = \"genotype\", or read phased calls with `phased = TRUE`.")
+    }
+    data <- x$haplotypes
+  } else if (!is.null(x$genotypes)) {
+    data <- x$genotypes
+  } else {
+    # Phased calls analysed as unphased genotypes: each sample's two haplotypes summed.
+    h <- x$haplotypes
+    data <- h[c(TRUE, FALSE), , drop = FALSE] + h[c(FALSE, TRUE), , drop = FALSE]
+    rownames(data) <- if (!is.null(x$samples)) x$samples else sub("_1$", "", rownames(h)[c(TRUE, FALSE)])
+  }
+  if ("locations" %in% given && !is.null(args$locations) &&
+      !(is.numeric(args$locations) && isTRUE(all.equal(as.vector(args$locations), as.vector(x$locations))))) {
+    abort("`locations`: the VCF region in `data` brings its own locations; leave `locations` out.")
+  }
+  args$data <- data
+  args$locations <- as.double(x$locations)
+  args$data_type <- type
+  args
+}
+
+# Unnamed arguments named as zorezave() takes them by position: its
+# arguments not named by the call, in order.
+leading_names <- function(args) {
+  if (!length(args)) return(args)
+  names <- names(args)
+  if (is.null(names)) names <- character(length(args))
+  free <- setdiff(names(formals(zorezave)), names[nzchar(names)])
+  unnamed <- which(!nzchar(names))
+  names[unnamed] <- free[seq_along(unnamed)]
+  names(args) <- ifelse(is.na(names), "", names)
+  args
 }
 
 # The phased haplotypes of a VCF region as starting haplotypes, taken by
@@ -373,7 +439,7 @@ check_whole_locations <- function(values, what) {
 # marker on it would belong to neither side and take no part in the
 # posterior.
 check_focal_point <- function(focal_point, locations) {
-  if (missing(focal_point)) abort("`focal_point` is missing.")
+  if (missing(focal_point) || is.null(focal_point)) abort("`focal_point` is missing.")
   focal <- check_whole(focal_point, "focal_point")
   if (!is.null(locations) && length(locations)) {
     if (!(focal > locations[1]) || !any(locations > focal)) {
@@ -489,7 +555,8 @@ write_inputs <- function(plan) {
        rho_grid = path_of(plan$rho_grid, "rho-grid"), temp = temp)
 }
 
-# A bound given alone meets the other bound as the sampler derives it from
+# Where the data cannot be read before the run (the sampler then reports
+# them), a bound given alone meets the other bound as the sampler derives it from
 # the span of the markers (0.1 and 100 times 0.0004 per unit of span); a
 # bound on the wrong side of it would be reported as a bad initial theta.
 check_theta_bounds <- function(options, locations) {

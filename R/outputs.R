@@ -37,31 +37,22 @@ check_run_free <- function(dir, run_name, overwrite, writes = NULL) {
 
 # Claims the run name in `dir` for this process. The lock is a folder, since
 # creating one is atomic even on shared file systems: of two processes that
-# start the same run at once exactly one succeeds. It names its owner; a lock
-# whose owner is a process of this host that no longer exists (a killed R) is
-# taken over. A lock of another host cannot be checked and is left to the user.
+# start the same run at once exactly one succeeds. It names its owner, whose
+# heartbeat refreshes it while the run goes; a lock whose owner is a process
+# of this host that no longer exists (a killed R), or whose heartbeat stopped
+# `lock_timeout` seconds ago (a job killed on another node), is taken over.
 claim_run <- function(dir, run_name, overwrite, writes) {
   lock <- lock_path(dir, run_name)
   if (!take_lock(lock)) {
     # No lock to be found means none could be made: the folder is not writable.
     if (!dir.exists(lock)) check_writable(dir)
     owner <- lock_owner(lock)
-    # Its maker may be between creating the lock and writing its note.
-    if (!length(owner$pid)) {
-      Sys.sleep(0.2)
-      owner <- lock_owner(lock)
-    }
-    stale <- paste0(lock, "-stale-", Sys.getpid())
-    # Renaming is atomic too: of two processes that find the same stale
-    # lock, one moves it away and the other then meets the new lock.
-    if (!lock_is_stale(owner, lock) || !file.rename(lock, stale) || !take_lock(lock)) {
+    if (!take_stale_lock(lock, owner)) {
       abort("`run_name`: run \"", run_name, "\" in \"", dir, "\" is being written by another R ",
             "process", if (length(owner$pid)) paste0(" (process ", owner$pid, " on ", owner$host,
                                                     ", since ", owner$since, ")"),
-            "; give another `run_name` or `output_dir`. If no such run is going, remove the ",
-            "folder \"", lock, "\".")
+            "; give another `run_name` or `output_dir`. ", lock_note(lock))
     }
-    unlink(stale, recursive = TRUE)
   }
   tryCatch(check_run_free(dir, run_name, overwrite, writes), error = function(e) {
     release_run(lock)
@@ -89,7 +80,61 @@ take_lock <- function(lock) {
   if (!dir.create(lock, showWarnings = FALSE)) return(FALSE)
   writeLines(c(Sys.info()[["nodename"]], Sys.getpid(), format(Sys.time(), "%Y-%m-%d %H:%M:%S")),
              file.path(lock, "owner"))
+  start_heartbeat(lock)
   TRUE
+}
+
+# A lock not refreshed for this long is stale on any host: its owner's
+# heartbeat, every `heartbeat_seconds`, has stopped with it.
+lock_timeout <- 120
+heartbeat_seconds <- 15
+
+# Touches the lock's heartbeat file while this process lives and the lock is
+# there. The sampler holds R for the whole chain, so a small shell loop beside
+# it does the touching; a scheduler that kills the job kills the loop too, and
+# the loop ends by itself once its process is gone. Without a shell (Windows)
+# a lock has no heartbeat and only its host can tell it stale.
+start_heartbeat <- function(lock) {
+  beat <- file.path(lock, "heartbeat")
+  file.create(beat, showWarnings = FALSE)
+  if (.Platform$OS.type != "unix") return(invisible(FALSE))
+  script <- sprintf("while kill -0 %d 2>/dev/null && [ -d %s ]; do touch %s; sleep %d; done",
+                    Sys.getpid(), shQuote(lock), shQuote(beat), heartbeat_seconds)
+  try(system2("sh", c("-c", shQuote(script)), stdout = FALSE, stderr = FALSE, wait = FALSE),
+      silent = TRUE)
+  invisible(TRUE)
+}
+
+# Seconds since the lock's heartbeat, or NA for a lock that has none.
+heartbeat_age <- function(lock) {
+  beat <- file.path(lock, "heartbeat")
+  if (!file.exists(beat)) return(NA_real_)
+  as.double(difftime(Sys.time(), file.mtime(beat), units = "secs"))
+}
+
+# Takes over `lock` if it is stale. Renaming is atomic: of two processes that
+# find the same stale lock, one moves it away and the other then meets the
+# new lock.
+take_stale_lock <- function(lock, owner = lock_owner(lock)) {
+  # Its maker may be between creating the lock and writing its note.
+  if (!length(owner$pid)) {
+    Sys.sleep(0.2)
+    owner <- lock_owner(lock)
+  }
+  stale <- paste0(lock, "-stale-", Sys.getpid())
+  if (!lock_is_stale(owner, lock) || !file.rename(lock, stale) || !take_lock(lock)) return(FALSE)
+  unlink(stale, recursive = TRUE)
+  TRUE
+}
+
+# What the user may do about a lock that is not stale.
+lock_note <- function(lock) {
+  age <- heartbeat_age(lock)
+  if (is.na(age)) {
+    return(paste0("If no such run is going, remove the folder \"", lock, "\"."))
+  }
+  paste0("Its heartbeat is ", round(age), " s old; a lock not refreshed for ", lock_timeout,
+         " s is taken over from any host, so a killed run frees it by itself.")
 }
 
 lock_owner <- function(lock) {
@@ -105,7 +150,9 @@ lock_is_stale <- function(owner, lock) {
     age <- difftime(Sys.time(), file.mtime(lock), units = "secs")
     return(!is.na(age) && age > 60)
   }
-  identical(owner$host, Sys.info()[["nodename"]]) && !process_alive(owner$pid)
+  if (identical(owner$host, Sys.info()[["nodename"]]) && !process_alive(owner$pid)) return(TRUE)
+  age <- heartbeat_age(lock)
+  !is.na(age) && age > lock_timeout
 }
 
 process_alive <- function(pid) {

@@ -123,28 +123,6 @@ read_trees <- function(x, labels = NULL, burn_in = NULL) {
   trees
 }
 
-#' @rdname read_samples
-#' @export
-tmrca <- function(x, burn_in = NULL) {
-  call <- match.call()
-  burn_in <- with_call(check_burn_in(burn_in), call)
-  if (inherits(x, "zorezave_chains")) return(coda::mcmc.list(lapply(x$fits, tmrca, burn_in = burn_in)))
-  heights <- with_call({
-    if (inherits(x, "multiPhylo")) {
-      h <- tree_heights(x)
-      iterations <- suppressWarnings(as.numeric(names(h)))
-      if (is.null(names(h)) || anyNA(iterations)) iterations <- seq_along(h)
-      data.frame(iteration = iterations, tmrca = unname(h))
-    } else if (inherits(x, "zorezave_fit")) {
-      fit_draws(x)[c("iteration", "tmrca")]
-    } else {
-      read_heights(reader_file(x, "trees.out"))
-    }
-  }, call)
-  heights <- drop_burn_in(heights, burn_in)
-  as_mcmc(heights["tmrca"], heights$iteration)
-}
-
 # What a reader takes in place of a fit or chains: the name of an output file.
 reader_file <- function(x, what) {
   if (!is.character(x) || length(x) != 1L || is.na(x)) {

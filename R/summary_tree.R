@@ -15,9 +15,14 @@
 #' \code{write_summary_tree()} writes it as NEXUS, each internal node
 #' annotated in the form FigTree and ggtree read
 #' (\code{[&posterior=0.98,height_mean=...,height_median=...,height_95\%_HPD={0.1,0.3}]}),
-#' or as Newick with the supports as node labels. Labels holding anything
-#' but letters, digits, \code{.} and \code{-} are quoted, so that an
-#' underscore stays an underscore.
+#' or as Newick with the supports as node labels; it takes the summary
+#' tree, or a fit or chains whose summary tree it makes. Labels are written
+#' bare, so that \code{ape::read.nexus()} and \code{ape::read.tree()} read
+#' back the sample names (\code{HG00046_2} stays \code{HG00046_2}); only a
+#' label holding a blank, a bracket, a quote, a colon, a semicolon or a
+#' comma is quoted.
+#' \code{read_summary_tree()} reads such a file back with its annotations
+#' (ape's readers drop them) into the form \code{summary_tree()} returns.
 #'
 #' @param x A \code{zorezave_fit} or a \code{zorezave_chains}.
 #' @param burn_in \code{NULL}, or the first iteration whose tree is used.
@@ -109,23 +114,60 @@ plot_summary_tree <- function(phy, ..., main = "Maximum clade credibility tree",
   graphics::segments(tips_x - d$height_hpd_upper, last$yy[d$node], tips_x - d$height_hpd_lower,
                      last$yy[d$node], col = bar_col, lwd = 5, lend = 1)
   n <- length(phy$tip.label)
-  ape::nodelabels(formatC(d$support, digits = 2, format = "f"), node = d$node, frame = "none",
-                  adj = c(1.1, -0.4), cex = min(0.8, 24 / n))
-  invisible()
+  cex <- min(0.8, max(0.5, tip_cex(n)))
+  text <- formatC(d$support, digits = 2, format = "f")
+  shown <- spaced_labels(last$xx[d$node], last$yy[d$node], text, cex, size = tabulate_tips(phy)[d$node])
+  ape::nodelabels(text[shown], node = d$node[shown], frame = "none", adj = c(1.1, -0.4), cex = cex)
+  invisible(list(nodes = d$node[shown], cex = cex))
+}
+
+# The labels to draw at (x, y) so that none overlaps another, the nodes of
+# larger clades first: with many tips, a label at every node would be
+# unreadable.
+spaced_labels <- function(x, y, text, cex, size) {
+  w <- graphics::strwidth(text, cex = cex) * 1.1
+  h <- graphics::strheight("0", cex = cex) * 1.4
+  shown <- integer(0)
+  for (k in order(-size, seq_along(x))) {
+    if (all(abs(x[shown] - x[k]) >= pmax(w[shown], w[k]) | abs(y[shown] - y[k]) >= h)) {
+      shown <- c(shown, k)
+    }
+  }
+  sort(shown)
+}
+
+# The number of tips below each node, by node number.
+tabulate_tips <- function(phy) {
+  n <- length(phy$tip.label)
+  count <- c(rep(1, n), rep(0, phy$Nnode))
+  post <- ape::reorder.phylo(phy, "postorder")$edge
+  for (k in seq_len(nrow(post))) count[post[k, 1]] <- count[post[k, 1]] + count[post[k, 2]]
+  count
 }
 
 #' @rdname summary_tree
-#' @param tree What \code{summary_tree()} returns.
-#' @param file The file to write.
+#' @param tree What \code{summary_tree()} returns, or a \code{zorezave_fit}
+#'   or \code{zorezave_chains}.
+#' @param file The file to write or read.
 #' @param format \code{"nexus"} (with node annotations) or \code{"newick"}.
 #' @param digits Significant digits of branch lengths and annotations.
+#' @param ... For a fit or chains, \code{burn_in} and \code{heights} of
+#'   \code{summary_tree()}.
 #' @return \code{write_summary_tree()}: \code{file}, invisibly.
+#'   \code{read_summary_tree()}: an ape \code{"phylo"} with the supports as
+#'   \code{node.label} and, when the file holds them, the annotations as
+#'   \code{node_data} (the columns of \code{summary_tree()}).
 #' @export
-write_summary_tree <- function(tree, file, format = c("nexus", "newick"), digits = 6L) {
+write_summary_tree <- function(tree, file, format = c("nexus", "newick"), digits = 6L, ...) {
   call <- match.call()
   with_call({
+    if (inherits(tree, c("zorezave_fit", "zorezave_chains"))) {
+      tree <- summary_tree(tree, ...)
+    } else if (length(list(...))) {
+      abort("`...` is for a fit or chains, whose summary tree is made here.")
+    }
     if (!inherits(tree, "phylo") || is.null(tree$node_data)) {
-      abort("`tree` must be a summary tree made by summary_tree().")
+      abort("`tree` must be a summary tree made by summary_tree(), a zorezave_fit or a zorezave_chains.")
     }
     check_string(file, "file")
     format <- tryCatch(match.arg(format), error = function(e) abort("`format` must be \"nexus\" or \"newick\"."))
@@ -145,11 +187,63 @@ write_summary_tree <- function(tree, file, format = c("nexus", "newick"), digits
   invisible(file)
 }
 
-# Labels stay as written: a label with anything beyond letters, digits,
-# '.' and '-' is quoted, since Newick reads a bare '_' as a blank.
+# Bare labels, since ape keeps the quotes of a quoted one and no tip would
+# match its sample; only what Newick cannot hold bare is quoted.
 quote_label <- function(x) {
-  plain <- grepl("^[A-Za-z0-9.-]+$", x)
+  plain <- !grepl("[][[:space:]()':;,]", x) & nzchar(x)
   ifelse(plain, x, paste0("'", gsub("'", "''", x, fixed = TRUE), "'"))
+}
+
+#' @rdname summary_tree
+#' @export
+read_summary_tree <- function(file) {
+  call <- match.call()
+  with_call({
+    path <- check_file(file, "file")
+    lines <- file_lines(path)
+    tree_line <- grep("^[[:space:]]*tree[[:space:]]", lines, ignore.case = TRUE, value = TRUE)
+    text <- if (length(tree_line)) sub("^[^=]*=[[:space:]]*(\\[&[^]]*\\][[:space:]]*)?", "", tree_line[1])
+            else paste(lines[nzchar(trimws(lines))], collapse = "")
+    if (!grepl("^\\(.*;[[:space:]]*$", text)) {
+      abort("`file`: \"", path, "\" holds no tree written by write_summary_tree().")
+    }
+    annotations <- regmatches(text, gregexpr("\\[&[^]]*\\]", text))[[1]]
+    # Each annotation becomes a node label ape keeps, matched back below.
+    for (k in seq_along(annotations)) {
+      text <- sub("\\[&[^]]*\\]", paste0("zzannotation", k), text)
+    }
+    phy <- tryCatch(ape::read.tree(text = text), error = function(e) NULL)
+    if (is.null(phy)) abort("`file`: \"", path, "\" holds no tree ape can read.")
+    phy$tip.label <- unquote_label(phy$tip.label)
+    n <- length(phy$tip.label)
+    if (length(annotations)) {
+      at <- as.integer(sub("^zzannotation", "", phy$node.label))
+      fields <- lapply(annotations[at], annotation_fields)
+      number <- function(key) vapply(fields, function(f) as.numeric(f[[key]][1]), 0)
+      phy$node_data <- data.frame(node = n + seq_along(at), support = number("posterior"),
+                                  height_mean = number("height_mean"),
+                                  height_median = number("height_median"),
+                                  height_hpd_lower = vapply(fields, function(f) as.numeric(f[["height_95%_HPD"]][1]), 0),
+                                  height_hpd_upper = vapply(fields, function(f) as.numeric(f[["height_95%_HPD"]][2]), 0))
+      phy$node.label <- formatC(phy$node_data$support, digits = 3, format = "f")
+    }
+    phy
+  }, call)
+}
+
+unquote_label <- function(x) {
+  quoted <- grepl("^'.*'$", x)
+  x[quoted] <- gsub("''", "'", substr(x[quoted], 2L, nchar(x[quoted]) - 1L), fixed = TRUE)
+  x
+}
+
+# "[&a=1,b={2,3}]" as list(a = "1", b = c("2", "3")).
+annotation_fields <- function(annotation) {
+  body <- sub("^\\[&", "", sub("\\]$", "", annotation))
+  parts <- regmatches(body, gregexpr("[^,=]+=(\\{[^}]*\\}|[^,]*)", body))[[1]]
+  keys <- sub("=.*$", "", parts)
+  values <- lapply(sub("^[^=]*=", "", parts), function(v) strsplit(gsub("[{}]", "", v), ",", fixed = TRUE)[[1]])
+  stats::setNames(values, keys)
 }
 
 nested_text <- function(phy, annotate, digits) {

@@ -21,7 +21,10 @@
 #'   blanks or tabs, or not separated; Windows line ends are accepted; no
 #'   column of names) or a matrix of these codes with one row per individual;
 #'   distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
-#'   name the individuals in \code{\link{read_phases}()}.
+#'   name the individuals in \code{\link{read_phases}()}. Or what
+#'   \code{\link{read_vcf_region}()} returns, which brings its locations and
+#'   data type: leave \code{locations} out, and give
+#'   \code{data_type = "genotype"} to take phased calls as unphased genotypes.
 #' @param locations The marker positions in base pairs (whole numbers), in
 #'   marker order and not decreasing: a file name or a numeric vector with
 #'   exactly one value per marker.
@@ -37,8 +40,9 @@
 #'   number. \code{NULL} draws one from R's generator, so that
 #'   \code{set.seed()} makes the run repeatable; the fit records it, and the
 #'   console says whether the seed was drawn or given.
-#' @param chain_length Number of iterations. The default, 200000, gives a
-#'   usable answer on the bundled example (see \sQuote{How long a chain});
+#' @param chain_length Number of iterations. The default, 200000, is a
+#'   start: on the bundled example four chains need 800000 (see
+#'   \sQuote{How long a chain});
 #'   \code{0} sets the run up and writes its first tree only.
 #' @param burn_in First iteration that may be recorded; \code{NULL} for a
 #'   tenth of \code{chain_length}. A run must record at least one
@@ -48,12 +52,15 @@
 #'   \code{burn_in} on; \code{NULL} for \code{chain_length \%/\% 5000} (at
 #'   least 1), which records about 4500 iterations.
 #' @param initial_theta,min_theta,max_theta Starting value and bounds of the
-#'   uniform prior of theta; \code{NULL} derives them from the span of the
-#'   markers (see \sQuote{Units and priors}).
+#'   uniform prior of theta; \code{NULL} derives them from the data,
+#'   Watterson's estimator of theta per marker (see \sQuote{Units and
+#'   priors}).
 #' @param initial_rho Starting value of rho; \code{NULL} starts at the prior
 #'   mean.
 #' @param scale_rho,shape_rho Scale and shape of the gamma prior of rho;
-#'   \code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).
+#'   \code{NULL} derives the scale from the data (a mean of fifty times
+#'   Watterson's theta per unit of distance) and takes shape 1 (see
+#'   \sQuote{Units and priors}).
 #' @param rho_grid \code{NULL}, or a discrete prior on rho for update type 8,
 #'   which moves rho between neighbouring points of this grid: a numeric
 #'   vector of rho values (equal prior weights), a data frame with the
@@ -137,8 +144,9 @@
 #'   along the markers with the transitions of \code{haplo_freqs}. With a
 #'   list of likely haplotypes both start from the most probable pair the
 #'   list allows.
-#' @param detailed_output \code{TRUE} prints the genealogy with every
-#'   progress line.
+#' @param detailed_output \code{TRUE} also lists every haplotype and location
+#'   at set-up (by default the console counts them in a line or two) and
+#'   prints the genealogy with every progress line.
 #' @param output_dir Folder of the output files, created when missing;
 #'   \code{NULL} for a fresh folder of the run's own under \code{tempdir()}
 #'   (the fit's element \code{output_dir} says where).
@@ -214,6 +222,50 @@
 #'   records only those written whole into every file, without the
 #'   half-written line the failure may have left.
 #'
+#' @section Model: The chain samples from the posterior of one genealogy, that of the
+#'   focal point, with theta, rho and the alleles of its internal nodes
+#'   (and, for genotype data, the phases). Its assumptions:
+#'   \itemize{
+#'     \item The chromosomes are a sample from a neutral, randomly mating
+#'       population of constant effective size \eqn{N} (diploid): their
+#'       genealogy at the focal point is Kingman's coalescent, in which any
+#'       two of \eqn{k} lineages meet at rate 1, so \eqn{k(k-1)/2} in all.
+#'     \item Recombination around the focal point: each node's branch carries
+#'       its parent's material out to a first recombination break on each
+#'       side, breaks falling at rate \eqn{\rho t / 2} per unit of distance
+#'       along a branch of length \eqn{t}. A node's \emph{R value} on a side
+#'       is the marker interval in which its branch first breaks (interval 1
+#'       between the focal point and the nearest marker, interval k between
+#'       markers k - 1 and k counted outward; the largest value for no break
+#'       within the node's material); its \emph{z value} says how far its own
+#'       material reaches (it carries markers 1 to z - 1 of that side, a leaf
+#'       all of them; an internal node as far as either child's R value).
+#'       Beyond a break the alleles do not come from the parent: they are
+#'       drawn from the population, a Markov chain outward from the focal
+#'       point with the allele frequencies and the two-marker haplotype
+#'       frequencies of the data (for genotype data, \code{haplo_freqs}). Only
+#'       the first break on each side is modelled, so the genealogy away from
+#'       the focal point is not reconstructed.
+#'     \item Mutation: a symmetric two-state model at every marker, the same
+#'       theta at all of them: along a branch of length \eqn{t} a marker keeps
+#'       its allele with probability \eqn{(1 + e^{-\theta t/2})/2}, which alleles
+#'       are ancestral is not assumed, and every marker is biallelic.
+#'     \item Distances to the focal point are whole units (base pairs),
+#'       truncated; a marker at the focal point would take no part.
+#'   }
+#'   Units: times (node times, branch lengths, \code{\link{tmrca}()}) are in
+#'   units of \eqn{2N} generations. Theta is per marker, \eqn{4N\mu} for a
+#'   per-generation probability \eqn{\mu} that a mutation redraws the allele
+#'   (half of them change it). Rho is per unit of the distance between
+#'   locations (per base pair for positions in base pairs), \eqn{4Nr} for a
+#'   per-generation recombination probability \eqn{r} per base pair: 1 cM/Mb
+#'   (\eqn{r = 10^{-8}}) at \eqn{N = 10^4} is \eqn{\rho = 0.0004}.
+#'   A time \eqn{t} is \eqn{2Nt} generations, \eqn{2Ntg} years for a
+#'   generation time of \eqn{g} years: with \eqn{N = 10^4} and \eqn{g = 25}, a
+#'   TMRCA of 1 is 20000 generations or 500000 years. The data cannot tell
+#'   \eqn{N} apart from the time scale: bring \eqn{N} and \eqn{g} from
+#'   elsewhere (\code{\link{tmrca_summary}()} converts with them).
+#'
 #' @section Units and priors: Node times, branch lengths and the TMRCA
 #'   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
 #'   units of \eqn{2N} generations, \eqn{N} the effective (diploid)
@@ -229,18 +281,68 @@
 #'   branch of length \eqn{t} over a distance \eqn{d} is \eqn{\rho t d / 2}.
 #'
 #'   The prior of theta is uniform between \code{min_theta} and
-#'   \code{max_theta}. Without them they are derived from the span of the
-#'   markers, \eqn{s = 0.0004 \times} (last location \eqn{-} first
-#'   location): \code{min_theta} \eqn{= 0.1 s}, \code{max_theta}
-#'   \eqn{= 100 s}, and theta starts at \eqn{s} (at the midpoint of the
-#'   bounds when only one is given). The console text of a run prints the
-#'   values used (\dQuote{Theta/Rho Values}); for the bundled haplotypes,
-#'   markers from 354 to 9979, they are 0.385 and 385, and theta starts at
-#'   3.85. A posterior that piles up at a bound says the bound, not the
-#'   data, decides it: give wider bounds. The prior
-#'   of rho is a gamma distribution of shape \code{shape_rho} and scale
-#'   \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
-#'   exponential distribution of mean 0.1; rho starts at its mean.
+#'   \code{max_theta}. Without them they are derived from the data, in
+#'   theta's own unit, one marker: an allele changes at rate
+#'   \eqn{\theta/4} along a lineage, and a tree of \eqn{n} chromosomes has
+#'   expected total length \eqn{2 a_n}, \eqn{a_n = \sum_{i=1}^{n-1} 1/i},
+#'   so a marker is expected to change \eqn{\theta a_n / 2} times on it.
+#'   Equating that with the share of the \eqn{L} markers that segregate
+#'   (\eqn{S} of them: both alleles among the haplotypes; for genotypes, not
+#'   every individual the same homozygote; \eqn{n} counts two chromosomes
+#'   per individual) gives Watterson's estimator per marker,
+#'   \eqn{w = 2 S / (L a_n)} (\eqn{S} taken as 1 when no marker
+#'   segregates). Then \code{min_theta} \eqn{= w / 1000},
+#'   \code{max_theta} \eqn{= 100 w}, and theta starts at \eqn{w} (at the
+#'   midpoint of the bounds when \eqn{w} lies outside bounds given). The
+#'   bounds depend on the number of chromosomes and on the share of
+#'   segregating markers, not on the length of the region: with every
+#'   marker segregating, \eqn{w} is 0.47 at 40 chromosomes, 0.39 at 100
+#'   and 0.34 at 200. The lower bound lies further out because a chain
+#'   that places breaks between markers needs fewer mutations; the uniform
+#'   prior holds almost no mass there, so it is only a wall. On simulated
+#'   data from 40 to 400 chromosomes, 30 markers to every segregating site
+#'   over 20 to 100 kb, with and without recombination
+#'   (\file{bench/RESULTS.md}, \dQuote{Priors}), theta's posterior median
+#'   lay between 0.05 and 12 times \eqn{w} (near \eqn{w} with every
+#'   segregating site, lower with 30 common markers), its 95\% interval at
+#'   least twice the lower bound and below a quarter of the upper one; the former
+#'   bounds held it at the lower bound on 173 of 174 sets. The console text of a
+#'   run prints the values used (\dQuote{Theta/Rho Values}); for the
+#'   bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
+#'   0.000447 and 44.7, and theta starts at 0.447. Earlier versions derived
+#'   the bounds from the span of the markers in base pairs
+#'   (\eqn{0.1 s} and \eqn{100 s}, \eqn{s = 0.0004 \times} the span),
+#'   which grew with the region and held theta at its lower bound on
+#'   regions of some kilobases; give those values to repeat such a run. A
+#'   posterior that piles up at a bound says the bound, not the data,
+#'   decides it: \code{summary()} and \code{\link{scan_focal_points}()}
+#'   warn about it; give wider bounds.
+#'
+#'   The prior of rho is a gamma distribution of shape \code{shape_rho}
+#'   and scale \code{scale_rho} (mean shape times scale); rho starts at its
+#'   mean. Without \code{scale_rho} its mean is fifty times Watterson's theta
+#'   per unit of distance, \eqn{50 S / (a_n d)} for markers spanning
+#'   \eqn{d} (last location \eqn{-} first), and the shape 1 unless given:
+#'   an exponential prior whose mode at 0 does not push rho up on data
+#'   without recombination, on the scale of theta per base pair, with room
+#'   for ratios of rho to theta many times those of most populations (rho
+#'   and theta per base pair are both \eqn{4N} times a per-generation
+#'   rate). Where the markers are a sample of the segregating sites (30
+#'   common ones over 100 kb, say) \eqn{S / (a_n d)} falls below theta per
+#'   base pair, several times over for sparse markers: fifty times it keeps
+#'   the mean above rho at three times theta there (ten times it pulled
+#'   such rho below the truth). For the bundled haplotypes the mean is
+#'   0.0464 per base pair. Earlier versions used scale 0.1 (shape 1:
+#'   mean 0.1 per base pair), flat over any realistic rho; give
+#'   \code{scale_rho = 0.1} to repeat such a run. On the simulated data of
+#'   \file{bench/RESULTS.md} (\dQuote{Priors}) the derived priors raised
+#'   the share of recombining sets whose 95\% interval of rho holds the
+#'   truth from 73 of 114 to 110 of 114 (the former misses all above it), and
+#'   lowered rho a little on data without recombination (the data, not the
+#'   prior, hold it near 2e-4 per base pair there). Without recombination and
+#'   with 30 common markers, theta then settles far below \eqn{w} and the
+#'   TMRCA comes out taller than under the former bounds, whose lower bound
+#'   forced shorter trees: check such data with \code{min_theta}.
 #'
 #' @section How long a chain: A chain is long enough when independent
 #'   chains from different starting trees agree and each quantity has
@@ -251,12 +353,19 @@
 #'   \code{summarise_draws()} gives them for \code{as.mcmc()} draws); the
 #'   traces of \code{plot()} should look alike and show no trend. If not,
 #'   \code{\link{continue_chain}()} runs on from where a chain stopped. On
-#'   the bundled haplotypes (50 chromosomes, 40 markers), four chains of the
-#'   default 200000 iterations gave R-hat 1.002 for theta and 1.011 for rho,
-#'   and bulk effective sizes of 543 and 423 (about 130 and 200 a chain);
-#'   chains of 20000 iterations gave R-hat 1.03 to 1.10 and bulk sizes
-#'   below 100. Rho and theta mix more slowly than the TMRCA; other data
-#'   need their own check, above all more chromosomes or markers.
+#'   the bundled haplotypes (50 chromosomes, 40 markers), over seven seeds
+#'   (\file{bench/example.md}), four chains of the default 200000
+#'   iterations gave R-hat 1.004 to 1.026 for theta, 1.006 to 1.035 for rho
+#'   and 1.011 to 1.048 for the log posterior, with bulk effective sizes of
+#'   231 to 404, 125 to 323 and 78 to 294: every seed warned. Chains of
+#'   800000 iterations with a quarter of burn-in (\code{burn_in = 200000},
+#'   as \file{tools/run-example} runs them; chains 2 to 4 start from random
+#'   trees) gave R-hat 1.001 to 1.010 for each of the four quantities and
+#'   bulk effective sizes of 821 to 1136 (theta), 774 to 1264 (rho), 662 to
+#'   1116 (log posterior) and 5261 to 6507 (TMRCA), and no seed warned; with
+#'   the default tenth of burn-in one seed of seven still did. Rho, theta
+#'   and the log posterior mix more slowly than the TMRCA; other data need
+#'   their own check, above all more chromosomes or markers.
 #'
 #' @section Output files: \file{firsttree.out} and \file{lasttree.out} hold
 #'   the first and last genealogy in node table form, \file{samples.out} one
@@ -273,8 +382,11 @@
 #'   the readers refuse files that have changed since. While the run goes,
 #'   the folder \file{lock} marks its run name as taken: a second run of the
 #'   same name in the same folder, from this or another R process, is refused.
-#'   A lock left by a killed R process of the same host is taken over; one
-#'   of another host must be removed by hand.
+#'   The run refreshes the lock's heartbeat (the file \file{lock/heartbeat})
+#'   every 15 seconds; a lock left by a killed R process of the same host is
+#'   taken over at once, and one of any host once its heartbeat is two
+#'   minutes old, \code{overwrite} or not. A lock without a heartbeat (from
+#'   Windows, or an earlier version) on another host must be removed by hand.
 #'
 #' @seealso \code{\link{summary.zorezave_fit}}, \code{\link{plot.zorezave_fit}},
 #'   \code{\link{run_chains}}, \code{\link{continue_chain}},
@@ -341,76 +453,126 @@ zorezave <- function(data,
                      regraft_sharpness = 10) {
   args <- as.list(environment())
   call <- match.call()
-  plan <- with_call(do.call("plan_run", args), call)
+  args <- with_call(region_as_data(args, names(call)[-1]), call)
+  plan <- with_call(plan_run(args[!vapply(args, is_missing_arg, logical(1))]), call)
   run_plan(plan, call)
 }
 
-# Checks every argument of zorezave() and resolves it into a plan that
-# run_plan() carries out; nothing is written here.
-plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "genotype"),
-                     run_name = "", seed = NULL, chain_length = 200000L, burn_in = NULL,
-                     thinning = NULL, initial_theta = NULL, min_theta = NULL, max_theta = NULL,
-                     initial_rho = NULL, scale_rho = NULL, shape_rho = NULL, rho_grid = NULL,
-                     weights = NULL,
-                     initial_tree = NULL, random_tree = FALSE, haplo_freqs = NULL,
-                     haplo_list = NULL, initial_haplos = NULL,
-                     start_phase = c("copying", "frequencies"), detailed_output = FALSE,
-                     output_dir = NULL, overwrite = FALSE, quiet = FALSE, refresh = NULL,
-                     heated = 1L, temperature = 0.1, swap_every = 1L,
-                     threads_per_chain = 1L, regraft_sharpness = 10) {
-  data_type <- tryCatch(match.arg(data_type), error = function(e) {
-    abort("`data_type` must be \"haplotype\" or \"genotype\".")
-  })
-  genotype_inputs <- list(haplo_freqs = haplo_freqs, haplo_list = haplo_list,
-                          initial_haplos = initial_haplos)
-  start_phase <- check_choice(start_phase, "start_phase", c("copying", "frequencies"))
+is_missing_arg <- function(x) identical(x, quote(expr = ))
+
+# zorezave()'s arguments as one list: those in `args`, by name or by
+# position, and the defaults of its signature for the others, so that the
+# defaults live in one place.
+run_args <- function(args) {
+  given <- as.list(match.call(zorezave, as.call(c(list(as.name("zorezave")), args))))[-1]
+  defaults <- formals(zorezave)
+  defaults <- lapply(defaults[!vapply(defaults, is_missing_arg, logical(1))], eval, baseenv())
+  utils::modifyList(defaults, given, keep.null = TRUE)
+}
+
+# Checks the arguments of zorezave() (a list as run_args() takes it) and
+# resolves them into a plan that run_plan() carries out; nothing is written
+# here.
+plan_run <- function(args) {
+  args <- run_args(args)
+  data_type <- check_data_type(args$data_type)
+  genotype_inputs <- args[c("haplo_freqs", "haplo_list", "initial_haplos")]
+  start_phase <- check_choice(args$start_phase, "start_phase", c("copying", "frequencies"))
   if (data_type == "genotype") {
-    data <- check_genotype_data(data)
+    data <- check_genotype_data(args$data)
   } else {
     for (arg in names(genotype_inputs)) {
       if (!is.null(genotype_inputs[[arg]])) abort("`", arg, "` is for genotype data only.")
     }
     genotype_inputs <- list()
-    data <- check_data(data)
+    data <- check_data(args$data)
   }
-  locations <- check_locations(locations, data)
-  focal_point <- check_focal_point(focal_point, locations$values)
+  locations <- check_locations(args$locations, data)
+  focal_point <- check_focal_point(args$focal_point, locations$values)
   # After the markers are known good, so that a refused call says nothing about estimated frequencies.
   if (data_type == "genotype") {
-    genotype_inputs <- check_genotype_inputs(haplo_freqs, haplo_list, initial_haplos, data)
+    genotype_inputs <- check_genotype_inputs(args$haplo_freqs, args$haplo_list, args$initial_haplos, data)
   }
+  run <- check_run_options(args)
+  options <- run$options
+  weights <- run$weights
+  rho_grid <- run$rho_grid
+  initial_tree <- run$initial_tree
+  # A span beyond the double range is the sampler's to report, from its own rule.
+  diversity <- data_diversity(data, data_type)
+  theta_prior <- if (!length(locations$values) || is.finite(diff(range(locations$values))))
+    theta_prior(options, diversity)
+  if (is.null(theta_prior)) check_theta_bounds(options, locations$values)
+  else check_theta_prior(options, theta_prior)
+  # On a grid, the grid's weights are rho's prior.
+  rho_prior <- if (is.null(rho_grid)) rho_prior(options, diversity, locations$values)
+  if (data_type == "genotype") {
+    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
+  } else if (is.null(weights)) {
+    weights <- default_weights("haplotype", grid = !is.null(rho_grid), chromosomes = data$n,
+                               markers = data$L)
+  }
+  seed <- run$seed
+  # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
+  seed_drawn <- is.null(seed)
+  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
+  # The copying start draws from the run's seed, so it comes after it.
+  start_haplos <- NULL
+  if (data_type == "genotype") {
+    start_haplos <- starting_phases(data, genotype_inputs, initial_tree, locations$values,
+                                    start_phase, seed)
+  }
+  list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
+       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
+       weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
+       theta_prior = theta_prior, rho_prior = rho_prior,
+       seed = seed, seed_drawn = seed_drawn, run_name = run$run_name, options = options,
+       output_dir = absolute_path(run$output_dir), overwrite = run$overwrite, quiet = run$quiet,
+       progress_label = "", progress_file = "")
+}
 
-  run_name <- check_string(run_name, "run_name")
+check_data_type <- function(data_type) {
+  tryCatch(match.arg(data_type, c("haplotype", "genotype")), error = function(e) {
+    abort("`data_type` must be \"haplotype\" or \"genotype\".")
+  })
+}
+
+# The checks of the arguments that do not depend on the data (the chain's
+# length and thinning, priors, starts, weights, rho grid, output), shared by
+# zorezave() and the scan, which makes them before it hands out any point.
+check_run_options <- function(args) {
+  run_name <- check_string(args$run_name, "run_name")
   if (grepl("[/\\\\]", run_name)) {
     abort("`run_name` must not hold a folder (\"", run_name, "\"); give the folder as `output_dir`.")
   }
+  seed <- args$seed
   if (!is.null(seed)) {
     seed <- check_whole(seed, "seed")
     # The sampler reads 0 as "choose a seed yourself", which no fit could record.
     if (seed == 0L) abort("`seed` must not be 0; give NULL to draw a seed.")
   }
-  chain_length <- check_whole(chain_length, "chain_length", 0)
+  chain_length <- check_whole(args$chain_length, "chain_length", 0)
   options <- list(
     chain_length = chain_length,
     # A tenth of the chain, and at most about 5000 records: for 1000
     # iterations these are 100 and 1, the defaults of earlier versions.
-    burn_in = if (is.null(burn_in)) chain_length %/% 10L else check_whole(burn_in, "burn_in", 0),
-    thinning = if (is.null(thinning)) max(1L, chain_length %/% 5000L)
-               else check_whole(thinning, "thinning", 1),
-    initial_theta = check_real(initial_theta, "initial_theta", 0, strict = TRUE),
-    min_theta = check_real(min_theta, "min_theta", 0),
-    max_theta = check_real(max_theta, "max_theta", 0, strict = TRUE),
-    initial_rho = check_real(initial_rho, "initial_rho", 0),
-    scale_rho = check_real(scale_rho, "scale_rho", 0, strict = TRUE),
-    shape_rho = check_real(shape_rho, "shape_rho", 0, strict = TRUE),
-    random_tree = check_flag(random_tree, "random_tree"),
-    detailed_output = check_flag(detailed_output, "detailed_output"),
-    refresh = if (is.null(refresh)) -1L else check_whole(refresh, "refresh", 0),
-    heated = check_whole(heated, "heated", 1),
-    temperature = check_real(temperature, "temperature", 0),
-    swap_every = check_whole(swap_every, "swap_every", 1),
-    threads_per_chain = check_whole(threads_per_chain, "threads_per_chain", 1),
-    regraft_sharpness = check_real(regraft_sharpness, "regraft_sharpness", 0, upper = 1000))
+    burn_in = if (is.null(args$burn_in)) chain_length %/% 10L else check_whole(args$burn_in, "burn_in", 0),
+    thinning = if (is.null(args$thinning)) max(1L, chain_length %/% 5000L)
+               else check_whole(args$thinning, "thinning", 1),
+    initial_theta = check_real(args$initial_theta, "initial_theta", 0, strict = TRUE),
+    min_theta = check_real(args$min_theta, "min_theta", 0),
+    max_theta = check_real(args$max_theta, "max_theta", 0, strict = TRUE),
+    initial_rho = check_real(args$initial_rho, "initial_rho", 0),
+    scale_rho = check_real(args$scale_rho, "scale_rho", 0, strict = TRUE),
+    shape_rho = check_real(args$shape_rho, "shape_rho", 0, strict = TRUE),
+    random_tree = check_flag(args$random_tree, "random_tree"),
+    detailed_output = check_flag(args$detailed_output, "detailed_output"),
+    refresh = if (is.null(args$refresh)) -1L else check_whole(args$refresh, "refresh", 0),
+    heated = check_whole(args$heated, "heated", 1),
+    temperature = check_real(args$temperature, "temperature", 0),
+    swap_every = check_whole(args$swap_every, "swap_every", 1),
+    threads_per_chain = check_whole(args$threads_per_chain, "threads_per_chain", 1),
+    regraft_sharpness = check_real(args$regraft_sharpness, "regraft_sharpness", 0, upper = 1000))
   if (is.null(options$temperature)) abort("`temperature` must be a number, not NULL.")
   if (is.null(options$regraft_sharpness)) abort("`regraft_sharpness` must be a number, not NULL.")
   with(options, {
@@ -433,41 +595,19 @@ plan_run <- function(data, locations, focal_point, data_type = c("haplotype", "g
       abort("`initial_theta` (", initial_theta, ") must lie between `min_theta` and `max_theta`.")
     }
   })
-  check_theta_bounds(options, locations$values)
 
-  output_dir <- if (is.null(output_dir)) default_output_dir() else check_string(output_dir, "output_dir")
+  output_dir <- if (is.null(args$output_dir)) default_output_dir() else check_string(args$output_dir, "output_dir")
   if (file.exists(output_dir) && !dir.exists(output_dir)) {
     abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
   }
-  weights <- check_weights(weights)
-  rho_grid <- check_rho_grid(rho_grid)
+  weights <- check_weights(args$weights)
+  rho_grid <- check_rho_grid(args$rho_grid)
   if (!is.null(rho_grid) && (!is.null(options$scale_rho) || !is.null(options$shape_rho))) {
     abort("`rho_grid` gives the prior of rho; leave `scale_rho` and `shape_rho` NULL.")
   }
-  initial_tree <- check_initial_tree(initial_tree)
-  if (data_type == "genotype") {
-    if (is.null(weights)) weights <- dictionary_weights(data, genotype_inputs, !is.null(rho_grid))
-  } else if (is.null(weights)) {
-    weights <- default_weights("haplotype", grid = !is.null(rho_grid), chromosomes = data$n,
-                               markers = data$L)
-  }
-  quiet <- check_flag(quiet, "quiet")
-  overwrite <- check_flag(overwrite, "overwrite")
-  # Drawn last, so that a call refused for its arguments leaves R's generator as it was.
-  seed_drawn <- is.null(seed)
-  if (seed_drawn) seed <- sample.int(.Machine$integer.max, 1L)
-  # The copying start draws from the run's seed, so it comes after it.
-  start_haplos <- NULL
-  if (data_type == "genotype") {
-    start_haplos <- starting_phases(data, genotype_inputs, initial_tree, locations$values,
-                                    start_phase, seed)
-  }
-  list(data_type = data_type, data = data, locations = locations, focal_point = focal_point,
-       genotype_inputs = genotype_inputs, start_haplos = start_haplos,
-       weights = weights, initial_tree = initial_tree, rho_grid = rho_grid,
-       seed = seed, seed_drawn = seed_drawn, run_name = run_name, options = options,
-       output_dir = absolute_path(output_dir), overwrite = overwrite, quiet = quiet,
-       progress_label = "", progress_file = "")
+  list(run_name = run_name, seed = seed, options = options, output_dir = output_dir,
+       weights = weights, rho_grid = rho_grid, initial_tree = check_initial_tree(args$initial_tree),
+       quiet = check_flag(args$quiet, "quiet"), overwrite = check_flag(args$overwrite, "overwrite"))
 }
 
 # How a genotype chain's phases began, so that a fit says how to start it again;
@@ -486,6 +626,14 @@ absolute_path <- function(path) {
   path
 }
 
+# Theta's start and bounds as the sampler is to use them: derived from the
+# data where not given (-1, the sampler's own rule, where the data could not
+# be read here).
+theta_option <- function(plan, which) {
+  given <- plan$options[[c(initial = "initial_theta", lower = "min_theta", upper = "max_theta")[[which]]]]
+  if (!is.null(given)) given else if (!is.null(plan$theta_prior)) plan$theta_prior[[which]] else -1
+}
+
 # The three option vectors of the sampler's entry, by position.
 option_vectors <- function(plan, paths) {
   o <- plan$options
@@ -502,8 +650,10 @@ option_vectors <- function(plan, paths) {
                  # the threads they may use.
                  as.integer(o$heated), as.integer(o$swap_every),
                  as.integer(if (is.null(o$threads_per_chain)) 1L else o$threads_per_chain)),
-       reals = c(as.double(plan$focal_point), unset(o$initial_theta), unset(o$min_theta),
-                 unset(o$max_theta), unset(o$initial_rho), unset(o$scale_rho), unset(o$shape_rho),
+       reals = c(as.double(plan$focal_point), theta_option(plan, "initial"),
+                 theta_option(plan, "lower"), theta_option(plan, "upper"), unset(o$initial_rho),
+                 if (!is.null(plan$rho_prior)) plan$rho_prior[["scale"]] else unset(o$scale_rho),
+                 unset(o$shape_rho),
                  as.double(o$temperature),
                  # A fit of a version without it ran the plain weights.
                  as.double(if (is.null(o$regraft_sharpness)) 1 else o$regraft_sharpness)))
@@ -619,7 +769,9 @@ build_fit <- function(plan, call, dir, result, iterations, interrupted, console)
     swap_accept = result$swapAccept), class = "zorezave_fit")
   # Kept so that summaries never parse the trees again.
   fit$tmrca <- kept_tmrca(fit$files[["trees"]])
-  if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
+  if (!is.null(plan$rho_prior)) fit$rho_prior <- plan$rho_prior
+  if (!is.null(plan$theta_prior)) fit$theta_bounds <- plan$theta_prior[c("lower", "upper")]
+  else if (length(plan$locations$values)) fit$theta_bounds <- theta_bounds(plan$options, plan$locations$values)
   fit
 }
 

@@ -6,14 +6,18 @@
 # their positions in bp, positions that round to the same base moved apart;
 # with `markers`, that many of the sites with a minor allele frequency of at
 # least 0.1, evenly spread (fewer when fewer pass). Writes haps_NAME.txt and
-# locs_NAME.txt into `work`.
-scrm_data <- function(n, seed, work, markers = NULL, name = paste0("n", n, "_s", seed)) {
-  out <- system2("scrm", c(n, "1", "-t", "20", "-r", "20", "20000", "-T", "-seed", seed),
-                 stdout = TRUE)
+# locs_NAME.txt into `work`. Other regions: `theta` and `rho` for the whole
+# region of `length` bp (rho 0: no recombination); `trees` keeps scrm's
+# trees in the result.
+scrm_data <- function(n, seed, work, markers = NULL, name = paste0("n", n, "_s", seed),
+                      theta = 20, rho = 20, length = 20000, trees = FALSE) {
+  num <- function(x) format(x, scientific = FALSE)
+  out <- system2("scrm", c(n, "1", "-t", num(theta), if (rho > 0) c("-r", num(rho), num(length)),
+                           "-T", "-seed", seed), stdout = TRUE)
   at <- grep("^positions:", out)
   positions <- as.numeric(strsplit(sub("^positions: +", "", out[at]), " +")[[1]])
   haplos <- out[(at + 1):(at + n)]
-  bp <- pmax(1, round(positions * 20000))
+  bp <- pmax(1, round(positions * length))
   for (k in seq_along(bp)[-1]) if (bp[k] <= bp[k - 1]) bp[k] <- bp[k - 1] + 1
   if (!is.null(markers)) {
     a <- do.call(rbind, lapply(strsplit(haplos, ""), as.integer))
@@ -27,7 +31,8 @@ scrm_data <- function(n, seed, work, markers = NULL, name = paste0("n", n, "_s",
   locations <- file.path(work, paste0("locs_", name, ".txt"))
   writeLines(haplos, data)
   writeLines(as.character(bp), locations)
-  list(name = name, data = data, locations = locations, markers = length(bp), seed = seed, n = n)
+  list(name = name, data = data, locations = locations, markers = length(bp), seed = seed, n = n,
+       trees = if (trees) grep("^(\\[|\\()", out, value = TRUE))
 }
 
 # CPU seconds of this process and of the children it has waited for (the

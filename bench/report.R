@@ -173,9 +173,12 @@ if (file.exists(tempering)) {
 # The whole-chain profile (bench/profile-chains), the default weight tables'
 # measurement (bench/weights.R), the mixing targets with them
 # (bench/targets.R), the climb at 200 haplotypes (bench/climb.R) and the
-# tables at 100 and 200 (bench/size-check.R), and code 7 with the R readers
-# (bench/code7-run, bench/code7-calls, bench/readers.R), each measured on its own.
-for (part in c("speed.md", "weights.md", "targets.md", "climb.md", "size-check.md", "costs.md")) {
+# tables at 100 and 200 (bench/size-check.R), code 7 with the R readers
+# (bench/code7-run, bench/code7-calls, bench/readers.R), the coverage of the
+# TMRCA (bench/tmrca-coverage.R) and the README example (bench/example.R),
+# each measured on its own.
+for (part in c("speed.md", "weights.md", "targets.md", "climb.md", "size-check.md", "costs.md",
+               "tmrca-coverage.md", "example.md")) {
   file <- file.path(dirname(notes), part)
   if (file.exists(file)) {
     cat("\n")

@@ -3,14 +3,11 @@
 \name{read_samples}
 \alias{read_samples}
 \alias{read_trees}
-\alias{tmrca}
 \title{Read a run's samples, trees and times to the common ancestor}
 \usage{
 read_samples(x, format = c("mcmc", "data.frame"), burn_in = NULL)
 
 read_trees(x, labels = NULL, burn_in = NULL)
-
-tmrca(x, burn_in = NULL)
 }
 \arguments{
 \item{x}{A \code{zorezave_fit}, a \code{zorezave_chains}, or the name of a \file{samples.out}

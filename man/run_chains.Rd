@@ -20,13 +20,11 @@ run_chains(..., chains = 4L, cores = chains, cluster = NULL, dispersed = TRUE)
 )
 }
 \arguments{
-\item{...}{Other arguments of \code{\link{zorezave}()}, named in full, such as
-\code{thinning}, \code{seed} or \code{run_name}. By default the new part
-has no burn-in, a fresh seed (drawn from R's generator) and the run name
-of the first part followed by \code{"_part"} and the part's number. The
-data, locations, focal point and starting values come from the fit, and
-for genotype data the haplotype frequencies, the list of likely
-haplotypes and the starting haplotypes.}
+\item{...}{Arguments of \code{\link{zorezave}()}, named in full (a partial
+or unknown name is an error) except its leading ones, which may be given
+by position; \code{data} may be what \code{\link{read_vcf_region}()}
+returns, locations and data type included. \code{quiet} defaults to
+\code{TRUE} here, since the console text of parallel chains would mix.}
 
 \item{chains}{Number of chains.}
 

@@ -31,56 +31,58 @@ scan_focal_points(
 \method{plot}{zorezave_scan}(x, ...)
 }
 \arguments{
-\item{data,locations}{The whole region's data and marker locations, as
-  for \code{\link{zorezave}()}: files or R objects.}
+\item{data, locations}{The whole region's data and marker locations, as
+for \code{\link{zorezave}()}: files or R objects; or as \code{data} what
+\code{\link{read_vcf_region}()} returns, which brings the locations and
+the chromosome's name (\code{plot()} labels its axis with it).}
 
 \item{focal_points}{The focal points, distinct whole numbers in the units
-  of \code{locations}.}
+of \code{locations}.}
 
 \item{window}{The half-width of the window around each focal point: a
-  number of markers on each side (\code{window_units = "markers"}, the
-  default), or a distance in the units of \code{locations} (the markers
-  within \code{window} of the focal point). Counting markers is the
-  default since it gives every focal point the same amount of data and a
-  run time that varies little along a region whose marker density does.}
-
-\item{window_units}{\code{"markers"} or \code{"locations"}.}
+number of markers on each side (\code{window_units = "markers"}, the
+default), or a distance in the units of \code{locations} (the markers
+within \code{window} of the focal point). Counting markers is the
+default since it gives every focal point the same amount of data and a
+run time that varies little along a region whose marker density does.}
 
 \item{chains}{Number of chains at each focal point.}
 
 \item{...}{Other arguments of \code{\link{zorezave}()} (chain length,
-  burn-in, thinning, priors, weights, ...), the same at every focal point.
-  The run name, focal point, output folder, starting tree, starting
-  haplotypes and \code{quiet} are the scan's own; \code{refresh}
-  defaults to 0 (no progress lines).}
+burn-in, thinning, priors, weights, ...), the same at every focal point.
+The run name, focal point, output folder, starting tree, starting
+haplotypes and \code{quiet} are the scan's own; \code{refresh}
+defaults to 0 (no progress lines).}
+
+\item{window_units}{\code{"markers"} or \code{"locations"}.}
 
 \item{data_type}{\code{"haplotype"} or \code{"genotype"}.}
 
 \item{haplo_freqs}{For genotype data, the two-marker haplotype
-  frequencies of the whole region, as for \code{zorezave()}: each window
-  takes the rows of its pairs of adjacent markers. \code{NULL} estimates
-  them from the genotypes of each window with
-  \code{\link{estimate_haplo_freqs}()}, as \code{zorezave()} does.}
+frequencies of the whole region, as for \code{zorezave()}: each window
+takes the rows of its pairs of adjacent markers. \code{NULL} estimates
+them from the genotypes of each window with
+\code{\link{estimate_haplo_freqs}()}, as \code{zorezave()} does.}
 
 \item{haplo_list}{For genotype data, \code{NULL} or a list of likely
-  haplotypes of the whole region, as for \code{zorezave()}: each window
-  takes their markers in it, each distinct stretch once.}
+haplotypes of the whole region, as for \code{zorezave()}: each window
+takes their markers in it, each distinct stretch once.}
 
 \item{seed}{\code{NULL}, or a nonzero whole number from which the seeds
-  of the focal points are derived.}
+of the focal points are derived.}
 
 \item{cores}{Forked workers for the chains of one focal point, as in
-  \code{run_chains()}; 1 runs them one after another in the worker of the
-  focal point.}
+\code{run_chains()}; 1 runs them one after another in the worker of the
+focal point.}
 
 \item{output_dir}{The folder of the scan, created when missing.}
 
 \item{overwrite}{\code{TRUE} runs every focal point again, replacing what
-  \code{output_dir} holds of an earlier scan.}
+\code{output_dir} holds of an earlier scan.}
 
-\item{x,object}{A \code{zorezave_scan}.}
+\item{x, object}{A \code{zorezave_scan}.}
 
-\item{row.names,optional}{Ignored.}
+\item{row.names, optional}{Ignored.}
 }
 \value{
 An object of class \code{"zorezave_scan"}, a list holding
@@ -90,18 +92,24 @@ An object of class \code{"zorezave_scan"}, a list holding
   \code{tmrca_lower}, \code{tmrca_upper}: the median and 2.5\% and
   97.5\% quantiles of the TMRCA over all chains; \code{tmrca_rhat},
   \code{tmrca_ess_bulk}, \code{log_posterior_rhat},
-  \code{log_posterior_ess_bulk}; \code{theta_median}, \code{rho_median};
+  \code{log_posterior_ess_bulk}; \code{theta_median}, \code{theta_lower},
+  \code{theta_upper} (2.5\% and 97.5\% quantiles), \code{theta_min},
+  \code{theta_max} (the bounds of theta's prior) and \code{theta_at_bound}
+  (\code{"lower"} or \code{"upper"} where theta's draws pile up at that
+  bound, as \code{summary()} of the chains warns, else \code{NA}; the scan
+  warns about such points); \code{rho_median};
   \code{converged}: both R-hats at most 1.01; \code{seconds};
-  \code{status}, \code{"done"} or \code{"failed"}; \code{error}, the error
-  text of a failed point; \code{seed}; \code{reused}, \code{TRUE} for a
+  \code{status}, \code{"done"}, \code{"failed"} or \code{"interrupted"};
+  \code{error}, the error text of a point not done; \code{seed}; \code{reused}, \code{TRUE} for a
   row read from an earlier run of the scan; \code{folder}), and
-  \code{locations}, \code{output_dir} and \code{call}.
+  \code{locations}, \code{output_dir}, \code{chromosome} (from a VCF
+  region, else \code{NULL}) and \code{call}.
   \code{as.data.frame()} gives the table; \code{summary()} the number of
   points done and failed, the youngest and oldest TMRCA and the points
   that did not converge; \code{plot()} draws the TMRCA along the region
   with its 95\% interval as a band, the markers as a rug, and marks the
   points whose chains did not converge (open red circles) and those that
-  failed (red crosses on the axis). Bad arguments are errors of class
+  failed (red crosses on the axis), its positions in bp, kb or Mb. Bad arguments are errors of class
   \code{"zorezave_error"}, raised before any focal point runs.
 }
 \description{
@@ -112,18 +120,42 @@ rho and the time it took. A young TMRCA beside old ones suggests a recent
 sweep, a very old one balancing selection.
 }
 \details{
-The focal points are handed out with \pkg{future.apply}, so the
+The focal points are handed out as futures of \pkg{future}, so the
 \code{future::plan()} in force decides where they run: one after another
 (\code{plan(sequential)}, the default), in background R sessions
 (\code{plan(multisession)}), forked workers (\code{plan(multicore)}),
 other machines (\code{plan(cluster, workers = c("host1", "host2"))}) or
-jobs of a Slurm, SGE or PBS scheduler through \pkg{future.batchtools}
-(\code{plan(future.batchtools::batchtools_slurm)}). Every worker needs
-Zorezave and must reach \code{output_dir} under the same path. The chains
-of one focal point run one after another inside its worker unless
-\code{cores} says otherwise, so the plan alone decides how many run at
-once. Each focal point is a future of its own (under a scheduler, a job
-of its own), handed to the next free worker.
+jobs of a Slurm, SGE or PBS scheduler through \pkg{future.batchtools}.
+Every worker needs Zorezave and must reach \code{output_dir} under the
+same path: on a cluster, a folder of a file system the nodes share (not
+\code{tempfile()} or \file{/tmp}, which are each node's own). A point
+whose job says it is done but whose files the submitting machine cannot
+see is a \code{"failed"} row that says so. The chains of one focal point
+run one after another inside its worker unless \code{cores} says
+otherwise, so the plan alone decides how many run at once. Each focal
+point is a future of its own (under a scheduler, a job of its own).
+
+For Slurm, Zorezave ships a batchtools template:
+\preformatted{future::plan(future.batchtools::batchtools_slurm,
+  template = system.file("templates", "slurm.tmpl", package = "Zorezave"),
+  resources = list(walltime = 3600, memory = 2048))}
+takes \code{walltime} in seconds, \code{memory} in MB per job and,
+optionally, \code{ncpus}, \code{partition} and \code{r_libs} (the
+library holding Zorezave on the nodes). batchtools needs the environment
+variable \env{USER} set (it lists the user's jobs with it), and the nodes
+need Zorezave on their \env{R_LIBS}.
+
+A scan says first how many points it hands out and to which plan. Its
+progress (points done, failed, running and queued) goes through
+\pkg{progressr}: wrap the call in \code{progressr::with_progress()} or
+set \code{progressr::handlers(global = TRUE)} to see it. One Ctrl-C (or
+Esc) stops the whole scan: no further point starts, the jobs of a
+\pkg{future.batchtools} plan still queued or running are cancelled
+(other plans' workers finish the point they hold, a message says which),
+and the scan returns its table with a warning, the points not done marked
+\code{"interrupted"}. A job that the scheduler kills (\command{scancel},
+a time limit, a node without the package) is a \code{"failed"} row with
+the scheduler's reason; the others are kept.
 
 Focal point \eqn{i} (in the order given) uses the seed that
 \code{run_chains()} would give its chain \eqn{i} (a hash of \code{seed}
@@ -136,28 +168,50 @@ seeds.
 Each focal point writes into its own sub-folder of \code{output_dir},
 \file{point_<focal point>}, holding the files of its chains (run names
 \code{"chain1"}, \code{"chain2"}, ...; \code{read_fit(folder, "chain1")}
-rebuilds one) and, once it has finished, \file{done.rds}, its row. Running
+rebuilds one), \file{runs.log}, a line for each start and end of a run
+of the point, and, once it has finished, \file{done.rds}, its row. Running
 the same scan again into the same folder reads the rows of finished focal
 points and runs only those missing or failed (a node that crashed, a job
 the scheduler's time limit killed). A focal point that fails (a window
 with no marker on one side of it, a chain that fails) does not stop the
 others: its row has status \code{"failed"} and the error in
-\code{error}, and the next run of the scan tries it again. The settings
-of the scan are kept in \file{scan.rds}; a scan with other settings
-(data, window, chains, seed, data type, the arguments in \code{...}) is refused
-there unless \code{overwrite = TRUE}, which runs every focal point afresh.
+\code{error}, and the next run of the scan tries it again.
+
+No point is computed twice, whatever runs at once: a job holds its
+point's folder with a lock (\file{lock}) whose heartbeat it refreshes
+every 15 seconds, and reads the point's row instead if it was done while
+it waited. A scan run while the jobs of an earlier run are live (running,
+or queued in a scheduler that still knows them, even after their R
+session was killed) waits for those points and takes their rows; it says
+so in its first line. A lock of a job killed on any host is taken over
+once its heartbeat is two minutes old.
+
+Every argument is checked before any point is handed out, with the checks
+and messages of \code{zorezave()}: a focal point on a marker, priors that
+do not fit a window, and bad values in \code{...} are refused at once.
+The settings of the scan are kept in \file{scan.rds}; while a point of it
+is done, a scan with other settings (data, window, chains, seed, data
+type, the arguments in \code{...}) is refused there unless
+\code{overwrite = TRUE}, which runs every focal point afresh. A folder
+none of whose points got done takes the new settings.
 }
 \examples{
 ex <- system.file("extdata", package = "Zorezave")
 scan <- scan_focal_points(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                           focal_points = c(2000, 5000, 8000), window = 8,
                           chain_length = 600L, burn_in = 100L, thinning = 10L,
-                          seed = 1L, output_dir = tempfile("scan-"))
+                          seed = 1L, output_dir = file.path(tempdir(), "scan"))
 scan
 summary(scan)
 plot(scan)
 # In parallel, on background R sessions:
 # future::plan(future::multisession, workers = 4)
+# On a Slurm cluster, into a folder that the nodes share (tempdir() and
+# tempfile() are each node's own):
+# future::plan(future.batchtools::batchtools_slurm,
+#              template = system.file("templates", "slurm.tmpl", package = "Zorezave"),
+#              resources = list(walltime = 3600, memory = 2048))
+# scan <- scan_focal_points(..., output_dir = "~/shared/scan-chr7")
 }
 \seealso{
 \code{\link{run_chains}}, \code{\link{read_fit}}

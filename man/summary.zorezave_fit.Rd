@@ -7,6 +7,7 @@
 \alias{as_draws.zorezave_fit}
 \alias{as.data.frame.zorezave_fit}
 \alias{as.matrix.zorezave_fit}
+\alias{as.array.zorezave_fit}
 \alias{as.mcmc.list.zorezave_fit}
 \title{Summaries, coda samples and plots of a fit}
 \usage{
@@ -27,6 +28,8 @@
 \method{as.data.frame}{zorezave_fit}(x, row.names = NULL, optional = FALSE, burn_in = NULL, ...)
 
 \method{as.matrix}{zorezave_fit}(x, burn_in = NULL, ...)
+
+\method{as.array}{zorezave_fit}(x, burn_in = NULL, ...)
 
 \method{as.mcmc.list}{zorezave_fit}(x, burn_in = NULL, ...)
 }
@@ -65,7 +68,8 @@ lengths).}
   \code{rho}, \code{log_posterior} and \code{tmrca}. \code{as_draws()}: a
   \code{posterior::draws_array} of one chain. \code{as.data.frame()}: a
   data frame of the column \code{iteration} and those four, one row per
-  record; \code{as.matrix()}: a matrix of the four.
+  record; \code{as.matrix()}: a matrix of the four; \code{as.array()}:
+  iterations x 1 chain x the four.
   \code{as.mcmc.list()}: a \code{coda::mcmc.list} of one chain, for the
   functions of coda that take a list. \code{plot()}: \code{x}, invisibly.
 }

@@ -3,11 +3,14 @@
 \name{summary_tree}
 \alias{summary_tree}
 \alias{write_summary_tree}
+\alias{read_summary_tree}
 \title{The summary tree of a run: the maximum clade credibility tree}
 \usage{
 summary_tree(x, burn_in = NULL, heights = c("median", "mean", "tree"))
 
-write_summary_tree(tree, file, format = c("nexus", "newick"), digits = 6L)
+write_summary_tree(tree, file, format = c("nexus", "newick"), digits = 6L, ...)
+
+read_summary_tree(file)
 }
 \arguments{
 \item{x}{A \code{zorezave_fit} or a \code{zorezave_chains}.}
@@ -20,13 +23,17 @@ chosen tree itself (\code{"tree"}). A clade's median or mean may exceed
 its parent's when either is poorly supported; such a branch is drawn
 with length 0.}
 
-\item{tree}{What \code{summary_tree()} returns.}
+\item{tree}{What \code{summary_tree()} returns, or a \code{zorezave_fit}
+or \code{zorezave_chains}.}
 
-\item{file}{The file to write.}
+\item{file}{The file to write or read.}
 
 \item{format}{\code{"nexus"} (with node annotations) or \code{"newick"}.}
 
 \item{digits}{Significant digits of branch lengths and annotations.}
+
+\item{...}{For a fit or chains, \code{burn_in} and \code{heights} of
+\code{summary_tree()}.}
 }
 \value{
 \code{summary_tree()}: an ape \code{"phylo"} (time in coalescent
@@ -41,6 +48,9 @@ with length 0.}
   chosen).
 
 \code{write_summary_tree()}: \code{file}, invisibly.
+  \code{read_summary_tree()}: an ape \code{"phylo"} with the supports as
+  \code{node.label} and, when the file holds them, the annotations as
+  \code{node_data} (the columns of \code{summary_tree()}).
 }
 \description{
 \code{summary_tree()} chooses, among the sampled trees of a fit or of all
@@ -59,9 +69,14 @@ nodes and the HPD intervals of the node heights as bars.
 \code{write_summary_tree()} writes it as NEXUS, each internal node
 annotated in the form FigTree and ggtree read
 (\code{[&posterior=0.98,height_mean=...,height_median=...,height_95\%_HPD={0.1,0.3}]}),
-or as Newick with the supports as node labels. Labels holding anything
-but letters, digits, \code{.} and \code{-} are quoted, so that an
-underscore stays an underscore.
+or as Newick with the supports as node labels; it takes the summary
+tree, or a fit or chains whose summary tree it makes. Labels are written
+bare, so that \code{ape::read.nexus()} and \code{ape::read.tree()} read
+back the sample names (\code{HG00046_2} stays \code{HG00046_2}); only a
+label holding a blank, a bracket, a quote, a colon, a semicolon or a
+comma is quoted.
+\code{read_summary_tree()} reads such a file back with its annotations
+(ape's readers drop them) into the form \code{summary_tree()} returns.
 }
 \examples{
 ex <- system.file("extdata", package = "Zorezave")

@@ -50,7 +50,10 @@ codes 0, 1, 2, the number of '1' alleles at each marker, separated by
 blanks or tabs, or not separated; Windows line ends are accepted; no
 column of names) or a matrix of these codes with one row per individual;
 distinct row names \code{x} label the tips \code{x_1} and \code{x_2} and
-name the individuals in \code{\link{read_phases}()}.}
+name the individuals in \code{\link{read_phases}()}. Or what
+\code{\link{read_vcf_region}()} returns, which brings its locations and
+data type: leave \code{locations} out, and give
+\code{data_type = "genotype"} to take phased calls as unphased genotypes.}
 
 \item{locations}{The marker positions in base pairs (whole numbers), in
 marker order and not decreasing: a file name or a numeric vector with
@@ -72,8 +75,9 @@ number. \code{NULL} draws one from R's generator, so that
 \code{set.seed()} makes the run repeatable; the fit records it, and the
 console says whether the seed was drawn or given.}
 
-\item{chain_length}{Number of iterations. The default, 200000, gives a
-usable answer on the bundled example (see \sQuote{How long a chain});
+\item{chain_length}{Number of iterations. The default, 200000, is a
+start: on the bundled example four chains need 800000 (see
+\sQuote{How long a chain});
 \code{0} sets the run up and writes its first tree only.}
 
 \item{burn_in}{First iteration that may be recorded; \code{NULL} for a
@@ -86,14 +90,17 @@ iteration: \code{burn_in} must not exceed \code{chain_length}, nor
 least 1), which records about 4500 iterations.}
 
 \item{initial_theta, min_theta, max_theta}{Starting value and bounds of the
-uniform prior of theta; \code{NULL} derives them from the span of the
-markers (see \sQuote{Units and priors}).}
+uniform prior of theta; \code{NULL} derives them from the data,
+Watterson's estimator of theta per marker (see \sQuote{Units and
+priors}).}
 
 \item{initial_rho}{Starting value of rho; \code{NULL} starts at the prior
 mean.}
 
 \item{scale_rho, shape_rho}{Scale and shape of the gamma prior of rho;
-\code{NULL} for 0.1 and 1 (an exponential prior of mean 0.1).}
+\code{NULL} derives the scale from the data (a mean of fifty times
+Watterson's theta per unit of distance) and takes shape 1 (see
+\sQuote{Units and priors}).}
 
 \item{rho_grid}{\code{NULL}, or a discrete prior on rho for update type 8,
 which moves rho between neighbouring points of this grid: a numeric
@@ -186,8 +193,9 @@ along the markers with the transitions of \code{haplo_freqs}. With a
 list of likely haplotypes both start from the most probable pair the
 list allows.}
 
-\item{detailed_output}{\code{TRUE} prints the genealogy with every
-progress line.}
+\item{detailed_output}{\code{TRUE} also lists every haplotype and location
+at set-up (by default the console counts them in a line or two) and
+prints the genealogy with every progress line.}
 
 \item{output_dir}{Folder of the output files, created when missing;
 \code{NULL} for a fresh folder of the run's own under \code{tempdir()}
@@ -287,6 +295,52 @@ temporary files that are removed when the run ends. Relative file names are
 taken from the working directory of the call, wherever \code{output_dir}
 points.
 }
+\section{Model}{
+The chain samples from the posterior of one genealogy, that of the
+focal point, with theta, rho and the alleles of its internal nodes
+(and, for genotype data, the phases). Its assumptions:
+\itemize{
+  \item The chromosomes are a sample from a neutral, randomly mating
+    population of constant effective size \eqn{N} (diploid): their
+    genealogy at the focal point is Kingman's coalescent, in which any
+    two of \eqn{k} lineages meet at rate 1, so \eqn{k(k-1)/2} in all.
+  \item Recombination around the focal point: each node's branch carries
+    its parent's material out to a first recombination break on each
+    side, breaks falling at rate \eqn{\rho t / 2} per unit of distance
+    along a branch of length \eqn{t}. A node's \emph{R value} on a side
+    is the marker interval in which its branch first breaks (interval 1
+    between the focal point and the nearest marker, interval k between
+    markers k - 1 and k counted outward; the largest value for no break
+    within the node's material); its \emph{z value} says how far its own
+    material reaches (it carries markers 1 to z - 1 of that side, a leaf
+    all of them; an internal node as far as either child's R value).
+    Beyond a break the alleles do not come from the parent: they are
+    drawn from the population, a Markov chain outward from the focal
+    point with the allele frequencies and the two-marker haplotype
+    frequencies of the data (for genotype data, \code{haplo_freqs}). Only
+    the first break on each side is modelled, so the genealogy away from
+    the focal point is not reconstructed.
+  \item Mutation: a symmetric two-state model at every marker, the same
+    theta at all of them: along a branch of length \eqn{t} a marker keeps
+    its allele with probability \eqn{(1 + e^{-\theta t/2})/2}, which alleles
+    are ancestral is not assumed, and every marker is biallelic.
+  \item Distances to the focal point are whole units (base pairs),
+    truncated; a marker at the focal point would take no part.
+}
+Units: times (node times, branch lengths, \code{\link{tmrca}()}) are in
+units of \eqn{2N} generations. Theta is per marker, \eqn{4N\mu} for a
+per-generation probability \eqn{\mu} that a mutation redraws the allele
+(half of them change it). Rho is per unit of the distance between
+locations (per base pair for positions in base pairs), \eqn{4Nr} for a
+per-generation recombination probability \eqn{r} per base pair: 1 cM/Mb
+(\eqn{r = 10^{-8}}) at \eqn{N = 10^4} is \eqn{\rho = 0.0004}.
+A time \eqn{t} is \eqn{2Nt} generations, \eqn{2Ntg} years for a
+generation time of \eqn{g} years: with \eqn{N = 10^4} and \eqn{g = 25}, a
+TMRCA of 1 is 20000 generations or 500000 years. The data cannot tell
+\eqn{N} apart from the time scale: bring \eqn{N} and \eqn{g} from
+elsewhere (\code{\link{tmrca_summary}()} converts with them).
+}
+
 \section{Units and priors}{
  Node times, branch lengths and the TMRCA
   (\code{\link{tmrca}()}, the height of the tree) are in coalescent
@@ -303,18 +357,68 @@ points.
   branch of length \eqn{t} over a distance \eqn{d} is \eqn{\rho t d / 2}.
 
   The prior of theta is uniform between \code{min_theta} and
-  \code{max_theta}. Without them they are derived from the span of the
-  markers, \eqn{s = 0.0004 \times} (last location \eqn{-} first
-  location): \code{min_theta} \eqn{= 0.1 s}, \code{max_theta}
-  \eqn{= 100 s}, and theta starts at \eqn{s} (at the midpoint of the
-  bounds when only one is given). The console text of a run prints the
-  values used (\dQuote{Theta/Rho Values}); for the bundled haplotypes,
-  markers from 354 to 9979, they are 0.385 and 385, and theta starts at
-  3.85. A posterior that piles up at a bound says the bound, not the
-  data, decides it: give wider bounds. The prior
-  of rho is a gamma distribution of shape \code{shape_rho} and scale
-  \code{scale_rho} (mean shape times scale), by default 1 and 0.1, the
-  exponential distribution of mean 0.1; rho starts at its mean.
+  \code{max_theta}. Without them they are derived from the data, in
+  theta's own unit, one marker: an allele changes at rate
+  \eqn{\theta/4} along a lineage, and a tree of \eqn{n} chromosomes has
+  expected total length \eqn{2 a_n}, \eqn{a_n = \sum_{i=1}^{n-1} 1/i},
+  so a marker is expected to change \eqn{\theta a_n / 2} times on it.
+  Equating that with the share of the \eqn{L} markers that segregate
+  (\eqn{S} of them: both alleles among the haplotypes; for genotypes, not
+  every individual the same homozygote; \eqn{n} counts two chromosomes
+  per individual) gives Watterson's estimator per marker,
+  \eqn{w = 2 S / (L a_n)} (\eqn{S} taken as 1 when no marker
+  segregates). Then \code{min_theta} \eqn{= w / 1000},
+  \code{max_theta} \eqn{= 100 w}, and theta starts at \eqn{w} (at the
+  midpoint of the bounds when \eqn{w} lies outside bounds given). The
+  bounds depend on the number of chromosomes and on the share of
+  segregating markers, not on the length of the region: with every
+  marker segregating, \eqn{w} is 0.47 at 40 chromosomes, 0.39 at 100
+  and 0.34 at 200. The lower bound lies further out because a chain
+  that places breaks between markers needs fewer mutations; the uniform
+  prior holds almost no mass there, so it is only a wall. On simulated
+  data from 40 to 400 chromosomes, 30 markers to every segregating site
+  over 20 to 100 kb, with and without recombination
+  (\file{bench/RESULTS.md}, \dQuote{Priors}), theta's posterior median
+  lay between 0.05 and 12 times \eqn{w} (near \eqn{w} with every
+  segregating site, lower with 30 common markers), its 95\% interval at
+  least twice the lower bound and below a quarter of the upper one; the former
+  bounds held it at the lower bound on 173 of 174 sets. The console text of a
+  run prints the values used (\dQuote{Theta/Rho Values}); for the
+  bundled haplotypes, 50 chromosomes and 40 segregating markers, they are
+  0.000447 and 44.7, and theta starts at 0.447. Earlier versions derived
+  the bounds from the span of the markers in base pairs
+  (\eqn{0.1 s} and \eqn{100 s}, \eqn{s = 0.0004 \times} the span),
+  which grew with the region and held theta at its lower bound on
+  regions of some kilobases; give those values to repeat such a run. A
+  posterior that piles up at a bound says the bound, not the data,
+  decides it: \code{summary()} and \code{\link{scan_focal_points}()}
+  warn about it; give wider bounds.
+
+  The prior of rho is a gamma distribution of shape \code{shape_rho}
+  and scale \code{scale_rho} (mean shape times scale); rho starts at its
+  mean. Without \code{scale_rho} its mean is fifty times Watterson's theta
+  per unit of distance, \eqn{50 S / (a_n d)} for markers spanning
+  \eqn{d} (last location \eqn{-} first), and the shape 1 unless given:
+  an exponential prior whose mode at 0 does not push rho up on data
+  without recombination, on the scale of theta per base pair, with room
+  for ratios of rho to theta many times those of most populations (rho
+  and theta per base pair are both \eqn{4N} times a per-generation
+  rate). Where the markers are a sample of the segregating sites (30
+  common ones over 100 kb, say) \eqn{S / (a_n d)} falls below theta per
+  base pair, several times over for sparse markers: fifty times it keeps
+  the mean above rho at three times theta there (ten times it pulled
+  such rho below the truth). For the bundled haplotypes the mean is
+  0.0464 per base pair. Earlier versions used scale 0.1 (shape 1:
+  mean 0.1 per base pair), flat over any realistic rho; give
+  \code{scale_rho = 0.1} to repeat such a run. On the simulated data of
+  \file{bench/RESULTS.md} (\dQuote{Priors}) the derived priors raised
+  the share of recombining sets whose 95\% interval of rho holds the
+  truth from 73 of 114 to 110 of 114 (the former misses all above it), and
+  lowered rho a little on data without recombination (the data, not the
+  prior, hold it near 2e-4 per base pair there). Without recombination and
+  with 30 common markers, theta then settles far below \eqn{w} and the
+  TMRCA comes out taller than under the former bounds, whose lower bound
+  forced shorter trees: check such data with \code{min_theta}.
 }
 
 \section{How long a chain}{
@@ -327,12 +431,19 @@ points.
   \code{summarise_draws()} gives them for \code{as.mcmc()} draws); the
   traces of \code{plot()} should look alike and show no trend. If not,
   \code{\link{continue_chain}()} runs on from where a chain stopped. On
-  the bundled haplotypes (50 chromosomes, 40 markers), four chains of the
-  default 200000 iterations gave R-hat 1.002 for theta and 1.011 for rho,
-  and bulk effective sizes of 543 and 423 (about 130 and 200 a chain);
-  chains of 20000 iterations gave R-hat 1.03 to 1.10 and bulk sizes
-  below 100. Rho and theta mix more slowly than the TMRCA; other data
-  need their own check, above all more chromosomes or markers.
+  the bundled haplotypes (50 chromosomes, 40 markers), over seven seeds
+  (\file{bench/example.md}), four chains of the default 200000
+  iterations gave R-hat 1.004 to 1.026 for theta, 1.006 to 1.035 for rho
+  and 1.011 to 1.048 for the log posterior, with bulk effective sizes of
+  231 to 404, 125 to 323 and 78 to 294: every seed warned. Chains of
+  800000 iterations with a quarter of burn-in (\code{burn_in = 200000},
+  as \file{tools/run-example} runs them; chains 2 to 4 start from random
+  trees) gave R-hat 1.001 to 1.010 for each of the four quantities and
+  bulk effective sizes of 821 to 1136 (theta), 774 to 1264 (rho), 662 to
+  1116 (log posterior) and 5261 to 6507 (TMRCA), and no seed warned; with
+  the default tenth of burn-in one seed of seven still did. Rho, theta
+  and the log posterior mix more slowly than the TMRCA; other data need
+  their own check, above all more chromosomes or markers.
 }
 
 \section{Output files}{
@@ -351,8 +462,11 @@ points.
   the readers refuse files that have changed since. While the run goes,
   the folder \file{lock} marks its run name as taken: a second run of the
   same name in the same folder, from this or another R process, is refused.
-  A lock left by a killed R process of the same host is taken over; one
-  of another host must be removed by hand.
+  The run refreshes the lock's heartbeat (the file \file{lock/heartbeat})
+  every 15 seconds; a lock left by a killed R process of the same host is
+  taken over at once, and one of any host once its heartbeat is two
+  minutes old, \code{overwrite} or not. A lock without a heartbeat (from
+  Windows, or an earlier version) on another host must be removed by hand.
 }
 
 \examples{

@@ -32,13 +32,14 @@ void readHaplotypes(const Options& o, RunState& s) {
     checkAlleles(s.haplos, o.DataFile);
     alleleProbs(s.haplos, s.alleleFreqs);
     haploProbs(s.haplos, s.haploFreqs);
-    printSeq(s.haplos);
+    // A hundred haplotypes would fill the console; the counts above say enough.
+    if (o.DetailedOutput != 0) printSeq(s.haplos);
 }
 
 void readGenotypes(const Options& o, RunState& s) {
     std::ifstream data = openData(o);
     readGenotypeData(o, data, s.useDictionary, s.geno, s.haplos, s.haploFreqs, s.alleleFreqs);
-    printSeq(s.haplos);
+    if (o.DetailedOutput != 0) printSeq(s.haplos);
 }
 
 void leavesCarryHaplotypes(const std::vector<treeNode*>& nodes, const RunState& s,

@@ -79,7 +79,10 @@ void readLocations(const Options& o, RunState& s) {
         o.LocationFile, "marker location file",
         "The marker location file " + o.LocationFile + " cannot be opened.",
         "The marker location file cannot be opened.");
-    readDist(in, s.locations, o.LocationFile);
+    readDist(in, s.locations, o.LocationFile, o.DetailedOutput != 0);
+    if (o.DetailedOutput == 0)
+        console() << "Marker locations: " << s.locations.size() << ", from " << s.locations.front()
+                  << " to " << s.locations.back() << std::endl;
 }
 
 std::string numberText(double value) {

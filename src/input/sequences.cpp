@@ -72,22 +72,23 @@ void printSeq(const std::vector<std::string>& sequences) {
     console() << std::endl;
 }
 
-void readDist(std::istream& in, std::vector<double>& locations, const std::string& source) {
+void readDist(std::istream& in, std::vector<double>& locations, const std::string& source,
+              bool echo) {
     const std::size_t markers = locations.size();
-    console() << "Marker locations:" << std::endl << "\t\t";
+    if (echo) console() << "Marker locations:" << std::endl << "\t\t";
     std::size_t read = 0;
     for (; read < markers && !atEnd(in); ++read) {
         std::string token;
         in >> token;
         locations[read] = parseLocation(token, read + 1, source);
-        console() << locations[read] << " ";
+        if (echo) console() << locations[read] << " ";
         if (read > 0 && locations[read - 1] > locations[read]) {
             console() << "Location " << read << " is less than location " << read - 1
                       << ". Check file." << std::endl;
             throw ZorezaveError(kOrderError);
         }
     }
-    console() << std::endl;
+    if (echo) console() << std::endl;
     if (read < markers) {
         std::string file = locationFile(source);
         file[0] = 'T';

@@ -9,7 +9,9 @@
 void readSeq(std::istream& in, std::vector<std::string>& sequences);
 void printSeq(const std::vector<std::string>& sequences);
 // Fills the pre-sized `locations`; `source` names the file in messages.
-void readDist(std::istream& in, std::vector<double>& locations, const std::string& source = "");
+// `echo` prints the locations as they are read.
+void readDist(std::istream& in, std::vector<double>& locations, const std::string& source = "",
+              bool echo = true);
 // Every character of the sequences must be an allele, 0 or 1; `source` names
 // the file in the message that reports the first one that is not.
 void checkAlleles(const std::vector<std::string>& sequences, const std::string& source);

@@ -210,4 +210,29 @@ TEST(ReadDist, Cases) {
     }
 }
 
+// Without echo the values are read as before and only the warnings and
+// errors are printed.
+TEST(ReadDist, WithoutEchoPrintsOnlyWarningsAndErrors) {
+    {
+        CaptureConsole capture;
+        std::istringstream in("10 20 30\n");
+        std::vector<double> locations(3, 0.0);
+        readDist(in, locations, "locs.txt", false);
+        EXPECT_EQ(locations, (std::vector<double>{10, 20, 30}));
+        EXPECT_EQ(capture.text(), "");
+    }
+    {
+        CaptureConsole capture;
+        std::istringstream in("10 20 30 40");
+        std::vector<double> locations(3, 0.0);
+        readDist(in, locations, "locs.txt", false);
+        EXPECT_EQ(capture.text(), kExtraWarning);
+    }
+    CaptureConsole capture;
+    std::istringstream in("10 5 30");
+    std::vector<double> locations(3, 0.0);
+    EXPECT_THROW(readDist(in, locations, "locs.txt", false), ZorezaveError);
+    EXPECT_EQ(capture.text(), "Location 1 is less than location 0. Check file.\n");
+}
+
 }  // namespace

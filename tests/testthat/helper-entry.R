@@ -34,3 +34,6 @@ expect_failure_message <- function(err, pattern, info = NULL) {
     testthat::expect_true(all(reported %in% err$console), info = info)
   }
 }
+
+# The plan zorezave() would run for these arguments, given as to zorezave().
+plan_of <- function(...) Zorezave:::plan_run(list(...))

@@ -1,20 +1,28 @@
-test_that("the theta prior and start follow the marker span", {
+test_that("the theta prior and start follow the data, not the marker span", {
   in_temp_dir({
     d <- small_data(locations = c(100, 900, 1700, 2600))
     theta_lines <- function(res) grep("Theta:", res$console, value = TRUE)
+    # 6 chromosomes, 4 markers, all segregating: w = 2 / a_6 = 120 / 137.
     res <- run_chain(data = d, focal_point = 1000, chain_length = 0L)
-    expect_equal(theta_lines(res), c("\t\tInitial Theta: 1", "\t\tMinimum Theta: 0.1",
-                                     "\t\tMaximum Theta: 100"))
-    expect_true("\t\tInitial Rho: 0.1" %in% res$console)
-    res <- run_chain(data = d, focal_point = 1000, chain_length = 0L, max_theta = 10)
-    expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 5.05")
+    expect_equal(theta_lines(res), c("\t\tInitial Theta: 0.875912", "\t\tMinimum Theta: 0.000875912",
+                                     "\t\tMaximum Theta: 87.5912"))
+    # Rho starts at its prior's mean, 50 S / (a_n span) = 50 * 4 / (137/60 * 2500).
+    expect_true("\t\tInitial Rho: 0.0350365" %in% res$console)
+    narrow <- theta_lines(res)
+    # w above the bound given: the start is the midpoint of the bounds.
+    res <- run_chain(data = d, focal_point = 1000, chain_length = 0L, max_theta = 0.5)
+    expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 0.250438")
     res <- run_chain(data = d, focal_point = 1000, chain_length = 0L, max_theta = 10,
                      initial_theta = 10)
     expect_equal(theta_lines(res)[1], "\t\tInitial Theta: 10")
-    # The derived bound (100) is the sampler's to check.
+    # The derived bound (87.6) is the sampler's to check.
     expect_error(run_chain(data = d, focal_point = 1000, initial_theta = 150),
-                 "^Initial Theta is outside of the bounds of the prior\nThe sampler reported:\n.*100 900 1700 2600",
+                 "^Initial Theta is outside of the bounds of the prior\nThe sampler reported:\n.*Marker locations: 4, from 100 to 2600",
                  class = "zorezave_error")
+    # The same data over 260 kb: the bounds do not grow with the region.
+    wide <- run_chain(data = small_data(locations = c(100, 90000, 170000, 260000)),
+                      focal_point = 1000, chain_length = 0L)
+    expect_identical(theta_lines(wide), narrow)
   })
 })
 

@@ -34,7 +34,7 @@ start_switches <- function(lines, haps, genotypes) {
 
 start_of <- function(genotypes, locations, freqs, ..., seed = 3L) {
   six <- data.frame(weight = c(0.05, 0.05, 0.5, 0.1, 0.1, 0.2), codes = I(as.list(1:6)))
-  plan <- suppressMessages(Zorezave:::plan_run(
+  plan <- suppressMessages(plan_of(
     genotypes, locations, focal_point = locations[1] + 1, data_type = "genotype",
     haplo_freqs = freqs, weights = six, seed = seed, output_dir = tempdir(), ...))
   plan$start_haplos$lines
@@ -138,13 +138,13 @@ test_that("start_phase is checked and gives way to a list or a given start", {
     start_of(o$data, o$locations, ex$freqs, haplo_list = ex$list, start_phase = phase)
   }
   expect_identical(with_list("copying"), with_list("frequencies"))
-  plan <- Zorezave:::plan_run(ex$data, ex$locations, focal_point = 2500, data_type = "genotype",
+  plan <- plan_of(ex$data, ex$locations, focal_point = 2500, data_type = "genotype",
                               haplo_freqs = ex$freqs, initial_haplos = ex$phases, seed = 1L,
                               output_dir = tempdir())
   expect_null(plan$start_haplos)
   # The fit says which start was taken.
   used <- function(...) {
-    Zorezave:::start_used(Zorezave:::plan_run(
+    Zorezave:::start_used(plan_of(
       ex$data, ex$locations, focal_point = 2500, data_type = "genotype", haplo_freqs = ex$freqs,
       seed = 1L, output_dir = tempdir(), ...))
   }

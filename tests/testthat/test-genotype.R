@@ -187,7 +187,8 @@ test_that("a continued genotype chain starts from the last tree, phases and grow
     first <- run_genotypes(haplo_list = ex$list, chain_length = 400L, run_name = "g")
     expect_error(continue_chain(first, 100L, haplo_freqs = ex$freqs), "^`haplo_freqs` is taken from `fit`",
                  class = "zorezave_error")
-    more <- continue_chain(first, 200L)
+    # Only the detailed console lists the starting haplotypes.
+    more <- continue_chain(first, 200L, detailed_output = TRUE)
     expect_identical(more$run_name, "g_part2")
     expect_identical(readLines(more$files[["firsttree"]]), readLines(first$files[["lasttree"]]))
     last <- utils::tail(readLines(first$files[["sequences"]]), 1)

@@ -84,17 +84,19 @@ mismatch_cases <- function() {
          error = "^`locations`: the file \".*/cm\\.txt\" holds 0\\.5 as location 1: locations must be whole numbers"),
     # Bounds and frequencies that the sampler would blame on the initial theta.
     list(name = "only max_theta, below the derived minimum",
-         run = function() run_chain(max_theta = 0.001),
-         error = paste0("^`max_theta` \\(0\\.001\\) is below the minimum of theta derived from the span ",
-                        "of the markers \\(0\\.0012, 4e-05 times the span 30\\); give `min_theta` as ",
-                        "well, below `max_theta`\\.$")),
+         run = function() run_chain(max_theta = 8e-4),
+         error = paste0("^`max_theta` \\(8e-04\\) is not above the minimum of theta derived from the ",
+                        "data \\(0\\.000875912, Watterson's theta per marker 0\\.875912 / 1000\\); give ",
+                        "`min_theta` as well, below `max_theta`\\.$")),
     list(name = "only min_theta, above the derived maximum",
-         run = function() run_chain(min_theta = 5),
-         error = paste0("^`min_theta` \\(5\\) is above the maximum of theta derived from the span of ",
-                        "the markers \\(1\\.2, 0\\.04 times the span 30\\); give `max_theta` as well, ",
-                        "above `min_theta`\\.$")),
+         run = function() run_chain(min_theta = 90),
+         error = paste0("^`min_theta` \\(90\\) is not below the maximum of theta derived from the ",
+                        "data \\(87\\.5912, Watterson's theta per marker 0\\.875912 x 100\\); give ",
+                        "`max_theta` as well, above `min_theta`\\.$")),
     list(name = "a frequency of 4.9e-324",
-         run = function() run_genotypes(haplo_freqs = tiny, chain_length = 0L),
+         # On the former rho prior: the genealogy built with its starting rho is
+         # the one whose probability this frequency sets to 0.
+         run = function() run_genotypes(haplo_freqs = tiny, chain_length = 0L, scale_rho = 0.1),
          error = paste0("^The sequences of the starting genealogy have probability 0 at any theta: ",
                         "the two-marker haplotype frequency 4\\.94066e-324 \\(row 1\\) is too small\\.$")),
     # Names that would label two tips alike.

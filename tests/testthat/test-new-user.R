@@ -213,3 +213,56 @@ test_that("more cores than the machine has are cut to fit, with a warning", {
     expect_warning(continue_chains(runs, 100L, cores = too_many), "is more than")
   })
 })
+
+test_that("the installed package holds its vignette, and the build keeps its index", {
+  info <- tools::getVignetteInfo("Zorezave")
+  expect_true("zorezave" %in% info[, "Topic"])
+  expect_s3_class(utils::vignette("zorezave", package = "Zorezave"), "vignette")
+  # From the checkout: the build folders of CMake are left out, R's index of
+  # the vignette is not.
+  ignore <- testthat::test_path("..", "..", ".Rbuildignore")
+  skip_if_not(file.exists(ignore))
+  patterns <- readLines(ignore)
+  dropped <- function(path) any(vapply(patterns[nzchar(patterns)], grepl, logical(1), x = path,
+                                       perl = TRUE, ignore.case = TRUE))
+  expect_false(dropped("build/vignette.rds"))
+  expect_true(dropped("build/tests/CMakeCache.txt"))
+  expect_true(dropped("build/rcheck"))
+})
+
+test_that("the console summarises the data in a line and lists it only in detail", {
+  in_temp_dir({
+    ex <- extdata()
+    run <- function(detailed, data_type = "haplotype") {
+      args <- if (data_type == "haplotype") list(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
+                                                 focal_point = 5000)
+              else list(file.path(ex, "genotypes.txt"), file.path(ex, "genotype_locations.txt"),
+                        focal_point = 2500, haplo_freqs = file.path(ex, "haplofreqs.txt"))
+      do.call("zorezave", c(args, list(data_type = data_type, seed = 1L, chain_length = 100L, burn_in = 0L,
+                                       thinning = 50L, quiet = TRUE, detailed_output = detailed, output_dir = getwd(),
+                                       run_name = paste0(data_type, detailed))))$console
+    }
+    haplotypes <- readLines(file.path(ex, "haplotypes.txt"))
+    brief <- run(FALSE)
+    expect_false(any(sub("^\t\t", "", brief) %in% haplotypes))
+    expect_false("Sequence Data:" %in% brief)
+    expect_true("Marker locations: 40, from 354 to 9979" %in% brief)
+    expect_lt(length(brief), 45L)
+    detailed <- run(TRUE)
+    expect_true(all(haplotypes %in% sub("^\t\t", "", detailed)))
+    expect_true("Marker locations:" %in% detailed)
+    # The files are the same either way.
+    expect_identical(readLines("haplotypeFALSE_trees.out"), readLines("haplotypeTRUE_trees.out"))
+    genotypes <- run(FALSE, "genotype")
+    expect_false("Sequence Data:" %in% genotypes)
+    expect_true("Sequence Data:" %in% run(TRUE, "genotype"))
+  })
+})
+
+test_that("citation() gives the package's entry without a warning", {
+  expect_no_warning(cit <- utils::citation("Zorezave"))
+  expect_length(cit, 1L)
+  expect_identical(cit$title, "{Zorezave}: {MCMC} Sampling of Genealogies Around a Focal Point")
+  expect_identical(cit$note, paste0("R package version ", utils::packageVersion("Zorezave")))
+  expect_identical(cit$year, sub("-.*", "", utils::packageDescription("Zorezave")$Date))
+})

@@ -10,7 +10,7 @@ test_that("regraft_sharpness 1 is the sampler's own major update, byte for byte"
     fit <- example_run(seed = 4L, run_name = "one", regraft_sharpness = 1)
     # The same run through the entry with the numeric vector cut before the
     # sharpness, as a caller that does not know it passes it.
-    plan <- Zorezave:::plan_run(
+    plan <- plan_of(
       system.file("extdata", "haplotypes.txt", package = "Zorezave"),
       system.file("extdata", "locations.txt", package = "Zorezave"), focal_point = 5000,
       chain_length = 3000L, burn_in = 0L, thinning = 20L, seed = 4L, run_name = "cut",
@@ -33,11 +33,17 @@ test_that("a sharper regraft is accepted more often and proposes trees likelier 
     rate <- function(fit) fit$accept$Accepted[4] / fit$accept$Total[4]
     # A fixed table with few topology moves: in 3000 iterations the chain is
     # still climbing from its UPGMA start, where sharpened weights find the
-    # better places more often.
+    # better places more often. The theta prior is the one these rates were
+    # measured on (the former span-based default, 0.1 and 100 times 3.85).
     w <- data.frame(weight = c(0.2, 0.2, 0.36, 0.12, 0.12), codes = I(as.list(1:5)))
-    plain <- example_run(seed = 6L, run_name = "plain", regraft_sharpness = 1, weights = w)
-    sharp <- example_run(seed = 6L, run_name = "sharp", regraft_sharpness = 10, weights = w)
-    uniform <- example_run(seed = 6L, run_name = "uniform", regraft_sharpness = 0, weights = w)
+    theta <- list(initial_theta = 3.85, min_theta = 0.385, max_theta = 385)
+    run <- function(name, sharpness) {
+      do.call(example_run, c(list(seed = 6L, run_name = name, regraft_sharpness = sharpness,
+                                  weights = w), theta))
+    }
+    plain <- run("plain", 1)
+    sharp <- run("sharp", 10)
+    uniform <- run("uniform", 0)
     # 50 haplotypes: near-uniform regrafts are rarely accepted.
     expect_gt(rate(sharp), 2 * rate(plain))
     expect_lt(rate(uniform), rate(sharp))

@@ -175,3 +175,25 @@ test_that("the scan plot draws the TMRCA along the region", {
   file <- plot_to_png(plot(s), width = 600, height = 400)
   expect_drawing(file)
 })
+
+test_that("a scan takes a VCF region as data, and its plot names the chromosome and the unit", {
+  skip_if_not_installed("VariantAnnotation")
+  v <- suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1:1-10000"))
+  from_vcf <- scan_example(c(3000, 7000), data = v, locations = NULL)
+  from_text <- scan_example(c(3000, 7000))
+  expect_identical(stable_rows(from_vcf), stable_rows(from_text))
+  expect_identical(from_vcf$chromosome, "1")
+  labels <- function(s) {
+    grDevices::pdf(NULL)
+    on.exit(grDevices::dev.off())
+    grDevices::dev.control("enable")
+    plot(s)
+    unlist(lapply(grDevices::recordPlot()[[1]], function(call) {
+      rapply(as.list(call[[2]]), function(a) a, classes = "character", how = "unlist")
+    }))
+  }
+  expect_true("1 position (kb)" %in% labels(from_vcf))
+  expect_true("position (kb)" %in% labels(from_text))
+  expect_equal(Zorezave:::position_units(c(2e6, 3e6)), c(Mb = 1e6))
+  expect_equal(Zorezave:::position_units(c(10, 900)), c(bp = 1))
+})

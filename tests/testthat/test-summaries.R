@@ -41,10 +41,13 @@ test_that("the posterior table is posterior's summary of the same draws, with co
 })
 
 test_that("diagnostics name each quantity that fails a threshold", {
-  table <- function(rhat = 1, ess_bulk = 1000, ess_tail = 1000) {
-    data.frame(q2.5 = c(1, 0.1), q97.5 = c(3, 0.5), rhat = rhat, ess_bulk = ess_bulk, ess_tail = ess_tail,
+  table <- function(rhat = 1, ess_bulk = 1000, ess_tail = 1000, q = c(1, 3)) {
+    data.frame(q2.5 = c(q[1], 0.1), q97.5 = c(q[2], 0.5), rhat = rhat, ess_bulk = ess_bulk, ess_tail = ess_tail,
                row.names = c("theta", "rho"))
   }
+  # Theta over two decades, log-normal: median 0.06, 95% from 0.0057 to 0.63.
+  # (from its high end, so that no draw counts as a start by the bound).
+  skewed <- rev(exp(stats::qnorm(ppoints(1000), log(0.06), 1.2)))
   far <- c(lower = 0.01, upper = 100)
   spread <- seq(1, 3, length.out = 1000)
   cases <- list(
@@ -63,6 +66,14 @@ test_that("diagnostics name each quantity that fails a threshold", {
     # The interval ends a little above the bound, the draws thin out towards it.
     list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = 1 + 2 * stats::qbeta(ppoints(1000), 3, 3),
          expect = character(0)),
+    # Its lower tail thins out more than a decade above the bound: on a
+    # linear scale the band at the bound would reach 0.0128, into the tail.
+    list(t = table(q = quantile(skewed, c(0.025, 0.975), names = FALSE)), bounds = c(lower = 3e-4, upper = 30),
+         theta = skewed, expect = character(0)),
+    # Flat on the log scale down to the bound: piled up there.
+    list(t = table(q = c(0.0035, 0.52)), bounds = c(lower = 0.003, upper = 30),
+         theta = rev(exp(seq(log(0.003), log(0.6), length.out = 1000))),
+         expect = "pile up at the lower bound .*`min_theta`"),
     # A chain that starts by the bound and has yet to move away from it.
     list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = c(rep(0.92, 20), spread), expect = character(0)),
     list(t = table(), bounds = c(lower = 0.9, upper = 100), theta = list(c(rep(0.92, 20), spread), c(0.91, spread)),
@@ -86,7 +97,10 @@ test_that("diagnostics name each quantity that fails a threshold", {
 
 test_that("a short chain warns, a long one on informative data does not", {
   in_temp_dir({
-    short <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 10L)
+    # The former default priors (theta's derived upper bound 1.2), under
+    # which the flat posterior reaches that bound in a short chain.
+    short <- run_chain(chain_length = 1000L, burn_in = 0L, thinning = 10L, max_theta = 1.2,
+                       scale_rho = 0.1)
     caught <- character(0)
     s <- withCallingHandlers(summary(short), zorezave_diagnostic = function(w) {
       caught <<- c(caught, conditionMessage(w))
@@ -98,8 +112,11 @@ test_that("a short chain warns, a long one on informative data does not", {
     # The small data leave theta as flat as its prior, to the derived upper bound.
     expect_match(caught, "upper bound of its prior \\(1.2;", all = FALSE)
 
+    # On the rho prior these data were chosen for: the default's mean, fifty
+    # times Watterson's theta per base pair over 90 bp (about 2.1), leaves rho
+    # wider and slower.
     long <- run_chain(data = informative_data(), focal_point = 55, chain_length = 250000L,
-                      burn_in = 1000L, thinning = 20L, seed = 3L, max_theta = 100)
+                      burn_in = 1000L, thinning = 20L, seed = 3L, max_theta = 100, scale_rho = 0.1)
     expect_silent(s <- summary(long))
     expect_identical(s$problems, character(0))
     expect_true(all(s$posterior$rhat < 1.01 & s$posterior$ess_bulk >= 400))
@@ -151,6 +168,29 @@ test_that("the TMRCA is kept in the fit, so summaries no longer need the trees",
     old <- run_chain(chain_length = 500L, burn_in = 0L, thinning = 50L, run_name = "old")
     old$tmrca <- NULL
     expect_equal(as.numeric(tmrca(old)), as.numeric(tmrca(old$files[["trees"]])))
+  })
+})
+
+test_that("as.array() gives iterations x chains x variables, which bayesplot draws", {
+  in_temp_dir({
+    runs <- two_chains()
+    a <- as.array(runs)
+    expect_identical(dim(a), c(coda::niter(runs$samples), 2L, 4L))
+    expect_identical(names(dimnames(a)), c("iteration", "chain", "variable"))
+    expect_identical(dimnames(a)$variable, c("theta", "rho", "log_posterior", "tmrca"))
+    expect_equal(a[, 2, "rho"], as.numeric(runs$samples[[2]][, "rho"]))
+    expect_equal(a[, 1, "tmrca"], as.numeric(tmrca(runs$fits[[1]])))
+    expect_identical(dim(as.array(runs, burn_in = 400)), c(1L, 2L, 4L))
+    one <- as.array(runs$fits[[1]])
+    expect_identical(dim(one), c(nrow(as.matrix(runs$fits[[1]])), 1L, 4L))
+    skip_if_not_installed("bayesplot")
+    for (x in list(a, runs)) {
+      p <- bayesplot::mcmc_trace(x, pars = c("theta", "tmrca"))
+      expect_s3_class(p, "ggplot")
+      expect_setequal(unique(as.character(p$data$parameter)), c("theta", "tmrca"))
+      expect_setequal(unique(as.character(p$data$chain)), c("1", "2"))
+      expect_drawing(plot_to_png(print(p), height = 400))
+    }
   })
 })
 
@@ -310,17 +350,88 @@ test_that("the summary tree is written as NEXUS with annotations and as Newick",
     expect_match(annotations, "^\\[&posterior=[0-9.]+,height_mean=[0-9.]+,height_median=[0-9.]+,height_95%_HPD=\\{[0-9.]+,[0-9.]+\\}\\]$")
     expect_match(tree_line, "[&posterior=0.8,height_mean=1.125,height_median=1,height_95%_HPD={0.5,2}]", fixed = TRUE)
     back <- ape::read.nexus("mcc.nex")
-    # ape keeps the quotes that keep '_' and "'" as written.
+    # ape keeps the quotes of the one label that needs them.
+    expect_setequal(back$tip.label, c("a_1", "b_1", "'it''s'", "d"))
     back$tip.label <- gsub("''", "'", sub("^'(.*)'$", "\\1", back$tip.label))
     expect_true(ape::all.equal.phylo(back, mcc, use.tip.label = TRUE))
 
     write_summary_tree(mcc, "mcc.tre", format = "newick")
-    expect_match(readLines("mcc.tre"), "^\\(\\('a_1':1,'b_1':1\\)0.8:2,\\('it''s':1,d:1\\)0.6:2\\)1;$")
+    expect_match(readLines("mcc.tre"), "^\\(\\(a_1:1,b_1:1\\)0.8:2,\\('it''s':1,d:1\\)0.6:2\\)1;$")
     newick <- suppressWarnings(ape::read.tree("mcc.tre"))
     expect_setequal(newick$node.label, c("1", "0.8", "0.6"))
     expect_error(write_summary_tree(ape::rtree(4), "x.tre"), "^`tree` must be a summary tree",
                  class = "zorezave_error")
     expect_error(write_summary_tree(mcc, "x.tre", format = "phylip"), "^`format`", class = "zorezave_error")
+  })
+})
+
+test_that("sample names survive ape's readers, and read_summary_tree() keeps the annotations", {
+  in_temp_dir({
+    names <- c("HG00046_1", "HG00046_2", "NA12878.b", "x-y_2")
+    fit <- fit_of_trees(hand_trees, "named_trees.out", labels = names)
+    mcc <- summary_tree(fit)
+    # A fit or its chains are written directly.
+    write_summary_tree(fit, "fit.nex")
+    write_summary_tree(fit, "fit.tre", format = "newick", heights = "mean")
+    expect_identical(readLines("fit.nex"), {
+      write_summary_tree(mcc, "mcc.nex")
+      readLines("mcc.nex")
+    })
+    nexus <- ape::read.nexus("fit.nex")
+    newick <- suppressWarnings(ape::read.tree("fit.tre"))
+    expect_setequal(nexus$tip.label, names)
+    expect_setequal(newick$tip.label, names)
+    expect_true(ape::all.equal.phylo(nexus, mcc, use.tip.label = TRUE))
+    expect_identical(ape::read.nexus("mcc.nex")$tip.label, nexus$tip.label)
+    back <- read_summary_tree("fit.nex")
+    expect_true(ape::all.equal.phylo(back, mcc, use.tip.label = TRUE))
+    # The annotations come back in the order of the nodes they belong to.
+    order <- match(lapply(ape::prop.part(back), function(t) sort(back$tip.label[t])),
+                   lapply(ape::prop.part(mcc), function(t) sort(mcc$tip.label[t])))
+    expect_equal(back$node_data[-1], mcc$node_data[order, -1], ignore_attr = TRUE, tolerance = 1e-5)
+    expect_null(read_summary_tree("fit.tre")$node_data)
+    expect_setequal(read_summary_tree("fit.tre")$tip.label, names)
+    chains <- structure(list(fits = list(fit)), class = "zorezave_chains")
+    write_summary_tree(chains, "chains.nex")
+    expect_identical(readLines("chains.nex"), readLines("fit.nex"))
+    expect_error(write_summary_tree(mcc, "x.nex", burn_in = 3), "^`\\.\\.\\.` is for a fit or chains",
+                 class = "zorezave_error")
+    writeLines("no tree", "plain.txt")
+    expect_error(read_summary_tree("plain.txt"), "holds no tree written by write_summary_tree",
+                 class = "zorezave_error")
+  })
+})
+
+test_that("a summary tree of 100 tips shows support labels that do not overlap", {
+  in_temp_dir({
+    set.seed(3)
+    coalescent <- function() {
+      phy <- ape::rcoal(100, tip.label = as.character(sample(100)))
+      paste(ape::write.tree(phy), collapse = "")
+    }
+    trees <- paste(seq(10, 80, by = 10), replicate(8, coalescent()))
+    big <- summary_tree(fit_of_trees(trees, "big_trees.out", labels = paste0("HG", 1:100, "_1")))
+    small <- summary_tree(fit_of_trees(hand_trees, "small_trees.out"))
+    for (case in list(list(tree = big, all = FALSE), list(tree = small, all = TRUE))) {
+      drawn <- NULL
+      overlap <- NA
+      expect_drawing(plot_to_png({
+        drawn <- Zorezave:::plot_summary_tree(case$tree)
+        last <- get("last_plot.phylo", envir = ape::.PlotPhyloEnv)
+        x <- last$xx[drawn$nodes]
+        y <- last$yy[drawn$nodes]
+        w <- graphics::strwidth("0.00", cex = drawn$cex)
+        h <- graphics::strheight("0", cex = drawn$cex)
+        close <- outer(x, x, function(a, b) abs(a - b) < w) & outer(y, y, function(a, b) abs(a - b) < h)
+        overlap <- any(close[upper.tri(close)])
+      }, height = 900))
+      n <- length(case$tree$tip.label)
+      expect_false(overlap, info = n)
+      expect_gte(drawn$cex, 0.5)
+      if (case$all) expect_length(drawn$nodes, n - 1L) else expect_lt(length(drawn$nodes), n - 1L)
+      # The root and the largest clades keep their labels.
+      expect_true((n + 1L) %in% drawn$nodes, info = n)
+    }
   })
 })
 

@@ -87,8 +87,9 @@ test_that("run_chains starts chains after the first elsewhere unless asked not t
     theta <- vapply(dispersed$fits, function(f) or_na(f$options$initial_theta), 0)
     rho <- vapply(dispersed$fits, function(f) or_na(f$options$initial_rho), 0)
     expect_true(is.na(theta[1]) && is.na(rho[1]))
-    span <- 30  # the small data's markers lie at 10 to 40
-    expect_true(all(theta[-1] > 0.1 * 0.0004 * span & theta[-1] < 100 * 0.0004 * span))
+    # The small data's bounds: Watterson's theta per marker w = 120/137
+    # (6 chromosomes, 4 of 4 markers segregating), w / 1000 and 100 w.
+    expect_true(all(theta[-1] > 0.12 / 137 & theta[-1] < 12000 / 137))
     expect_true(all(rho[-1] > 0) && !anyDuplicated(rho[-1]))
     expect_true(all(vapply(dispersed$fits[-1], function(f) f$options$random_tree, NA)))
     # A start the user gave stays.

@@ -152,3 +152,48 @@ test_that("unusable VCF input is a zorezave error naming the argument", {
   }
   unlink(c(unphased, haploid))
 })
+
+test_that("the reader's result is the data of every entry point, with its locations and data type", {
+  skip_if_not_installed("VariantAnnotation")
+  v <- suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1:1-10000"))
+  u <- suppressMessages(read_vcf_region(extdata("haplotypes.vcf"), "1:1-10000", phased = FALSE))
+  common <- list(seed = 4L, chain_length = 300L, burn_in = 0L, thinning = 30L,
+                 weights = extdata("weights.txt"), quiet = TRUE)
+  in_temp_dir({
+    from_region <- do.call("zorezave", c(list(v, focal_point = 5000, run_name = "region"), common))
+    from_matrix <- do.call("zorezave", c(list(v$haplotypes, v$locations, focal_point = 5000,
+                                              run_name = "matrix"), common))
+    expect_identical(readLines(from_region$files[["trees"]]), readLines(from_matrix$files[["trees"]]))
+    expect_identical(from_region$data$labels, rownames(v$haplotypes))
+    # Given again, the same locations are no contradiction.
+    expect_s3_class(do.call("zorezave", c(list(v, v$locations, focal_point = 5000, run_name = "again"),
+                                          common)), "zorezave_fit")
+    runs <- run_chains(v, focal_point = 5000, chain_length = 200L, burn_in = 0L, thinning = 20L,
+                       seed = 3L, chains = 2L, cores = 1L, output_dir = getwd(), quiet = TRUE)
+    expect_length(runs$fits, 2L)
+    expect_identical(runs$fits[[1]]$data$labels, rownames(v$haplotypes))
+    # Unphased calls are genotype data; phased ones can be taken as genotypes too.
+    w <- data.frame(weight = c(0.1, 0.1, 0.5, 0.3), codes = c(1, 2, 3, 6))
+    g <- zorezave(u, focal_point = 5000, haplo_freqs = matrix(0.25, ncol(u$genotypes) - 1, 4),
+                  seed = 9L, chain_length = 100L, burn_in = 0L, thinning = 50L, quiet = TRUE,
+                  weights = w, run_name = "unphased")
+    expect_identical(g$options$data_type, "genotype")
+    expect_identical(g$data$individuals, u$samples)
+    g2 <- zorezave(v, focal_point = 5000, data_type = "genotype",
+                   haplo_freqs = matrix(0.25, ncol(u$genotypes) - 1, 4), seed = 9L,
+                   chain_length = 100L, burn_in = 0L, thinning = 50L, quiet = TRUE, weights = w,
+                   run_name = "summed", initial_haplos = v)
+    expect_identical(g2$data$individuals, u$samples)
+    expect_identical(g2$inputs$data, u$genotypes)
+    s <- scan_focal_points(v, focal_points = c(3000, 7000), window = 6, chain_length = 200L,
+                           burn_in = 0L, thinning = 20L, seed = 1L, output_dir = "scan")
+    expect_identical(s$table$status, c("done", "done"))
+    expect_identical(s$locations, v$locations)
+  })
+  err <- expect_error(zorezave(v, locations = v$locations + 1, focal_point = 5000),
+                      class = "zorezave_error")
+  expect_match(conditionMessage(err), "`locations`: the VCF region in `data` brings its own locations")
+  err <- expect_error(run_chains(u, focal_point = 5000, data_type = "haplotype"),
+                      class = "zorezave_error")
+  expect_match(conditionMessage(err), "`data` holds unphased genotypes")
+})

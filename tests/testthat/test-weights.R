@@ -86,7 +86,7 @@ test_that("haplotype data get their default table by the numbers of chromosomes 
       paste(rep(c("0", "1"), length.out = markers)[(seq_len(markers) + k) %% markers + 1L],
             collapse = "")
     }, "")
-    plan <- Zorezave:::plan_run(haps, seq_len(markers) * 10, focal_point = 15, seed = 1L)
+    plan <- plan_of(haps, seq_len(markers) * 10, focal_point = 15, seed = 1L)
     plan$weights$table$weight
   }
   cases <- list(

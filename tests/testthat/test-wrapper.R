@@ -1,7 +1,7 @@
 # The option vectors zorezave() would hand to the entry, and the paths of
 # the temporary input files it wrote for them.
 vectors_for <- function(...) {
-  plan <- Zorezave:::plan_run(...)
+  plan <- plan_of(...)
   paths <- Zorezave:::write_inputs(plan)
   c(Zorezave:::option_vectors(plan, paths), list(temp = paths$temp))
 }
@@ -15,7 +15,18 @@ test_that("the wrapper builds the entry's vectors by position", {
     writeLines(c("0111", "1001"), "list.txt")
     writeLines(c("0111", "0010", "1001", "0101"), "start.txt")
     abs <- function(f) normalizePath(f)
-    unset <- rep(-1, 6)
+    unset <- rep(-1, 3)
+    # Theta's start and bounds from Watterson's estimator per marker,
+    # 2 S / (L a_n): the haplotypes have 6 chromosomes and 4 segregating
+    # markers of 4 (a_6 = 137/60), the genotypes 2 individuals (4
+    # chromosomes, a_4 = 11/6) and 4 of 4; start w, bounds w / 1000 and 100 w.
+    prior <- function(w) c(w, w / 1000, 100 * w)
+    hap <- prior(120 / 137)
+    geno <- prior(12 / 11)
+    # Rho's scale 50 S / (a_n span) over the span 30: 400/137 and 40/11; the
+    # start and the shape are the sampler's (the prior's mean, 1).
+    rho_h <- c(-1, 400 / 137, -1)
+    rho_g <- c(-1, 40 / 11, -1)
     # Without weights, the R layer's default table of the data type is
     # written out (rho on the grid when there is one).
     table_lines <- function(w, codes) paste(sprintf("%.17g", w), codes)
@@ -28,7 +39,7 @@ test_that("the wrapper builds the entry's vectors by position", {
     sharp <- formals(zorezave)$regraft_sharpness
     cases <- list(
       list(args = list(), chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1, sharp)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, hap, rho_h, 0.1, sharp)),
       list(args = list(run_name = "r1", chain_length = 500L, burn_in = 50, thinning = 5,
                        initial_theta = 2, min_theta = 1, max_theta = 10, initial_rho = 0.5,
                        scale_rho = 0.2, shape_rho = 2, weights = w, initial_tree = "tree.txt",
@@ -38,30 +49,30 @@ test_that("the wrapper builds the entry's vectors by position", {
            ints = c(7L, 500L, 50L, 5L, 1L, 0L, 0L, 1L, 1L, 250L, 0L, 1L, 1L, 1L), reals = c(25, 2, 1, 10, 0.5, 0.2, 2, 0.1, sharp)),
       list(args = list(max_theta = 3, seed = -5, focal_point = 31, chain_length = 0),
            chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
-           ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(31, -1, -1, 3, -1, -1, -1, 0.1, sharp)),
+           ints = c(-5L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(31, hap[1:2], 3, rho_h, 0.1, sharp)),
       # Genotypes without weights: the table asks for the candidate phases
       # of code 7.
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "genotype", abs("tree.txt"), "", "", "",
                      "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1, sharp)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, geno, rho_g, 0.1, sharp)),
       list(args = list(data = "genos.txt", data_type = "genotype", haplo_freqs = "tree.txt",
                        haplo_list = "list.txt", initial_haplos = "start.txt"),
            chars = c("", "g", abs("genos.txt"), abs(d$locations), "genotype", abs("tree.txt"),
                      abs("list.txt"), abs("start.txt"), "", "", "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, unset, 0.1, sharp)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 1L, 1L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, geno, rho_g, 0.1, sharp)),
       # A rho grid file goes after the positions every run has; the progress
       # label and file of run_chains() follow it, empty for a lone run.
       list(args = list(rho_grid = "tree.txt", initial_rho = 0.5),
            chars = c("", "h", abs(d$data), abs(d$locations), "grid", "", "", "", "", abs("tree.txt"), "", "", ""),
-           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, -1, -1, -1, 0.5, -1, -1, 0.1, sharp)),
+           ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 1L, 1L, 1L), reals = c(25, hap, 0.5, -1, -1, 0.1, sharp)),
       # Heated copies: the last three integers and the temperature; the
       # regraft sharpness is the last number.
       list(args = list(heated = 4L, temperature = 0.25, swap_every = 3L, threads_per_chain = 2L,
                        regraft_sharpness = 2.5),
            chars = c("", "h", abs(d$data), abs(d$locations), "haplotype", "", "", "", "", "", "", "", ""),
            ints = c(7L, 200000L, 20000L, 40L, 0L, 0L, 0L, 0L, 0L, -1L, 0L, 4L, 3L, 2L),
-           reals = c(25, unset, 0.25, 2.5))
+           reals = c(25, hap, rho_h, 0.25, 2.5))
     )
     for (k in seq_along(cases)) {
       case <- cases[[k]]
@@ -75,7 +86,7 @@ test_that("the wrapper builds the entry's vectors by position", {
       unlink(v$temp)
       expect_identical(v$chars, case$chars, info = k)
       expect_identical(v$ints, case$ints, info = k)
-      expect_identical(v$reals, case$reals, info = k)
+      expect_equal(v$reals, case$reals, tolerance = 1e-14, info = k)
     }
     # Refresh -1 (the fixed progress line), then whether R drew the seed.
     v <- vectors_for(data = d$data, locations = d$locations, focal_point = 25)
@@ -237,7 +248,7 @@ test_that("bad arguments are zorezave errors naming the argument, before any out
       list(arg = "initial_haplos", set = geno(initial_haplos = list(starts)))
     ))
     # Each genotype case is refused for its own fault: the base is sound.
-    base <- do.call(Zorezave:::plan_run, utils::modifyList(good, geno(initial_haplos = starts)))
+    base <- do.call(plan_of, utils::modifyList(good, geno(initial_haplos = starts)))
     expect_identical(base$genotype_inputs$initial_haplos$lines, starts)
     for (case in cases) {
       args <- utils::modifyList(good, case$set, keep.null = TRUE)
