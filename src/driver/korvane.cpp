@@ -53,6 +53,7 @@ double logPosterior(const RunContext& r, const CopyState& x) {
 // One iteration of one copy: an update line drawn from the weights, each of
 // its updates run at the copy's inverse temperature.
 void runUpdates(const RunState& s, const RunContext& r, ChainCopy& c) {
+    ++c.state.sinceWhole;
     const int line = samplePMF(s.weights);
     if (line < 0)
         fail("ERROR: The update type could not be drawn from the weights.",
@@ -121,11 +122,32 @@ void startColdCopy(const Options& o, RunState& s, CopyState& cold,
     startColdState(s, cold);
 }
 
+// A copy's kept ln posterior, summed whole again.
+double anchorLogPost(const RunContext& context, CopyState& x) {
+    x.logPost = logPosterior(context, x);
+    x.sinceWhole = 0;
+    return x.logPost;
+}
+
+// A kept ln posterior drifts from the whole sum by the rounding of the
+// moves' target parts and of their additions: after kAnchorEvery iterations
+// it is summed whole again, which keeps the drift far below
+// kLogPostTolerance (of |ln posterior| + 1) at every swap; a test checks the
+// drift on heated runs of each data kind.
+constexpr unsigned int kAnchorEvery = 100;
+constexpr double kLogPostTolerance = 1e-8;
+
 // A swap of two adjacent copies' states, drawn from the cold copy's generator.
 void swapStep(const std::vector<double>& heat, const RunContext& context,
               std::vector<std::unique_ptr<ChainCopy>>& copies, runOut& result) {
-    const SwapProposal swap =
-        updateSwap(heat, [&](int k) { return logPosterior(context, copies[k]->state); });
+    const SwapProposal swap = updateSwap(
+        heat,
+        [&](int k) {
+            CopyState& x = copies[static_cast<std::size_t>(k)]->state;
+            return x.sinceWhole >= kAnchorEvery ? anchorLogPost(context, x) : x.logPost;
+        },
+        [&](int k) { return anchorLogPost(context, copies[static_cast<std::size_t>(k)]->state); },
+        kLogPostTolerance);
     const std::size_t pair = static_cast<std::size_t>(swap.lower);
     result.swapAttempts[pair] += 1;
     if (swap.accepted) {
@@ -146,7 +168,9 @@ void reportRhoGrid(const RunState& s, const ChainCopy& cold, runOut& result) {
 
 }  // namespace
 
-runOut korvane(const Options& o) {
+runOut korvane(const Options& o) { return korvane(o, nullptr); }
+
+runOut korvane(const Options& o, const LogPostCheck& check) {
     RunState s;
     setUpUpdates(o, s);
 
@@ -165,6 +189,7 @@ runOut korvane(const Options& o) {
     std::optional<OutputFiles> files;
     startColdCopy(o, s, cold, files);
     const RunContext context = makeRunContext(o, s);
+    if (o.Heated > 1) anchorLogPost(context, cold);
 
     coldCopy.tallies.assign(updateTypeTable().size(), UpdateTally{});
     addHeatedCopies(o, runSeed, copies);
@@ -206,6 +231,11 @@ runOut korvane(const Options& o) {
             }
             if (copies.size() > 1 && iteration % swapEvery == 0)
                 swapStep(heat, context, copies, result);
+            if (check && (!workers || iteration % swapEvery == 0 || iteration == chainLength)) {
+                for (std::size_t k = 0; k < copies.size(); ++k)
+                    check(iteration, static_cast<int>(k), copies[k]->state.logPost,
+                          logPosterior(context, copies[k]->state));
+            }
             if (iteration >= burnIn && iteration % thinning == 0) {
                 files->record(iteration, cold.theta, cold.rho, genealogy.root(), nodes,
                               s.haplos.size());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,3 +98,8 @@ struct runOut {
 
 // The main sampler: one call is one whole run.
 runOut korvane(const Options& options);
+// The same, calling `check` after every iteration at which no copy is
+// running, with each copy's kept ln posterior and its whole sum: for tests.
+using LogPostCheck =
+    std::function<void(unsigned int iteration, int copy, double kept, double whole)>;
+runOut korvane(const Options& options, const LogPostCheck& check);

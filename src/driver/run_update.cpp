@@ -16,6 +16,13 @@ void runUpdate(const UpdateType& type, const RunContext& context, ChainCopy& cop
     tally.attempts += 1;
     if (type.exists && !type.exists(context)) return;
     // A move that finds no move to make counts as an attempt not accepted.
-    if (stepMove(copy.beta, [&] { return type.propose(context, copy); }) == 1)
+    double logTarget = 0;
+    if (stepMove(copy.beta, [&] {
+            MoveProposal p = type.propose(context, copy);
+            logTarget = p.logTarget;
+            return p;
+        }) == 1) {
         tally.accepted += 1;
+        copy.state.logPost += logTarget;
+    }
 }

@@ -41,6 +41,11 @@ struct CopyState {
     HaploPair newPair;
     bool phaseChanged = true;
     PairScoreCache pairScores;
+    // The ln posterior of this state, kept from the accepted moves' target
+    // parts so that a swap need not sum it whole; `sinceWhole` counts the
+    // iterations since it was last summed whole, which bounds its drift.
+    double logPost = 0;
+    unsigned int sinceWhole = 0;
 };
 
 // A copy of the state in its own node records; the pair scores, a cache,

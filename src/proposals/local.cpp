@@ -137,7 +137,7 @@ Decision decideFromChange(double u, double localBefore, double localAfter,
 int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers, int focalPoint,
             const std::vector<double>& locations, double rho, double theta,
             const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, bool fromWindows,
-            double beta, RangeExpTable* exps) {
+            double beta, RangeExpTable* exps, double* logPost) {
     const int size = static_cast<int>(nodes.size());
     std::vector<treeNode*> order;
     order.reserve(size / 2);
@@ -255,11 +255,11 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
             fail("ERROR: Probability of proposing current values in local updates is 0");
 
         Decision decision = Decision::unsure;
+        double change = 0;
         if (!fromWindows) {
-            decision = decideFromChange(
-                u, localBefore, localAfter,
-                probTMoveChange(nodes, window.a, window.b, from, to, savedTime), logQrev,
-                logQfwd, beta);
+            const ProbTChange t = probTMoveChange(nodes, window.a, window.b, from, to, savedTime);
+            change = (localAfter - localBefore) + t.change;
+            decision = decideFromChange(u, localBefore, localAfter, t, logQrev, logQfwd, beta);
         }
         if (decision == Decision::unsure) {
             const double current =
@@ -268,12 +268,14 @@ int sweepP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
             if (checkValue(std::exp(proposed - current), 1))
                 console() << "WARNING: Probability of data given proposed changes in local updates"
                           << " " << "is infinity. Watch for getting stuck" << std::endl;
+            change = proposed - current;
             decision = acceptMove(u, beta * (proposed - current) + logQrev - logQfwd) ? Decision::accept
                                                                                 : Decision::reject;
         }
 
         if (decision == Decision::accept) {
             ++accepted;
+            if (logPost) *logPost += change;
             termAfterVisit[visit] = termAfter;
             continue;
         }
@@ -290,7 +292,7 @@ int updateP3(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers
              const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs, double beta,
              RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
-                   haploFreqs, false, beta, exps);
+                   haploFreqs, false, beta, exps, nullptr);
 }
 
 int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
@@ -298,13 +300,13 @@ int updateP3FromWindows(std::vector<treeNode*>& nodes, const std::vector<int>& f
                         double theta, const AlleleFreqs& alleleFreqs, const HaploFreqs& haploFreqs,
                         double beta, RangeExpTable* exps) {
     return sweepP3(nodes, flankMarkers, focalPoint, locations, rho, theta, alleleFreqs,
-                   haploFreqs, true, beta, exps);
+                   haploFreqs, true, beta, exps, nullptr);
 }
 
 // The entry of the table of update types: a composite move, decided node by
 // node, which returns how many nodes it accepted.
 int updateP3(const RunContext& r, ChainCopy& c) {
     CopyState& x = c.state;
-    return updateP3(x.genealogy.nodes, r.flankMarkers, r.focalPoint, r.locations, x.rho, x.theta,
-                    r.alleleFreqs, r.haploFreqs, c.beta, &c.exps);
+    return sweepP3(x.genealogy.nodes, r.flankMarkers, r.focalPoint, r.locations, x.rho, x.theta,
+                   r.alleleFreqs, r.haploFreqs, false, c.beta, &c.exps, &x.logPost);
 }

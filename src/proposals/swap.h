@@ -23,3 +23,11 @@ struct SwapProposal {
 // and decides; logPost(k) is the ln posterior of copy k's state, asked for
 // the two copies of the pair alone. The caller trades the states.
 SwapProposal updateSwap(const std::vector<double>& heat, const std::function<double(int)>& logPost);
+
+// The same decision from ln posteriors kept up to date move by move
+// (`tracked`), which differ from whole sums in their last bits: where u lies
+// within the bound `relativeError` (of |ln posterior| + 1) puts on that
+// difference of the ratio, `whole` sums them afresh and decides, so the
+// decision is always the one the whole sums give. Draws as updateSwap.
+SwapProposal updateSwap(const std::vector<double>& heat, const std::function<double(int)>& tracked,
+                        const std::function<double(int)>& whole, double relativeError);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -468,3 +470,63 @@ TEST_F(KorvaneTest, AnInterruptStopsHeatedCopiesOnThreads) {
 }
 
 }  // namespace
+
+// A swap reads each copy's ln posterior as its moves kept it: on heated runs
+// of each data kind it must stay within a rounding of the whole sum after
+// every iteration, far inside the tolerance the swap's decision allows.
+TEST_F(KorvaneTest, KeptLogPosteriorsFollowTheWholeSums) {
+    struct Case {
+        const char* name;
+        std::function<void(KorvaneTest&, Options&)> setUp;
+    };
+    const std::vector<Case> cases = {
+        {"haplotypes, default weights", [](KorvaneTest&, Options&) {}},
+        {"haplotypes, every move on haplotypes",
+         [](KorvaneTest& t, Options& o) {
+             t.write("w5.txt", "0.1 1\n0.1 2\n0.4 3\n0.2 4\n0.2 5\n");
+             o.WeightFile = (t.dir / "w5.txt").string();
+             o.SwapEvery = 40;
+         }},
+        {"rho grid",
+         [](KorvaneTest& t, Options& o) {
+             t.write("grid.txt", "0.001 1\n0.003 2\n0.01 4\n0.03 2\n");
+             t.write("wg.txt", "0.1 1\n0.2 8\n0.4 3\n0.1 4\n0.1 5\n0.1 3 8\n");
+             o.RhoGridFile = (t.dir / "grid.txt").string();
+             o.WeightFile = (t.dir / "wg.txt").string();
+         }},
+        {"genotypes, every move with the dictionary",
+         [](KorvaneTest& t, Options& o) {
+             t.write("genos.txt", "0 1 2 1\n1 1 0 2\n2 1 1 0\n1 0 1 1\n");
+             t.write("freqs.txt", "0.3 0.2 0.2 0.3\n0.25 0.25 0.3 0.2\n0.2 0.3 0.25 0.25");
+             t.write("w7.txt", "0.05 1\n0.05 2\n0.3 3\n0.1 4\n0.1 5\n0.2 6\n0.2 7\n");
+             o.DataType = 'g';
+             o.DataFile = (t.dir / "genos.txt").string();
+             o.HaploFreqFile = (t.dir / "freqs.txt").string();
+             o.WeightFile = (t.dir / "w7.txt").string();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o = options;
+        o.Heated = 4;
+        o.Temperature = 0.5;
+        o.SwapEvery = 1;
+        o.ChainLength = 2000;
+        c.setUp(*this, o);
+        double worst = 0, low = 0, high = -1e300;
+        long checks = 0;
+        CaptureConsole console;
+        const runOut result = korvane(o, [&](unsigned int, int, double kept, double whole) {
+            worst = std::max(worst, std::abs(kept - whole) / (std::abs(whole) + 1));
+            low = std::min(low, whole);
+            high = std::max(high, whole);
+            ++checks;
+        });
+        ASSERT_TRUE(result.failure.empty()) << result.failure;
+        EXPECT_EQ(checks, 4 * 2000);
+        // The run moved: the kept sums had changes to follow.
+        EXPECT_GT(high - low, 1);
+        EXPECT_LT(worst, 1e-10);
+        std::cout << c.name << ": largest relative drift " << worst << std::endl;
+    }
+}
