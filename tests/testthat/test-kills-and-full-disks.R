@@ -32,17 +32,23 @@ running <- function(pid) {
   length(stat) >= 3L && stat[3] != "Z"
 }
 
+# The data arguments of a child's zorezave() call, haplotypes and genotypes,
+# as R source text; made in the current (temporary) folder.
+child_run_cases <- function() {
+  d <- small_data()
+  w <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
+  list(
+    haplotype = sprintf("'%s', '%s', focal_point = 25, weights = '%s'", d$data, d$locations, w),
+    genotype = sprintf("'%s', '%s', focal_point = 2500, data_type = 'genotype', haplo_freqs = '%s'",
+                       extdata("genotypes.txt"), extdata("genotype_locations.txt"),
+                       extdata("haplofreqs.txt")))
+}
+
 test_that("a run killed during its burn-in reads back with no records and goes on from its last tree", {
   skip_on_os("windows")
   skip_if_not_installed("processx")
   in_temp_dir({
-    d <- small_data()
-    w <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
-    cases <- list(
-      haplotype = sprintf("'%s', '%s', focal_point = 25, weights = '%s'", d$data, d$locations, w),
-      genotype = sprintf("'%s', '%s', focal_point = 2500, data_type = 'genotype', haplo_freqs = '%s'",
-                         extdata("genotypes.txt"), extdata("genotype_locations.txt"),
-                         extdata("haplofreqs.txt")))
+    cases <- child_run_cases()
     children <- list()
     on.exit(for (child in children) child$kill(), add = TRUE)
     for (type in names(cases)) {
@@ -125,13 +131,7 @@ test_that("a run stopped by a full disk reads as an interrupted one: its whole r
   skip_on_os("windows")
   skip_if_not_installed("processx")
   in_temp_dir({
-    d <- small_data()
-    w <- weights_file(c("0.2 1", "0.2 2", "0.6 3"))
-    cases <- list(
-      haplotype = sprintf("'%s', '%s', focal_point = 25, weights = '%s'", d$data, d$locations, w),
-      genotype = sprintf("'%s', '%s', focal_point = 2500, data_type = 'genotype', haplo_freqs = '%s'",
-                         extdata("genotypes.txt"), extdata("genotype_locations.txt"),
-                         extdata("haplofreqs.txt")))
+    cases <- child_run_cases()
     for (type in names(cases)) {
       dir <- paste0("out_", type)
       write_lines(c(
