@@ -71,3 +71,40 @@ struct ChainCopy {
     // The code-7 move's tables and buffers, kept from one call to the next.
     P7Workspace p7;
 };
+
+// Lends a caller's genealogy and rates to a copy for the moves that take a
+// whole copy, and hands them back when done, also when a move throws: the
+// adapters that keep the parts apart (the tests' and the fuzzers' form) go
+// through the same moves the driver runs. A const index is lent as a copy of
+// its pointers, for the moves that change no node and no order.
+class LentCopy {
+public:
+    LentCopy(std::vector<treeNode*>& nodes, double& theta, double& rho)
+        : nodes_(&nodes), theta_(theta), rho_(rho) {
+        copy.state.genealogy.nodes.swap(nodes);
+        copy.state.theta = theta;
+        copy.state.rho = rho;
+    }
+    LentCopy(const std::vector<treeNode*>& nodes, double& theta, double& rho)
+        : theta_(theta), rho_(rho) {
+        copy.state.genealogy.nodes = nodes;
+        copy.state.theta = theta;
+        copy.state.rho = rho;
+    }
+    LentCopy(const LentCopy&) = delete;
+    LentCopy& operator=(const LentCopy&) = delete;
+    ~LentCopy() {
+        // The tree stays the caller's: the copy's genealogy leaves empty.
+        if (nodes_)
+            nodes_->swap(copy.state.genealogy.nodes);
+        copy.state.genealogy.nodes.clear();
+        theta_ = copy.state.theta;
+        rho_ = copy.state.rho;
+    }
+    ChainCopy copy;
+
+private:
+    std::vector<treeNode*>* nodes_ = nullptr;
+    double& theta_;
+    double& rho_;
+};

@@ -154,10 +154,15 @@ double probP4(const treeNode* x1, const treeNode* x2, const treeNode* x3,
     return sum;
 }
 
-MoveProposal proposeP4(std::vector<treeNode*>& nodes, double theta, double rho,
-                       const std::vector<int>& flankMarkers, int focalPoint,
-                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
-                       const AlleleFreqs& alleleFreqs, double sharpness) {
+MoveProposal proposeP4(const RunContext& context, ChainCopy& copy) {
+    std::vector<treeNode*>& nodes = copy.state.genealogy.nodes;
+    const double theta = copy.state.theta, rho = copy.state.rho;
+    const std::vector<int>& flankMarkers = context.flankMarkers;
+    const int focalPoint = context.focalPoint;
+    const std::vector<double>& locations = context.locations;
+    const HaploFreqs& haploFreqs = context.haploFreqs;
+    const AlleleFreqs& alleleFreqs = context.alleleFreqs;
+    const double sharpness = context.regraftSharpness;
     std::vector<treeNode*> valid;
     findValidNodesP4(valid, nodes.back());
     if (valid.empty()) return MoveProposal::refused(MoveStatus::noMove);
@@ -264,15 +269,13 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const HaploFreqs& haploFreqs,
              const AlleleFreqs& alleleFreqs, double beta, double sharpness) {
-    return stepMove(beta, [&] {
-        return proposeP4(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
-                         alleleFreqs, sharpness);
-    });
-}
-
-// The entry of the table of update types.
-MoveProposal proposeP4(const RunContext& r, ChainCopy& c) {
-    CopyState& x = c.state;
-    return proposeP4(x.genealogy.nodes, x.theta, x.rho, r.flankMarkers, r.focalPoint, r.locations,
-                     r.haploFreqs, r.alleleFreqs, r.regraftSharpness);
+    RunContext context;
+    context.flankMarkers = flankMarkers;
+    context.focalPoint = focalPoint;
+    context.locations = locations;
+    context.haploFreqs = haploFreqs;
+    context.alleleFreqs = alleleFreqs;
+    context.regraftSharpness = sharpness;
+    LentCopy lent(nodes, theta, rho);
+    return stepMove(beta, [&] { return proposeP4(context, lent.copy); });
 }

@@ -9,15 +9,16 @@
 #include "proposals/move.h"
 #include "tree/node.h"
 
+struct RunContext;
+struct ChainCopy;
+
 // 1 accepted, 0 rejected, -1 no move exists. After a rejection `nodes`
 // indexes a different set of node records, equal in every value to the old.
 // `sharpness` raises every new-sibling weight to that power before
 // normalising (1: the weights as they are, 0: uniform), so that a node is
 // regrafted mostly next to nodes that resemble it.
-MoveProposal proposeP4(std::vector<treeNode*>& nodes, double theta, double rho,
-                       const std::vector<int>& flankMarkers, int focalPoint,
-                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
-                       const AlleleFreqs& alleleFreqs, double sharpness = 1);
+// The sharpness is the context's regraftSharpness.
+MoveProposal proposeP4(const RunContext& context, ChainCopy& copy);
 int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const HaploFreqs& haploFreqs,

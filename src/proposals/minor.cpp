@@ -58,10 +58,14 @@ double probP5(const treeNode* x1, const treeNode* x2, const treeNode* x3, const 
     return sum;
 }
 
-MoveProposal proposeP5(std::vector<treeNode*>& nodes, double theta, double rho,
-                       const std::vector<int>& flankMarkers, int focalPoint,
-                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
-                       const AlleleFreqs& alleleFreqs) {
+MoveProposal proposeP5(const RunContext& context, ChainCopy& copy) {
+    std::vector<treeNode*>& nodes = copy.state.genealogy.nodes;
+    const double theta = copy.state.theta, rho = copy.state.rho;
+    const std::vector<int>& flankMarkers = context.flankMarkers;
+    const int focalPoint = context.focalPoint;
+    const std::vector<double>& locations = context.locations;
+    const HaploFreqs& haploFreqs = context.haploFreqs;
+    const AlleleFreqs& alleleFreqs = context.alleleFreqs;
     std::vector<treeNode*> candidates;
     findValidNodesP5(candidates, nodes.back());
     if (candidates.empty()) return MoveProposal::refused(MoveStatus::rejected);
@@ -162,15 +166,12 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const HaploFreqs& haploFreqs,
              const AlleleFreqs& alleleFreqs, double beta) {
-    return stepMove(beta, [&] {
-        return proposeP5(nodes, theta, rho, flankMarkers, focalPoint, locations, haploFreqs,
-                         alleleFreqs);
-    });
-}
-
-// The entry of the table of update types.
-MoveProposal proposeP5(const RunContext& r, ChainCopy& c) {
-    CopyState& x = c.state;
-    return proposeP5(x.genealogy.nodes, x.theta, x.rho, r.flankMarkers, r.focalPoint, r.locations,
-                     r.haploFreqs, r.alleleFreqs);
+    RunContext context;
+    context.flankMarkers = flankMarkers;
+    context.focalPoint = focalPoint;
+    context.locations = locations;
+    context.haploFreqs = haploFreqs;
+    context.alleleFreqs = alleleFreqs;
+    LentCopy lent(nodes, theta, rho);
+    return stepMove(beta, [&] { return proposeP5(context, lent.copy); });
 }

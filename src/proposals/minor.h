@@ -8,11 +8,11 @@
 #include "proposals/move.h"
 #include "tree/node.h"
 
+struct RunContext;
+struct ChainCopy;
+
 // 1 accepted, 0 rejected or no move exists.
-MoveProposal proposeP5(std::vector<treeNode*>& nodes, double theta, double rho,
-                       const std::vector<int>& flankMarkers, int focalPoint,
-                       const std::vector<double>& locations, const HaploFreqs& haploFreqs,
-                       const AlleleFreqs& alleleFreqs);
+MoveProposal proposeP5(const RunContext& context, ChainCopy& copy);
 int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const HaploFreqs& haploFreqs,

@@ -127,12 +127,17 @@ double probP7_sequence(const genoNode& individual, const treeNode* newLeaf1,
     return logNew - logOld;
 }
 
-MoveProposal proposeP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                                const std::vector<int>& multiHetIndivs,
-                                const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
-                                double theta, const std::vector<int>& flankMarkers,
-                                std::string_view mode, int count, bool& phaseChanged,
-                                HaploPair& newPair) {
+MoveProposal proposeP7_sequence(const RunContext& context, ChainCopy& copy,
+                                std::string_view mode, int count) {
+    std::vector<treeNode*>& nodes = copy.state.genealogy.nodes;
+    const std::vector<genoNode>& genos = context.geno->genos;
+    const std::vector<int>& multiHetIndivs = context.geno->multiHetIndivs;
+    const HaploFreqs& haploFreqs = context.haploFreqs;
+    const AlleleFreqs& alleleFreqs = context.alleleFreqs;
+    const double theta = copy.state.theta;
+    const std::vector<int>& flankMarkers = context.flankMarkers;
+    bool& phaseChanged = copy.state.phaseChanged;
+    HaploPair& newPair = copy.state.newPair;
     // Nobody can change phase: a rejected attempt, with no draw on an empty range.
     if (multiHetIndivs.empty()) return MoveProposal::refused(MoveStatus::rejected);
     const int a = generateDiscreteUnif(0, static_cast<int>(multiHetIndivs.size()) - 1);
@@ -192,18 +197,29 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
                       const AlleleFreqs& alleleFreqs, double theta,
                       const std::vector<int>& flankMarkers, std::string_view mode, int count,
                       bool& phaseChanged, HaploPair& newPair, double beta) {
-    return stepMove(beta, [&] {
-        return proposeP7_sequence(nodes, genos, multiHetIndivs, haploFreqs, alleleFreqs, theta,
-                                  flankMarkers, mode, count, phaseChanged, newPair);
-    });
+    GenotypeRun geno;
+    geno.genos = genos;
+    geno.multiHetIndivs = multiHetIndivs;
+    RunContext context;
+    context.geno = &geno;
+    context.haploFreqs = haploFreqs;
+    context.alleleFreqs = alleleFreqs;
+    context.flankMarkers = flankMarkers;
+    double rho = 0;
+    LentCopy lent(nodes, theta, rho);
+    lent.copy.state.phaseChanged = phaseChanged;
+    lent.copy.state.newPair = newPair;
+    const int result =
+        stepMove(beta, [&] { return proposeP7_sequence(context, lent.copy, mode, count); });
+    phaseChanged = lent.copy.state.phaseChanged;
+    newPair = lent.copy.state.newPair;
+    return result;
 }
 
-// The entry of the table of update types.
+// The entry of the table of update types: one allele swapped at one locus.
 MoveProposal proposeP7_sequence(const RunContext& r, ChainCopy& c) {
     CopyState& x = c.state;
-    MoveProposal p = proposeP7_sequence(x.genealogy.nodes, r.geno->genos, r.geno->multiHetIndivs,
-                                        r.haploFreqs, r.alleleFreqs, x.theta, r.flankMarkers,
-                                        "swap", 1, x.phaseChanged, x.newPair);
+    MoveProposal p = proposeP7_sequence(r, c, "swap", 1);
     growHaploList(r, x, p, r.useDictionary);
     return p;
 }

@@ -10,12 +10,13 @@
 #include "proposals/move.h"
 #include "tree/node.h"
 
-MoveProposal proposeP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                                const std::vector<int>& multiHetIndivs,
-                                const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
-                                double theta, const std::vector<int>& flankMarkers,
-                                std::string_view mode, int count, bool& phaseChanged,
-                                HaploPair& newPair);
+struct RunContext;
+struct ChainCopy;
+
+// `mode` "swap" trades the alleles at `count` of the individual's
+// heterozygous loci, "prob" draws them from the haplotype frequencies.
+MoveProposal proposeP7_sequence(const RunContext& context, ChainCopy& copy,
+                                std::string_view mode, int count);
 // 1 accepted, 0 rejected or no individual can change phase.
 int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
                       const std::vector<int>& multiHetIndivs, const HaploFreqs& haploFreqs,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "proposals/chain_copy.h"
@@ -665,14 +666,23 @@ bool ratioP7(MoveP7& m, const ForwardP7& f, const ReverseP7& r, bool wantParts,
 
 }  // namespace
 
-MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                            const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
-                            double theta, double rho, const std::vector<int>& flankMarkers,
-                            const std::vector<double>& locations, int focalPoint,
-                            std::vector<double>& pairWeights, const PairIndex& pairIndex,
-                            std::vector<int>& currentPair, bool& phaseChanged,
-                            HaploPair& newPair, MoveRatioP7* ratio, PairScoreCache* scores,
-                            P7Workspace& workspace) {
+MoveProposal proposeP7_topo(const RunContext& context, ChainCopy& copy, MoveRatioP7* ratio,
+                            PairScoreCache* scores) {
+    CopyState& x = copy.state;
+    std::vector<treeNode*>& nodes = x.genealogy.nodes;
+    const std::vector<genoNode>& genos = context.geno->genos;
+    const HaploFreqs& haploFreqs = context.haploFreqs;
+    const AlleleFreqs& alleleFreqs = context.alleleFreqs;
+    const double theta = x.theta, rho = x.rho;
+    const std::vector<int>& flankMarkers = context.flankMarkers;
+    const std::vector<double>& locations = context.locations;
+    const int focalPoint = context.focalPoint;
+    std::vector<double>& pairWeights = x.pairWeights;
+    const PairIndex& pairIndex = context.geno->pairIndex;
+    std::vector<int>& currentPair = x.currentPair;
+    bool& phaseChanged = x.phaseChanged;
+    HaploPair& newPair = x.newPair;
+    P7Workspace& workspace = copy.p7;
     const MoveProposal none = MoveProposal::refused(MoveStatus::noMove);
     const int N = static_cast<int>(nodes.size());
     const int n = (N + 1) / 2;
@@ -735,22 +745,39 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
                   std::vector<int>& currentPair, bool& phaseChanged, HaploPair& newPair,
                   MoveRatioP7* ratio, double beta, PairScoreCache* scores,
                   P7Workspace* kept) {
-    P7Workspace fresh;
-    P7Workspace& workspace = kept ? *kept : fresh;
-    return stepMove(beta, [&] {
-        return proposeP7_topo(nodes, genos, haploFreqs, alleleFreqs, theta, rho, flankMarkers,
-                              locations, focalPoint, pairWeights, pairIndex, currentPair,
-                              phaseChanged, newPair, ratio, scores, workspace);
-    });
+    GenotypeRun geno;
+    geno.genos = genos;
+    geno.pairIndex = pairIndex;
+    RunContext context;
+    context.geno = &geno;
+    context.haploFreqs = haploFreqs;
+    context.alleleFreqs = alleleFreqs;
+    context.flankMarkers = flankMarkers;
+    context.locations = locations;
+    context.focalPoint = focalPoint;
+    LentCopy lent(nodes, theta, rho);
+    CopyState& x = lent.copy.state;
+    // The caller's phase state and workspace are the copy's for the call,
+    // and go back also when the move throws.
+    auto trade = [&] {
+        std::swap(pairWeights, x.pairWeights);
+        std::swap(currentPair, x.currentPair);
+        std::swap(phaseChanged, x.phaseChanged);
+        std::swap(newPair, x.newPair);
+        if (kept) std::swap(*kept, lent.copy.p7);
+    };
+    trade();
+    struct TradeBack {
+        decltype(trade)& back;
+        ~TradeBack() { back(); }
+    } tradeBack{trade};
+    return stepMove(beta, [&] { return proposeP7_topo(context, lent.copy, ratio, scores); });
 }
 
 // The entry of the table of update types.
 MoveProposal proposeP7_topo(const RunContext& r, ChainCopy& c) {
     CopyState& x = c.state;
-    MoveProposal p = proposeP7_topo(x.genealogy.nodes, r.geno->genos, r.haploFreqs, r.alleleFreqs,
-                                    x.theta, x.rho, r.flankMarkers, r.locations, r.focalPoint,
-                                    x.pairWeights, r.geno->pairIndex, x.currentPair,
-                                    x.phaseChanged, x.newPair, nullptr, &x.pairScores, c.p7);
+    MoveProposal p = proposeP7_topo(r, c, nullptr, &x.pairScores);
     growHaploList(r, x, p, true);
     return p;
 }

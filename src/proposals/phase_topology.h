@@ -14,6 +14,9 @@
 #include "proposals/p7_workspace.h"
 #include "tree/node.h"
 
+struct RunContext;
+struct ChainCopy;
+
 // The parts of one move's acceptance ratio, natural logarithms, kept apart
 // so that a tempered chain can scale the target part alone.
 struct MoveRatioP7 {
@@ -44,14 +47,10 @@ struct MoveRatioP7 {
 // caller from call to call, saves rebuilding tables and buffers; the draws
 // and results are the same without it.
 // The move itself, left with the present state shown until it is settled.
-MoveProposal proposeP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
-                            const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs,
-                            double theta, double rho, const std::vector<int>& flankMarkers,
-                            const std::vector<double>& locations, int focalPoint,
-                            std::vector<double>& pairWeights, const PairIndex& pairIndex,
-                            std::vector<int>& currentPair, bool& phaseChanged,
-                            HaploPair& newPair, MoveRatioP7* ratio, PairScoreCache* scores,
-                            P7Workspace& workspace);
+// The copy's phase state and workspace are the ones it moves; with `scores`
+// null the candidate pairs are scored afresh rather than from a cache.
+MoveProposal proposeP7_topo(const RunContext& context, ChainCopy& copy, MoveRatioP7* ratio,
+                            PairScoreCache* scores);
 int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& genos,
                   const HaploFreqs& haploFreqs, const AlleleFreqs& alleleFreqs, double theta,
                   double rho, const std::vector<int>& flankMarkers,

@@ -21,8 +21,11 @@ double proposeRateUnif_2(bool propose, double& value, double current, double low
     return 1 / (hi - lo);
 }
 
-MoveProposal proposeP1(double& theta, const std::vector<treeNode*>& nodes,
-                       const std::vector<int>& flankMarkers, double lower, double upper) {
+MoveProposal proposeP1(const RunContext& r, ChainCopy& c) {
+    double& theta = c.state.theta;
+    const std::vector<treeNode*>& nodes = c.state.genealogy.nodes;
+    const std::vector<int>& flankMarkers = r.flankMarkers;
+    const double lower = r.minTheta, upper = r.maxTheta;
     double proposed = theta;
     const double qF = proposeRateUnif_2(true, proposed, theta, lower, upper, 2);
     double unused = 0;
@@ -56,21 +59,27 @@ MoveProposal proposeP1(double& theta, const std::vector<treeNode*>& nodes,
     return p;
 }
 
-int updateP1(double& theta, const std::vector<treeNode*>& nodes,
-             const std::vector<int>& flankMarkers, double lower, double upper, double beta) {
-    return stepMove(beta, [&] { return proposeP1(theta, nodes, flankMarkers, lower, upper); });
+int updateP1(double& theta, const std::vector<treeNode*>& nodes, const std::vector<int>& flankMarkers,
+             double lower, double upper, double beta) {
+    RunContext r;
+    r.flankMarkers = flankMarkers;
+    r.minTheta = lower;
+    r.maxTheta = upper;
+    double rho = 0;
+    LentCopy lent(nodes, theta, rho);
+    return stepMove(beta, [&] { return proposeP1(r, lent.copy); });
 }
 
-MoveProposal proposeP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
-                             const std::vector<int>& flankMarkers,
-                             const std::vector<double>& locations, int focalPoint, double shape,
-                             double scale) {
+MoveProposal proposeP2_gamma(const RunContext& r, ChainCopy& c) {
+    double& rho = c.state.rho;
+    const std::vector<treeNode*>& nodes = c.state.genealogy.nodes;
+    const double shape = r.shape, scale = r.scale;
     const double proposed = generateUnif(rho * 0.5, 2 * rho);
     if (!(proposed > 0)) return MoveProposal::refused(MoveStatus::noMove);
 
     const double gamma = probGamma(rho, shape, scale);
     const double gammaProposed = probGamma(proposed, shape, scale);
-    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
+    const MarkerLayout layout = getMarkerLayout(r.flankMarkers, r.locations, r.focalPoint);
     double S = 0;
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
         S += std::log(probRi(nodes[i], proposed, layout)) - std::log(probRi(nodes[i], rho, layout));
@@ -99,19 +108,13 @@ MoveProposal proposeP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
 int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
                    const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                    int focalPoint, double shape, double scale, double beta) {
-    return stepMove(beta, [&] {
-        return proposeP2_gamma(rho, nodes, flankMarkers, locations, focalPoint, shape, scale);
-    });
-}
-
-// The entries of the table of update types.
-MoveProposal proposeP1(const RunContext& r, ChainCopy& c) {
-    CopyState& x = c.state;
-    return proposeP1(x.theta, x.genealogy.nodes, r.flankMarkers, r.minTheta, r.maxTheta);
-}
-
-MoveProposal proposeP2_gamma(const RunContext& r, ChainCopy& c) {
-    CopyState& x = c.state;
-    return proposeP2_gamma(x.rho, x.genealogy.nodes, r.flankMarkers, r.locations, r.focalPoint,
-                           r.shape, r.scale);
+    RunContext r;
+    r.flankMarkers = flankMarkers;
+    r.locations = locations;
+    r.focalPoint = focalPoint;
+    r.shape = shape;
+    r.scale = scale;
+    double theta = 0;
+    LentCopy lent(nodes, theta, rho);
+    return stepMove(beta, [&] { return proposeP2_gamma(r, lent.copy); });
 }

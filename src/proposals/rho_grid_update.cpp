@@ -19,11 +19,12 @@ void checkRhoGrid(const std::vector<double>& weights, const std::vector<double>&
 
 }  // namespace
 
-MoveProposal proposeI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
-                          const std::vector<double>& grid, double& rho,
-                          const std::vector<treeNode*>& nodes,
-                          const std::vector<int>& flankMarkers,
-                          const std::vector<double>& locations, int focalPoint) {
+MoveProposal proposeI_rho(const RunContext& r, ChainCopy& c) {
+    unsigned int& rhoIndicator = c.state.rhoIndicator;
+    double& rho = c.state.rho;
+    const std::vector<treeNode*>& nodes = c.state.genealogy.nodes;
+    const std::vector<double>& weights = r.rhoGridWeights;
+    const std::vector<double>& grid = r.rhoGrid;
     checkRhoGrid(weights, grid);
     const unsigned int count = static_cast<unsigned int>(weights.size());
     const unsigned int from = rhoIndicator;
@@ -46,7 +47,7 @@ MoveProposal proposeI_rho(unsigned int& rhoIndicator, const std::vector<double>&
 
     const double rhoNew = grid[to - 1];
     const double rhoOld = grid[from - 1];
-    const MarkerLayout layout = getMarkerLayout(flankMarkers, locations, focalPoint);
+    const MarkerLayout layout = getMarkerLayout(r.flankMarkers, r.locations, r.focalPoint);
     double s = 0;
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
         s += std::log(probRi(nodes[i], rhoNew, layout)) - std::log(probRi(nodes[i], rhoOld, layout));
@@ -67,15 +68,15 @@ void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
                  const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                  int focalPoint, double beta) {
     checkRhoGrid(weights, grid);
-    stepMove(beta, [&] {
-        return proposeI_rho(rhoIndicator, weights, grid, rho, nodes, flankMarkers, locations,
-                            focalPoint);
-    });
-}
-
-// The entry of the table of update types.
-MoveProposal proposeI_rho(const RunContext& r, ChainCopy& c) {
-    CopyState& x = c.state;
-    return proposeI_rho(x.rhoIndicator, r.rhoGridWeights, r.rhoGrid, x.rho, x.genealogy.nodes,
-                        r.flankMarkers, r.locations, r.focalPoint);
+    RunContext r;
+    r.rhoGridWeights = weights;
+    r.rhoGrid = grid;
+    r.flankMarkers = flankMarkers;
+    r.locations = locations;
+    r.focalPoint = focalPoint;
+    double theta = 0;
+    LentCopy lent(nodes, theta, rho);
+    lent.copy.state.rhoIndicator = rhoIndicator;
+    stepMove(beta, [&] { return proposeI_rho(r, lent.copy); });
+    rhoIndicator = lent.copy.state.rhoIndicator;
 }

@@ -15,8 +15,11 @@ double scaleWidth(int internalNodes) {
     return std::min(2 * std::log(2.0), 8 / std::sqrt(std::max(1, internalNodes - 1) + 0.0));
 }
 
-MoveProposal proposeScale(std::vector<treeNode*>& nodes, double& theta, double& rho,
-                          double lower, double upper, double shape, double scale) {
+MoveProposal proposeScale(const RunContext& r, ChainCopy& copy) {
+    std::vector<treeNode*>& nodes = copy.state.genealogy.nodes;
+    double& theta = copy.state.theta;
+    double& rho = copy.state.rho;
+    const double lower = r.minTheta, upper = r.maxTheta, shape = r.shape, scale = r.scale;
     const std::size_t size = nodes.size();
     const std::size_t n = (size + 1) / 2;
     const int internal = static_cast<int>(size - n);
@@ -58,15 +61,13 @@ MoveProposal proposeScale(std::vector<treeNode*>& nodes, double& theta, double& 
 
 int updateScale(std::vector<treeNode*>& nodes, double& theta, double& rho, double lower,
                 double upper, double shape, double scale, double beta) {
-    return stepMove(beta,
-                    [&] { return proposeScale(nodes, theta, rho, lower, upper, shape, scale); });
-}
-
-// The entry of the table of update types.
-MoveProposal proposeScale(const RunContext& r, ChainCopy& c) {
-    CopyState& x = c.state;
-    return proposeScale(x.genealogy.nodes, x.theta, x.rho, r.minTheta, r.maxTheta, r.shape,
-                        r.scale);
+    RunContext r;
+    r.minTheta = lower;
+    r.maxTheta = upper;
+    r.shape = shape;
+    r.scale = scale;
+    LentCopy lent(nodes, theta, rho);
+    return stepMove(beta, [&] { return proposeScale(r, lent.copy); });
 }
 
 // On a rho grid rho cannot scale.

@@ -9,6 +9,9 @@
 #include "proposals/move.h"
 #include "tree/node.h"
 
+struct RunContext;
+struct ChainCopy;
+
 // The window of ln c, (-width/2, width/2), narrows as 1/sqrt(n - 1): the
 // coalescent prior alone fixes the height along that direction to about
 // that relative precision.
@@ -16,10 +19,10 @@ double scaleWidth(int internalNodes);
 
 // Scales the genealogy, theta and rho in place and reports: the target part
 // is the change of the coalescent prior and rho's prior (ln 0 for a theta
-// outside [lower, upper]), the proposal part the Jacobian c^(internal nodes
-// - 2); settling it rejected puts back every time, theta and rho.
-MoveProposal proposeScale(std::vector<treeNode*>& nodes, double& theta, double& rho,
-                          double lower, double upper, double shape, double scale);
+// outside the context's minTheta to maxTheta), the proposal part the
+// Jacobian c^(internal nodes - 2); settling it rejected puts back every
+// time, theta and rho.
+MoveProposal proposeScale(const RunContext& r, ChainCopy& copy);
 
 // proposeScale decided by stepMove: 1 accepted, 0 rejected.
 int updateScale(std::vector<treeNode*>& nodes, double& theta, double& rho, double lower,

@@ -14,10 +14,12 @@
 #include "chain_harness.h"
 #include "helpers.h"
 #include "model/probability.h"
+#include "proposals/chain_copy.h"
 #include "proposals/local.h"
 #include "proposals/major.h"
 #include "proposals/minor.h"
 #include "proposals/rates.h"
+#include "proposals/run_context.h"
 #include "proposals/scale.h"
 #include "random/rng.h"
 #include "reference_posterior.h"
@@ -213,17 +215,26 @@ TEST(ScalePosterior, TheTargetPartIsTheChangeOfTheWholePosterior) {
         const double before = probAll_relative(nodes, rho, theta, d.flankMarkers, d.locations,
                                                d.focalPoint, alleleFreqs, haploFreqs, kShape,
                                                kScale);
-        const MoveProposal p = proposeScale(nodes, theta, rho, 0.01, 100, kShape, kScale);
-        ASSERT_EQ(p.status, MoveStatus::proposed);
-        EXPECT_TRUE(checkTree(nodes, d.flankMarkers).empty());
-        const double after = probAll_relative(nodes, rho, theta, d.flankMarkers, d.locations,
-                                              d.focalPoint, alleleFreqs, haploFreqs, kShape,
-                                              kScale);
-        // Rounding of theta t and rho t only.
-        EXPECT_NEAR(p.logTarget, after - before, 1e-10);
-        const double c = nodes.back()->time / times.back();
-        EXPECT_NEAR(p.logProposal(), (3 - 2) * std::log(c), 1e-12);
-        p.settle(false);
+        RunContext r;
+        r.minTheta = 0.01;
+        r.maxTheta = 100;
+        r.shape = kShape;
+        r.scale = kScale;
+        {
+            LentCopy lent(nodes, theta, rho);
+            const CopyState& x = lent.copy.state;
+            const MoveProposal p = proposeScale(r, lent.copy);
+            ASSERT_EQ(p.status, MoveStatus::proposed);
+            EXPECT_TRUE(checkTree(x.genealogy.nodes, d.flankMarkers).empty());
+            const double after = probAll_relative(x.genealogy.nodes, x.rho, x.theta,
+                                                  d.flankMarkers, d.locations, d.focalPoint,
+                                                  alleleFreqs, haploFreqs, kShape, kScale);
+            // Rounding of theta t and rho t only.
+            EXPECT_NEAR(p.logTarget, after - before, 1e-10);
+            const double c = x.genealogy.nodes.back()->time / times.back();
+            EXPECT_NEAR(p.logProposal(), (3 - 2) * std::log(c), 1e-12);
+            p.settle(false);
+        }
         EXPECT_EQ(theta, 1.3);
         EXPECT_EQ(rho, 0.7);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -233,9 +244,16 @@ TEST(ScalePosterior, TheTargetPartIsTheChangeOfTheWholePosterior) {
     }
     // A theta pushed past its bound is a target of ln 0.
     double theta = 1.3, rho = 0.7;
-    const MoveProposal p = proposeScale(nodes, theta, rho, 1.3, 1.3, kShape, kScale);
-    EXPECT_EQ(p.logTarget, -INFINITY);
-    p.settle(false);
+    RunContext r;
+    r.minTheta = r.maxTheta = 1.3;
+    r.shape = kShape;
+    r.scale = kScale;
+    {
+        LentCopy lent(nodes, theta, rho);
+        const MoveProposal p = proposeScale(r, lent.copy);
+        EXPECT_EQ(p.logTarget, -INFINITY);
+        p.settle(false);
+    }
     EXPECT_EQ(theta, 1.3);
 }
 
