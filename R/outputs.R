@@ -46,7 +46,7 @@ claim_run <- function(dir, run_name, overwrite, writes) {
   if (!take_lock(lock)) {
     # No lock to be found means none could be made: the folder is not writable.
     if (!dir.exists(lock)) check_writable(dir)
-    owner <- lock_owner(lock)
+    owner <- await_owner(lock)
     if (!take_stale_lock(lock, owner)) {
       abort("`run_name`: run \"", run_name, "\" in \"", dir, "\" is being written by another R ",
             "process", if (length(owner$pid)) paste0(" (process ", owner$pid, " on ", owner$host,
@@ -116,11 +116,7 @@ heartbeat_age <- function(lock) {
 # find the same stale lock, one moves it away and the other then meets the
 # new lock.
 take_stale_lock <- function(lock, owner = lock_owner(lock)) {
-  # Its maker may be between creating the lock and writing its note.
-  if (!length(owner$pid)) {
-    Sys.sleep(0.2)
-    owner <- lock_owner(lock)
-  }
+  if (!length(owner$pid)) owner <- await_owner(lock)
   stale <- paste0(lock, "-stale-", Sys.getpid())
   if (!lock_is_stale(owner, lock) || !file.rename(lock, stale) || !take_lock(lock)) return(FALSE)
   unlink(stale, recursive = TRUE)
@@ -135,6 +131,19 @@ lock_note <- function(lock) {
   }
   paste0("Its heartbeat is ", round(age), " s old; a lock not refreshed for ", lock_timeout,
          " s is taken over from any host, so a killed run frees it by itself.")
+}
+
+# The owner's note of `lock`, waiting a moment for it: its maker may be
+# between creating the lock and writing the note, longer on a loaded host.
+await_owner <- function(lock, seconds = 2) {
+  owner <- lock_owner(lock)
+  waited <- 0
+  while (!length(owner$pid) && waited < seconds && dir.exists(lock)) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+    owner <- lock_owner(lock)
+  }
+  owner
 }
 
 lock_owner <- function(lock) {

@@ -437,15 +437,14 @@ elsewhere (\code{\link{tmrca_summary}()} converts with them).
   \code{\link{continue_chain}()} runs on from where a chain stopped. On
   the bundled haplotypes (50 chromosomes, 40 markers), over seven seeds
   (\file{bench/example.md}), four chains of the default 200000
-  iterations gave R-hat 1.004 to 1.026 for theta, 1.006 to 1.035 for rho
-  and 1.011 to 1.048 for the log posterior, with bulk effective sizes of
-  231 to 404, 125 to 323 and 78 to 294: every seed warned. Chains of
+  iterations gave R-hat 1.006 to 1.024 for theta, 1.022 to 1.028 for rho
+  and 1.012 to 1.035 for the log posterior, with bulk effective sizes of
+  215 to 406, 165 to 255 and 100 to 439: every seed warned. Chains of
   800000 iterations with a quarter of burn-in (\code{burn_in = 200000},
   as \file{tools/run-example} runs them; chains 2 to 4 start from random
-  trees) gave R-hat 1.001 to 1.010 for each of the four quantities and
-  bulk effective sizes of 821 to 1136 (theta), 774 to 1264 (rho), 662 to
-  1116 (log posterior) and 5261 to 6507 (TMRCA), and no seed warned; with
-  the default tenth of burn-in one seed of seven still did. Rho, theta
+  trees) gave R-hat 1.001 to 1.009 for each of the four quantities and
+  bulk effective sizes of 858 to 1015 (theta), 632 to 1003 (rho), 573 to
+  1087 (log posterior) and 4520 to 6904 (TMRCA), and no seed warned. Rho, theta
   and the log posterior mix more slowly than the TMRCA; other data need
   their own check, above all more chromosomes or markers.
 }

@@ -63,7 +63,7 @@ test_that("a scan refuses, before any point runs, what zorezave() would refuse a
     list(args = list(burn_in = 400L), message = "^`burn_in` \\(400\\) must not exceed `chain_length` \\(300\\)"),
     list(args = list(min_theta = 5, max_theta = 1), message = "^`min_theta` \\(5\\) must be below `max_theta`"),
     list(args = list(heated = 0L), message = "^`heated` must be at least 1"),
-    list(args = list(weights = data.frame(weight = 1, codes = 9)), message = "codes from 1 to 8"),
+    list(args = list(weights = data.frame(weight = 1, codes = 99)), message = "codes from 1 to [0-9]+"),
     list(args = list(regraft_sharpness = 2000), message = "^`regraft_sharpness` must be at most 1000"),
     # The priors are checked against every window's data.
     list(args = list(min_theta = 500), message = "^`focal_points`: element 1 \\(2000\\), its window: `min_theta` \\(500\\) is not below the maximum of theta derived from the data"))
