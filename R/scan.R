@@ -701,7 +701,7 @@ scan_point <- function(task, common) {
   on.exit(release_run(lock), add = TRUE)
   earlier <- read_point_row(task$folder, "done.rds")
   if (!is.null(earlier)) return(earlier)
-  unlink(file.path(task$folder, c("failed.rds", "failed.txt")))
+  unlink(file.path(task$folder, c("failed.rds", "failed.txt", "kept.rds", "summary_tree.nex")))
   log_point_run(task$folder, "started")
   args <- c(common$args, list(data = task$data, locations = task$locations,
                               focal_point = task$focal_point, chains = common$chains,

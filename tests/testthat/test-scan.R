@@ -207,6 +207,10 @@ test_that("a scan keeps by default the summary tree and the TMRCA of each point,
   expect_true(all(again$table$reused))
   expect_identical(stable_rows(again), stable_rows(lean))
   expect_equal(tmrca(again, carriers), tmrca(lean, carriers))
+  # Run again keeping every tree, it answers of any chromosomes.
+  full <- scan_example(c(3000, 7000), output_dir = dir, keep = "all", overwrite = TRUE)
+  expect_length(record_files(full), 2L * 2L)
+  expect_equal(tmrca(full, 1:4), tmrca(all, 1:4))
 })
 
 test_that("the scan plot draws the TMRCA along the region", {
