@@ -214,6 +214,11 @@ fit_file <- function(part, which, arg, top = part$run_name) {
             "\" no longer exists. If it was moved, read the fit from its new place with ",
             "read_fit(\"<new folder>\", \"", top, "\").")
     }
+    if (which %in% c("trees", "sequences") && !is.null(kept_summary(part))) {
+      abort("`", arg, "`: the scan kept no ", which, " file of this focal point (keep = \"summary\"), ",
+            "only its samples, TMRCA and summary tree (summary_tree.nex): run the scan with ",
+            "keep = \"all\" to keep every tree.")
+    }
     abort("`", arg, "`: the output file \"", path, "\" of run \"", part$run_name,
           "\" no longer exists.")
   }

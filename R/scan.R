@@ -120,6 +120,16 @@
 #' @param output_dir The folder of the scan, created when missing.
 #' @param overwrite \code{TRUE} runs every focal point again, replacing what
 #'   \code{output_dir} holds of an earlier scan.
+#' @param tips \code{NULL}, or the chromosomes (names, indices or a logical,
+#'   as for \code{\link{tmrca}()}) whose TMRCA and clade each point keeps
+#'   per record when it drops its trees.
+#' @param keep \code{"summary"} keeps of each finished point its samples,
+#'   the TMRCA of every record (and that of \code{tips}), and its summary
+#'   tree (\code{summary_tree.nex} in the point's folder), and removes the
+#'   files of every record's tree and sequences, most of a point's disk:
+#'   \code{tmrca()}, \code{clade_support()} and \code{tmrca_summary()} of
+#'   the scan still answer for the scan's \code{tips}; readers of the trees
+#'   say that they were not kept. \code{"all"} keeps every file.
 #' @return An object of class \code{"zorezave_scan"}, a list holding
 #'   \code{table}, a data frame with one row per focal point in the order
 #'   given (\code{focal_point}; \code{first_marker}, \code{last_marker} and
@@ -170,7 +180,8 @@
 scan_focal_points <- function(data, locations, focal_points, window = 20, chains = 2L, ...,
                               window_units = c("markers", "locations"),
                               data_type = c("haplotype", "genotype"), haplo_freqs = NULL,
-                              haplo_list = NULL, seed = NULL, cores = 1L, output_dir, overwrite = FALSE) {
+                              haplo_list = NULL, seed = NULL, cores = 1L, output_dir, overwrite = FALSE,
+                              tips = NULL, keep = c("summary", "all")) {
   call <- match.call()
   args <- list(...)
   # What read_vcf_region() returns brings its locations, data type and
@@ -209,7 +220,10 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
       abort("`output_dir`: \"", output_dir, "\" is a file, not a folder.")
     }
     overwrite <- check_flag(overwrite, "overwrite")
+    keep <- tryCatch(match.arg(keep), error = function(e) abort("`keep` must be \"summary\" or \"all\"."))
     region <- scan_region(data, locations, data_type, haplo_freqs, haplo_list)
+    # A misspelt name would fail every point, after its chains.
+    if (!is.null(tips)) resolve_tips(tips, region_labels(region))
     focal_points <- check_focal_points(focal_points)
     window <- if (window_units == "markers") check_whole(window, "window", 1)
               else check_real(window, "window", 0, strict = TRUE)
@@ -229,7 +243,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
                      data_type = data_type, seed = seed, args = args, data = region_digest(region))
     settings <- scan_settings(absolute_path(output_dir), settings, overwrite)
     list(region = region, focal_points = focal_points, settings = settings,
-         output_dir = absolute_path(output_dir), chromosome = chromosome)
+         output_dir = absolute_path(output_dir), chromosome = chromosome, keep = keep)
   }, call)
 
   settings <- setup$settings
@@ -249,7 +263,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   done <- !vapply(rows, is.null, logical(1))
   todo <- which(!done)
   common <- list(args = settings$args, chains = settings$chains, cores = cores,
-                 data_type = settings$data_type)
+                 data_type = settings$data_type, keep = setup$keep, tips = tips)
   # Each job gets only the window of its focal point.
   jobs <- lapply(tasks, function(t) c(t, window_inputs(region, t$markers)))
   rows[todo] <- run_scan_points(jobs[todo], common, sum(done))
@@ -257,7 +271,7 @@ scan_focal_points <- function(data, locations, focal_points, window = 20, chains
   rownames(table) <- NULL
   warn_theta_at_bounds(table)
   structure(list(table = table, locations = region$locations, output_dir = setup$output_dir,
-                 chromosome = setup$chromosome, call = call),
+                 chromosome = setup$chromosome, keep = setup$keep, call = call),
             class = "zorezave_scan")
 }
 
@@ -687,7 +701,7 @@ scan_point <- function(task, common) {
   on.exit(release_run(lock), add = TRUE)
   earlier <- read_point_row(task$folder, "done.rds")
   if (!is.null(earlier)) return(earlier)
-  unlink(file.path(task$folder, c("failed.rds", "failed.txt")))
+  unlink(file.path(task$folder, c("failed.rds", "failed.txt", "kept.rds", "summary_tree.nex")))
   log_point_run(task$folder, "started")
   args <- c(common$args, list(data = task$data, locations = task$locations,
                               focal_point = task$focal_point, chains = common$chains,
@@ -726,11 +740,55 @@ scan_point <- function(task, common) {
   } else {
     row <- point_row(task, posterior, status = "done", seconds = seconds,
                      theta = list(runs = runs, summary = summarised), runs = runs)
-    write_marker(file.path(task$folder, "done.rds"), row)
+    kept <- if (common$keep == "summary") {
+      tryCatch(keep_point_summary(runs, task$folder, common$tips), error = function(e) e)
+    }
+    if (inherits(kept, "condition")) {
+      row <- point_row(task, status = "failed", error = conditionMessage(kept), seconds = seconds)
+      writeLines(row$error, file.path(task$folder, "failed.txt"))
+      write_marker(file.path(task$folder, "failed.rds"), row)
+    } else {
+      write_marker(file.path(task$folder, "done.rds"), row)
+    }
   }
   log_point_run(task$folder, row$status)
   unlink(file.path(task$folder, "queued.rds"))
   row
+}
+
+# What a point keeps by default: its summary tree, the carriers' TMRCA per
+# record when the scan names them, and the fits, which hold every record's
+# samples and TMRCA. Each record's tree and sequences, most of the disk a
+# point takes, go; the last tree stays for continue_chain().
+keep_point_summary <- function(runs, folder, tips) {
+  write_summary_tree(runs, file.path(folder, "summary_tree.nex"))
+  kept <- list(keep = "summary", tips = NULL, tip_stats = NULL)
+  if (!is.null(tips)) {
+    kept$tips <- sort(resolve_tips(tips, fit_labels(runs$fits[[1]])))
+    kept$tip_stats <- lapply(runs$fits, tip_stats, tips = tips, burn_in = NULL)
+    names(kept$tip_stats) <- vapply(runs$fits, `[[`, "", "run_name")
+  }
+  write_marker(file.path(folder, "kept.rds"), kept)
+  unlink(unlist(lapply(runs$fits, function(f) {
+    lapply(fit_parts(f), function(part) part$files[intersect(c("trees", "sequences"), names(part$files))])
+  })))
+}
+
+# The chromosomes' labels of a scan's region, as its fits will name them.
+region_labels <- function(region) {
+  if (region$type == "genotype") {
+    ind <- rownames(region$codes)
+    if (is.null(ind)) return(as.character(seq_len(2L * nrow(region$codes))))
+    return(paste0(rep(ind, each = 2L), c("_1", "_2")))
+  }
+  if (is.null(names(region$lines))) as.character(seq_along(region$lines)) else names(region$lines)
+}
+
+# What a scan kept of the point whose fit is `fit` when it dropped the
+# trees, else NULL.
+kept_summary <- function(fit) {
+  path <- file.path(fit$output_dir, "kept.rds")
+  if (file.exists(path)) tryCatch(readRDS(path), error = function(e) NULL)
 }
 
 # Each run of a point leaves a line in its runs.log: who ran it, and how it

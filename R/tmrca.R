@@ -221,6 +221,17 @@ resolve_tips <- function(tips, labels, arg = "tips") {
 tip_stats <- function(x, tips, burn_in) {
   if (inherits(x, "zorezave_fit")) {
     labels <- fit_labels(x)
+    kept <- kept_summary(x)
+    if (!is.null(kept)) {
+      ids <- resolve_tips(tips, labels)
+      if (is.null(kept$tips) || !setequal(ids, kept$tips)) {
+        abort("`x`: the scan kept no trees of this focal point (keep = \"summary\"), ",
+              if (is.null(kept$tips)) "and no `tips` were given to it"
+              else "only the TMRCA of the chromosomes its `tips` named",
+              ": run the scan with these `tips`, or with keep = \"all\" to keep every tree.")
+      }
+      return(drop_burn_in(kept$tip_stats[[x$run_name]], burn_in))
+    }
     trees <- read_trees(x, labels = labels, burn_in = burn_in)
   } else {
     trees <- if (inherits(x, "multiPhylo")) x else read_trees(x, burn_in = burn_in)

@@ -21,7 +21,9 @@ scan_focal_points(
   seed = NULL,
   cores = 1L,
   output_dir,
-  overwrite = FALSE
+  overwrite = FALSE,
+  tips = NULL,
+  keep = c("summary", "all")
 )
 
 \method{as.data.frame}{zorezave_scan}(x, row.names = NULL, optional = FALSE, ...)
@@ -82,6 +84,18 @@ focal point.}
 
 \item{overwrite}{\code{TRUE} runs every focal point again, replacing what
 \code{output_dir} holds of an earlier scan.}
+
+\item{tips}{\code{NULL}, or the chromosomes (names, indices or a logical,
+as for \code{\link{tmrca}()}) whose TMRCA and clade each point keeps
+per record when it drops its trees.}
+
+\item{keep}{\code{"summary"} keeps of each finished point its samples,
+the TMRCA of every record (and that of \code{tips}), and its summary
+tree (\code{summary_tree.nex} in the point's folder), and removes the
+files of every record's tree and sequences, most of a point's disk:
+\code{tmrca()}, \code{clade_support()} and \code{tmrca_summary()} of
+the scan still answer for the scan's \code{tips}; readers of the trees
+say that they were not kept. \code{"all"} keeps every file.}
 
 \item{x, object}{A \code{zorezave_scan}.}
 

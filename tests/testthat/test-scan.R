@@ -159,6 +159,8 @@ test_that("bad scan arguments are refused before any focal point runs", {
     list(args = list(seed = 0L), message = "`seed` must not be 0"),
     list(args = list(chains = 0), message = "`chains` must be at least 1"),
     list(args = list(haplo_freqs = extdata("haplofreqs.txt")), message = "for genotype data only"),
+    list(args = list(keep = "trees"), message = "`keep` must be \"summary\" or \"all\""),
+    list(args = list(tips = c(1, 99)), message = "`tips`: indices must be whole numbers from 1 to 50"),
     list(args = list(data_type = "genotype", data = extdata("genotypes.txt"),
                      locations = extdata("genotype_locations.txt"), haplo_freqs = extdata("haplofreqs.txt"),
                      haplo_list = "0101"), message = "`haplo_list`: the haplotypes have 4 markers"))
@@ -170,6 +172,45 @@ test_that("bad scan arguments are refused before any focal point runs", {
   expect_error(scan_focal_points(extdata("haplotypes.txt"), extdata("locations.txt"), 3000),
                "`output_dir` is missing", class = "zorezave_error")
   expect_false(dir.exists(file.path(dir, "point_3000")))
+})
+
+test_that("a scan keeps by default the summary tree and the TMRCA of each point, not every tree", {
+  carriers <- c(2, 5, 9)
+  record_files <- function(scan) {
+    unlist(lapply(scan$table$folder, list.files, pattern = "(trees|sequences)\\.out$"))
+  }
+  dir <- tempfile("scan-")
+  lean <- scan_example(c(3000, 7000), output_dir = dir, tips = carriers)
+  all <- scan_example(c(3000, 7000), tips = carriers, keep = "all")
+  expect_equal(lean$table$status, c("done", "done"))
+  expect_length(record_files(lean), 0L)
+  # A trees file per chain per point; haplotype runs record no sequences.
+  expect_length(record_files(all), 2L * 2L)
+  expect_true(all(file.exists(file.path(lean$table$folder, "summary_tree.nex"))))
+  tree <- ape::read.nexus(file.path(lean$table$folder[1], "summary_tree.nex"))
+  expect_length(tree$tip.label, 50L)
+  # The same chains: what the lean scan kept answers as all the trees do.
+  expect_identical(stable_rows(lean), stable_rows(all))
+  expect_equal(tmrca(lean), tmrca(all))
+  expect_equal(tmrca(lean, carriers), tmrca(all, carriers))
+  expect_equal(tmrca(lean, carriers, burn_in = 100), tmrca(all, carriers, burn_in = 100))
+  expect_equal(clade_support(lean, carriers), clade_support(all, carriers))
+  expect_equal(tmrca_summary(lean, carriers), tmrca_summary(all, carriers))
+  expect_gt(sum(clade_support(all, 1:50)), 0)
+  expect_error(tmrca(lean, 1:4), "kept no trees of this focal point \\(keep = \"summary\"\\)",
+               class = "zorezave_error")
+  expect_error(read_trees(read_chains(lean$table$folder[1])),
+               "kept no trees file of this focal point.*keep = \"all\"", class = "zorezave_error")
+  expect_s3_class(suppressWarnings(summary(read_chains(lean$table$folder[1]))), "summary.zorezave_chains")
+
+  again <- scan_example(c(3000, 7000), output_dir = dir, tips = carriers)
+  expect_true(all(again$table$reused))
+  expect_identical(stable_rows(again), stable_rows(lean))
+  expect_equal(tmrca(again, carriers), tmrca(lean, carriers))
+  # Run again keeping every tree, it answers of any chromosomes.
+  full <- scan_example(c(3000, 7000), output_dir = dir, keep = "all", overwrite = TRUE)
+  expect_length(record_files(full), 2L * 2L)
+  expect_equal(tmrca(full, 1:4), tmrca(all, 1:4))
 })
 
 test_that("the scan plot draws the TMRCA along the region", {

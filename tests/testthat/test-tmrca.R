@@ -100,10 +100,11 @@ test_that("tmrca(tips), clade_support() and tmrca_summary() of fits and chains a
 test_that("a scan gives the carriers' TMRCA and clade support per focal point", {
   in_temp_dir({
     ex <- extdata()
+    tips <- c(1, 5, 9)
+    # By default a scan keeps the TMRCA of the chromosomes it is given.
     s <- scan_focal_points(file.path(ex, "haplotypes.txt"), file.path(ex, "locations.txt"),
                            focal_points = c(3000, 7000), window = 6, chain_length = 200L,
-                           burn_in = 0L, thinning = 20L, seed = 1L, output_dir = "scan")
-    tips <- c(1, 5, 9)
+                           burn_in = 0L, thinning = 20L, seed = 1L, output_dir = "scan", tips = tips)
     h <- tmrca(s, tips)
     expect_named(h, c("3000", "7000"))
     chains <- read_chains(s$table$folder[2])
