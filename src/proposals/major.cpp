@@ -269,12 +269,8 @@ int updateP4(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const HaploFreqs& haploFreqs,
              const AlleleFreqs& alleleFreqs, double beta, double sharpness) {
-    RunContext context;
-    context.flankMarkers = flankMarkers;
-    context.focalPoint = focalPoint;
-    context.locations = locations;
-    context.haploFreqs = haploFreqs;
-    context.alleleFreqs = alleleFreqs;
+    RunContext context =
+        markerContext(flankMarkers, locations, focalPoint, haploFreqs, alleleFreqs);
     context.regraftSharpness = sharpness;
     LentCopy lent(nodes, theta, rho);
     return stepMove(beta, [&] { return proposeP4(context, lent.copy); });

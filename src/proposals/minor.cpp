@@ -166,12 +166,8 @@ int updateP5(std::vector<treeNode*>& nodes, double theta, double rho,
              const std::vector<int>& flankMarkers, int focalPoint,
              const std::vector<double>& locations, const HaploFreqs& haploFreqs,
              const AlleleFreqs& alleleFreqs, double beta) {
-    RunContext context;
-    context.flankMarkers = flankMarkers;
-    context.focalPoint = focalPoint;
-    context.locations = locations;
-    context.haploFreqs = haploFreqs;
-    context.alleleFreqs = alleleFreqs;
+    const RunContext context =
+        markerContext(flankMarkers, locations, focalPoint, haploFreqs, alleleFreqs);
     LentCopy lent(nodes, theta, rho);
     return stepMove(beta, [&] { return proposeP5(context, lent.copy); });
 }

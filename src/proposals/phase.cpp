@@ -200,11 +200,8 @@ int updateP7_sequence(std::vector<treeNode*>& nodes, const std::vector<genoNode>
     GenotypeRun geno;
     geno.genos = genos;
     geno.multiHetIndivs = multiHetIndivs;
-    RunContext context;
+    RunContext context = markerContext(flankMarkers, {}, 0, haploFreqs, alleleFreqs);
     context.geno = &geno;
-    context.haploFreqs = haploFreqs;
-    context.alleleFreqs = alleleFreqs;
-    context.flankMarkers = flankMarkers;
     double rho = 0;
     LentCopy lent(nodes, theta, rho);
     lent.copy.state.phaseChanged = phaseChanged;

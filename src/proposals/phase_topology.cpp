@@ -748,13 +748,9 @@ int updateP7_topo(std::vector<treeNode*>& nodes, const std::vector<genoNode>& ge
     GenotypeRun geno;
     geno.genos = genos;
     geno.pairIndex = pairIndex;
-    RunContext context;
+    RunContext context =
+        markerContext(flankMarkers, locations, focalPoint, haploFreqs, alleleFreqs);
     context.geno = &geno;
-    context.haploFreqs = haploFreqs;
-    context.alleleFreqs = alleleFreqs;
-    context.flankMarkers = flankMarkers;
-    context.locations = locations;
-    context.focalPoint = focalPoint;
     LentCopy lent(nodes, theta, rho);
     CopyState& x = lent.copy.state;
     // The caller's phase state and workspace are the copy's for the call,

@@ -108,10 +108,7 @@ MoveProposal proposeP2_gamma(const RunContext& r, ChainCopy& c) {
 int updateP2_gamma(double& rho, const std::vector<treeNode*>& nodes,
                    const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                    int focalPoint, double shape, double scale, double beta) {
-    RunContext r;
-    r.flankMarkers = flankMarkers;
-    r.locations = locations;
-    r.focalPoint = focalPoint;
+    RunContext r = markerContext(flankMarkers, locations, focalPoint);
     r.shape = shape;
     r.scale = scale;
     double theta = 0;

@@ -68,12 +68,9 @@ void updateI_rho(unsigned int& rhoIndicator, const std::vector<double>& weights,
                  const std::vector<int>& flankMarkers, const std::vector<double>& locations,
                  int focalPoint, double beta) {
     checkRhoGrid(weights, grid);
-    RunContext r;
+    RunContext r = markerContext(flankMarkers, locations, focalPoint);
     r.rhoGridWeights = weights;
     r.rhoGrid = grid;
-    r.flankMarkers = flankMarkers;
-    r.locations = locations;
-    r.focalPoint = focalPoint;
     double theta = 0;
     LentCopy lent(nodes, theta, rho);
     lent.copy.state.rhoIndicator = rhoIndicator;

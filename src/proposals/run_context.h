@@ -42,3 +42,19 @@ struct RunContext {
     bool useDictionary = false;
     bool growHaploList = false;
 };
+
+// The markers and frequencies a move reads, for the specification-named
+// adapters that run one move outside a run (tests, benchmarks); the rest of
+// the context keeps its defaults.
+inline RunContext markerContext(const std::vector<int>& flankMarkers,
+                                const std::vector<double>& locations = {}, int focalPoint = 0,
+                                const HaploFreqs& haploFreqs = {},
+                                const AlleleFreqs& alleleFreqs = {}) {
+    RunContext context;
+    context.flankMarkers = flankMarkers;
+    context.locations = locations;
+    context.focalPoint = focalPoint;
+    context.haploFreqs = haploFreqs;
+    context.alleleFreqs = alleleFreqs;
+    return context;
+}
