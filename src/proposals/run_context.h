@@ -43,7 +43,7 @@ struct RunContext {
     bool growHaploList = false;
 };
 
-// The markers and frequencies a move reads, for the specification-named
+// The markers and frequencies a move reads, for the update...
 // adapters that run one move outside a run (tests, benchmarks); the rest of
 // the context keeps its defaults.
 inline RunContext markerContext(const std::vector<int>& flankMarkers,
