@@ -43,9 +43,9 @@ struct RunContext {
     bool growHaploList = false;
 };
 
-// The markers and frequencies a move reads, for the update...
-// adapters that run one move outside a run (tests, benchmarks); the rest of
-// the context keeps its defaults.
+// The markers and frequencies a move reads, for the update... functions
+// that run one move outside a run (tests, benchmarks); the rest of the
+// context keeps its defaults.
 inline RunContext markerContext(const std::vector<int>& flankMarkers,
                                 const std::vector<double>& locations = {}, int focalPoint = 0,
                                 const HaploFreqs& haploFreqs = {},
